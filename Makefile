@@ -1,0 +1,43 @@
+# Top-level build: the response library (CMake) and the Perl module
+# (ExtUtils::MakeMaker, linking the library).
+BUILD ?= build
+PERL ?= perl
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps lib module test ctest prove bench demo install clean
+
+all: module
+
+deps:
+	@sh scripts/deps.sh
+
+lib: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+module: lib
+	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] || RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL; } && $(MAKE)
+
+ctest: lib
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+prove: module
+	cd Response && prove -b -j $(JOBS) t/
+
+test: ctest prove
+
+bench: module
+	cmake --build $(BUILD) -j $(JOBS) --target response_bench
+	$(BUILD)/response_bench
+	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
+
+demo: module
+	cd Response && $(PERL) -Mblib bin/respeval --plot ../demo-bode.png ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
+	@echo "Bode plot written to $(abspath demo-bode.png)"
+
+install: module
+	cd Response && $(MAKE) install
+
+clean:
+	rm -rf $(BUILD)
+	-cd Response && [ -f Makefile ] && $(MAKE) realclean

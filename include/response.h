@@ -1,0 +1,147 @@
+/*
+ * response.h - records and calls of the response library.
+ *
+ * A loaded instrument response is one Response record holding an array of
+ * Response_group records (one per stage); each group points at the
+ * parameter record of its kind (Paz, Fap, Fir, Iir, Fap2).  Every record and
+ * array belongs to the library and stays valid until the process ends.
+ *
+ * Counts and arrays: whenever a count is positive, every array it governs
+ * holds at least that many elements; a count of zero or less means empty.
+ *
+ * All calls return a negative value on failure and describe the failure in
+ * the calling thread's error log (elog.h).
+ */
+#ifndef RESPONSE_H
+#define RESPONSE_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Group type codes (Response_group.id). */
+#define RESPONSE_PAZ 0        /* analog poles and zeros: Paz */
+#define RESPONSE_FAP 1        /* amplitude/phase table: Fap */
+#define RESPONSE_FIR 2        /* digital coefficients: Fir */
+#define RESPONSE_IIR 3        /* digital poles and zeros: Iir */
+#define RESPONSE_FAP2 4       /* table with high/low errors: Fap2 */
+#define RESPONSE_POLYNOMIAL 5 /* polynomial stage: listed, no frequency response */
+
+/* Failure codes. */
+#define RESPONSE_OK 0
+#define RESPONSE_ERR -1
+
+typedef struct Tbl Tbl; /* the library's list type (group comments) */
+typedef struct Arr Arr; /* the library's own per-group parameters */
+
+/* A complex number. */
+typedef struct Complex_t {
+    double real; /* real part */
+    double imag; /* imaginary part */
+} Complex_t;
+
+/* Analog stage given by poles and zeros. */
+typedef struct Paz {
+    int npoles;             /* number of poles; governs poles, pole_errors */
+    int nzeros;             /* number of zeros; governs zeros, zero_errors */
+    double normalization;   /* normalization factor A0 */
+    double frequency;       /* frequency (Hz) at which A0 normalizes */
+    Complex_t *poles;       /* the poles */
+    Complex_t *pole_errors; /* one error per pole */
+    Complex_t *zeros;       /* the zeros */
+    Complex_t *zero_errors; /* one error per zero */
+} Paz;
+
+/* Digital IIR stage given by poles and zeros (same layout as Paz). */
+typedef struct Iir {
+    int npoles;             /* number of poles; governs poles, pole_errors */
+    int nzeros;             /* number of zeros; governs zeros, zero_errors */
+    double normalization;   /* normalization factor */
+    double frequency;       /* frequency (Hz) at which it normalizes */
+    Complex_t *poles;       /* the poles (z plane) */
+    Complex_t *pole_errors; /* one error per pole */
+    Complex_t *zeros;       /* the zeros (z plane) */
+    Complex_t *zero_errors; /* one error per zero */
+} Iir;
+
+/* Digital stage given by numerator and denominator coefficients. */
+typedef struct Fir {
+    int nnum;                /* number of numerator coefficients */
+    int nden;                /* number of denominator coefficients */
+    double srate;            /* input sample rate (Hz) */
+    int dec_factor;          /* decimation factor */
+    int seed_dec_offset;     /* decimation offset (samples) */
+    double midpoint;         /* delay, in input samples, the phase is referenced to */
+    double *num_coefs;       /* numerator coefficients */
+    double *num_coef_errors; /* one error per numerator coefficient */
+    double *den_coefs;       /* denominator coefficients */
+    double *den_coef_errors; /* one error per denominator coefficient */
+} Fir;
+
+/* Table of frequency, amplitude and phase; row i is element i of each array. */
+typedef struct Fap {
+    int ntriplets;        /* number of rows; governs all five arrays */
+    double *freqs;        /* row frequencies (Hz) */
+    double *amps;         /* row amplitudes */
+    double *amp_errors;   /* row amplitude errors */
+    double *phases;       /* row phases (degrees) */
+    double *phase_errors; /* row phase errors (degrees) */
+} Fap;
+
+/* The same table with separate upper and lower error bounds. */
+typedef struct Fap2 {
+    int ntriplets;             /* number of rows; governs all seven arrays */
+    double *freqs;             /* row frequencies (Hz) */
+    double *amps;              /* row amplitudes */
+    double *amp_errors_high;   /* upper amplitude errors */
+    double *amp_errors_low;    /* lower amplitude errors */
+    double *phases;            /* row phases (degrees) */
+    double *phase_errors_high; /* upper phase errors (degrees) */
+    double *phase_errors_low;  /* lower phase errors (degrees) */
+} Fap2;
+
+/* One stage (group) of a response. */
+typedef struct Response_group {
+    int srcid;            /* index of the stage in the file's stage list */
+    int sequence;         /* stage number */
+    char description[13]; /* filter name, NUL-terminated; empty means absent */
+    int id;               /* group type code (RESPONSE_PAZ ...) */
+    char author[45];      /* author, NUL-terminated; empty means absent */
+    int apply;            /* 0: left out of the whole response */
+    Tbl *comments;        /* the library's comments (may be null) */
+    Arr *parameters;      /* the library's own parameters of the stage */
+    void *pvt;            /* parameter record selected by id */
+} Response_group;
+
+/* One loaded response. */
+typedef struct Response {
+    int ngroups;            /* number of groups */
+    int nmax;               /* capacity of groups */
+    Response_group *groups; /* the groups, in stage order */
+    int lineno;             /* lines read from the file */
+    FILE *file;             /* null: the file is closed once read */
+    char *filename;         /* the name as passed to get_response */
+    char *dfile;            /* the path that was opened */
+    char *insname;          /* instrument or channel name (may be empty) */
+} Response;
+
+/*
+ * Load the response named by filename: a path, optionally followed by a
+ * channel selector ("PATH#NET.STA.LOC.CHA", "PATH#NET.STA.LOC.CHA@TIME",
+ * "PATH#@TIME").  On success *response holds the new record.
+ */
+int get_response(const char *filename, Response **response);
+
+/* Complex response of the whole response at omega (rad/s). */
+int eval_response(double omega, Response *response, double *real, double *imag);
+
+/* Complex response of one group at omega (rad/s). */
+int eval_response_group(double omega, Response_group *group, double *real, double *imag);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RESPONSE_H */

@@ -1,0 +1,47 @@
+// elog.cpp - the per-thread error log.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elog.h"
+#include "model.hpp"
+
+namespace {
+// Each thread keeps its own lines, so threads never see each other's failures.
+thread_local std::vector<std::string> t_lines;
+}
+
+namespace resp {
+
+void log_line(const std::string &line) {
+    try {
+        t_lines.push_back(line);
+    } catch (...) {
+        // Out of memory while logging: the failure code still reaches the caller.
+    }
+}
+
+void fail(const std::string &line) { throw Error(line); }
+
+} // namespace resp
+
+extern "C" char *elog_string(int) {
+    std::size_t n = 0;
+    for (const auto &l : t_lines) n += l.size() + 1;
+    char *out = static_cast<char *>(std::malloc(n ? n : 1));
+    if (!out) return nullptr;
+    char *p = out;
+    for (std::size_t i = 0; i < t_lines.size(); ++i) {
+        if (i) *p++ = '\n';
+        std::memcpy(p, t_lines[i].data(), t_lines[i].size());
+        p += t_lines[i].size();
+    }
+    *p = '\0';
+    return out;
+}
+
+extern "C" void elog_clear(void) {
+    t_lines.clear();
+    t_lines.shrink_to_fit();
+}

@@ -1,0 +1,322 @@
+// load.cpp - get_response: find the file, read it, recognise its format by
+// content, hand it to its reader, and select one channel epoch.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "elog.h"
+#include "model.hpp"
+
+namespace resp {
+namespace {
+
+// Larger inputs are refused rather than read: no response file comes close.
+constexpr std::size_t kMaxFileBytes = std::size_t(1) << 30;
+constexpr std::size_t kMaxInflatedBytes = std::size_t(1) << 30;
+constexpr std::size_t kSniffBytes = 64 * 1024;
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// RAII file descriptor.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Read up to limit bytes starting at the current offset.
+void read_some(int fd, const std::string &path, std::string &buf, std::size_t limit) {
+    std::size_t have = buf.size();
+    buf.resize(limit);
+    while (have < limit) {
+        ssize_t n = ::read(fd, buf.data() + have, limit - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            buf.resize(have);
+            fail(path + ": cannot read: " + std::strerror(e));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    buf.resize(have);
+}
+
+enum class Format { Unknown, Json, Xml, Resp, SacPz, Binary, Empty };
+
+bool is_resp_line(std::string_view l) {
+    return l.size() >= 7 && l[0] == 'B' && std::isdigit(static_cast<unsigned char>(l[1])) &&
+           std::isdigit(static_cast<unsigned char>(l[2])) && std::isdigit(static_cast<unsigned char>(l[3])) &&
+           l[4] == 'F' && std::isdigit(static_cast<unsigned char>(l[5])) &&
+           std::isdigit(static_cast<unsigned char>(l[6]));
+}
+
+bool starts_with_word(std::string_view l, std::string_view w) {
+    if (l.size() < w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(l[i])) != w[i]) return false;
+    return l.size() == w.size() || std::isspace(static_cast<unsigned char>(l[w.size()]));
+}
+
+Format sniff(std::string_view text) {
+    std::string_view head = text.substr(0, kSniffBytes);
+    if (head.empty()) return Format::Empty;
+    if (head.find('\0') != std::string_view::npos) return Format::Binary;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+    std::string_view t = trim(head);
+    if (t.empty()) return Format::Empty;
+    if (t[0] == '{') return Format::Json;
+    if (t[0] == '<') return Format::Xml;
+    // Line based: look at the first line that is neither blank nor a comment.
+    bool star_comments = false;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        std::size_t e = head.find('\n', pos);
+        if (e == std::string_view::npos) e = head.size();
+        std::string_view line = trim(head.substr(pos, e - pos));
+        pos = e + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '*') {
+            star_comments = true;
+            continue;
+        }
+        if (is_resp_line(line)) return Format::Resp;
+        if (starts_with_word(line, "ZEROS") || starts_with_word(line, "POLES") ||
+            starts_with_word(line, "CONSTANT"))
+            return Format::SacPz;
+        return Format::Unknown;
+    }
+    return star_comments ? Format::SacPz : Format::Unknown;
+}
+
+void inflate_all(const std::string &path, const std::string &in, std::string &out) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
+    struct End {
+        z_stream *z;
+        ~End() { inflateEnd(z); }
+    } end{&zs};
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());  // in.size() <= 1 GiB
+    std::size_t have = 0;
+    out.resize(in.size() * 4 + 4096 < kMaxInflatedBytes ? in.size() * 4 + 4096 : kMaxInflatedBytes);
+    for (;;) {
+        if (have == out.size()) {
+            if (out.size() >= kMaxInflatedBytes)
+                fail(path + ": gzip content larger than " + std::to_string(kMaxInflatedBytes >> 20) + " MiB");
+            out.resize(out.size() * 2 < kMaxInflatedBytes ? out.size() * 2 : kMaxInflatedBytes);
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + have);
+        zs.avail_out = static_cast<uInt>(out.size() - have);
+        int rc = inflate(&zs, Z_NO_FLUSH);
+        have = out.size() - zs.avail_out;
+        if (rc == Z_STREAM_END) {
+            // Concatenated gzip members are one file.
+            if (zs.avail_in == 0) break;
+            if (inflateReset(&zs) != Z_OK) fail(path + ": corrupt gzip content");
+            continue;
+        }
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) fail(path + ": truncated gzip content");
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            fail(path + ": corrupt gzip content" + (zs.msg ? std::string(": ") + zs.msg : std::string()));
+    }
+    out.resize(have);
+}
+
+// Split "PATH#SELECTOR" unless the name exists as given.
+void split_name(const std::string &name, std::string &path, std::string &selector, bool &has_selector) {
+    path = name;
+    has_selector = false;
+    if (exists(name)) return;
+    auto hash = name.rfind('#');
+    if (hash == std::string::npos) return;
+    path = name.substr(0, hash);
+    selector = name.substr(hash + 1);
+    has_selector = true;
+}
+
+Selector parse_selector(const std::string &name, const std::string &text) {
+    Selector sel;
+    std::string code = text, when;
+    if (auto at = text.find('@'); at != std::string::npos) {
+        code = text.substr(0, at);
+        when = text.substr(at + 1);
+        if (!parse_time(when, sel.time))
+            fail(name + ": bad time '" + when +
+                 "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
+        sel.has_time = true;
+    }
+    if (!code.empty()) {
+        std::vector<std::string> f;
+        std::size_t b = 0;
+        for (;;) {
+            auto d = code.find('.', b);
+            f.push_back(code.substr(b, d == std::string::npos ? std::string::npos : d - b));
+            if (d == std::string::npos) break;
+            b = d + 1;
+        }
+        if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
+            fail(name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
+        if (f[2] == "--" || f[2] == "??") f[2].clear();
+        sel.has_code = true;
+        sel.net = f[0];
+        sel.sta = f[1];
+        sel.loc = f[2];
+        sel.cha = f[3];
+    } else if (!sel.has_time) {
+        fail(name + ": empty selector after '#'");
+    }
+    return sel;
+}
+
+std::string candidate_selector(const std::string &path, const Candidate &c) {
+    std::string s = path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    if (!std::isinf(c.start)) s += "@" + format_time(c.start);
+    return s;
+}
+
+std::string candidate_line(const std::string &path, const Candidate &c) {
+    return "  " + candidate_selector(path, c) + "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) +
+           " to " + format_time(c.end) + ")";
+}
+
+std::string list_candidates(const std::string &path, const std::vector<const Candidate *> &cs) {
+    std::string out;
+    std::size_t shown = 0;
+    for (const Candidate *c : cs) {
+        if (shown == 20) {
+            out += "\n  ... and " + std::to_string(cs.size() - 20) + " more";
+            break;
+        }
+        out += "\n" + candidate_line(path, *c);
+        ++shown;
+    }
+    return out;
+}
+
+Response *load(const std::string &name) {
+    std::string path, seltext;
+    bool has_selector;
+    split_name(name, path, seltext, has_selector);
+    Selector sel;
+    if (has_selector) sel = parse_selector(name, seltext);
+
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (f.fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) fail(path + ": cannot stat: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
+    if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)
+        fail(path + ": file too large (" + std::to_string(st.st_size >> 20) + " MiB; at most " +
+             std::to_string(kMaxFileBytes >> 20) + " MiB)");
+
+    std::string raw;
+    read_some(f.fd, path, raw, kSniffBytes);
+    const bool gz = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
+                    static_cast<unsigned char>(raw[1]) == 0x8b;
+    std::string inflated;
+    std::string_view text;
+    if (!gz) {
+        Format early = sniff(raw);
+        if (early == Format::Empty && raw.size() < kSniffBytes) fail(path + ": empty file");
+        if (early == Format::Binary) fail(path + ": binary content, not a response file");
+        if (early == Format::Unknown)
+            fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+                        "response/1 JSON content)");
+        read_some(f.fd, path, raw, static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
+                                       ? kMaxFileBytes
+                                       : static_cast<std::size_t>(st.st_size) + 1);
+        text = raw;
+    } else {
+        read_some(f.fd, path, raw, kMaxFileBytes);
+        inflate_all(path, raw, inflated);
+        text = inflated;
+    }
+
+    Source src{path, text};
+    ReadResult rr;
+    switch (sniff(text)) {
+    case Format::Json: rr = read_json(src, sel); break;
+    case Format::Xml: rr = read_stationxml(src, sel); break;
+    case Format::Resp: rr = read_resp(src, sel); break;
+    case Format::SacPz: rr = read_sacpz(src, sel); break;
+    case Format::Empty: fail(path + ": empty file");
+    case Format::Binary: fail(path + ": binary content, not a response file");
+    case Format::Unknown:
+        fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+                    "response/1 JSON content)");
+    }
+
+    if (rr.matched.size() == 1) return build_response(rr.matched.front(), name, path);
+
+    std::vector<const Candidate *> cs;
+    if (rr.matched.empty()) {
+        for (const auto &c : rr.candidates) cs.push_back(&c);
+        if (cs.empty()) fail(path + ": the file holds no response");
+        fail(path + ": no channel epoch matches '" + seltext + "'; the file holds " +
+             std::to_string(cs.size()) + ":" + list_candidates(path, cs));
+    }
+    for (const auto &c : rr.candidates)
+        if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
+    fail(path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
+         (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
+         list_candidates(path, cs));
+}
+
+void log_error_lines(const std::string &text) {
+    std::size_t b = 0;
+    for (;;) {
+        auto e = text.find('\n', b);
+        log_line(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) break;
+        b = e + 1;
+    }
+}
+
+} // namespace
+} // namespace resp
+
+extern "C" int get_response(const char *filename, Response **response) {
+    using namespace resp;
+    std::string name;
+    try {
+        if (!filename) {
+            log_line("get_response: no file name");
+            return RESPONSE_ERR;
+        }
+        if (!response) {
+            log_line("get_response: no place for the result");
+            return RESPONSE_ERR;
+        }
+        name = filename;
+        *response = load(name);
+        return RESPONSE_OK;
+    } catch (const Error &e) {
+        log_error_lines(e.what());
+    } catch (const std::bad_alloc &) {
+        log_line("out of memory");
+    } catch (const std::exception &e) {
+        log_line(std::string("internal error: ") + e.what());
+    } catch (...) {
+        log_line("internal error");
+    }
+    log_line("no response loaded from '" + name + "'");
+    return RESPONSE_ERR;
+}

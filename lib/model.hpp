@@ -1,0 +1,221 @@
+// model.hpp - the library's internal description of a response.
+//
+// Every reader turns a file into Channel values (one per channel epoch);
+// build.cpp turns the selected Channel into the C records of response.h,
+// allocated together in one arena that the registry keeps for ever.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "response.h"
+
+namespace resp {
+
+// ---------------------------------------------------------------- errors
+
+// A load or evaluation failure.  Each line is one log line, most specific
+// first ("file:12:7: stages[1].poles[2]: expected [real, imaginary]").
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string &line) : std::runtime_error(line) {}
+};
+
+[[noreturn]] void fail(const std::string &line);
+
+// Append one line to this thread's error log (elog.cpp).
+void log_line(const std::string &line);
+
+// ---------------------------------------------------------------- time
+
+// Seconds since 1970-01-01T00:00:00 UTC.  An absent start is -inf, an open
+// end +inf.
+using Time = double;
+constexpr Time kNoStart = -std::numeric_limits<double>::infinity();
+constexpr Time kOpenEnd = std::numeric_limits<double>::infinity();
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).
+bool parse_iso_time(std::string_view s, Time &t);
+// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED).
+bool parse_seed_time(std::string_view s, Time &t);
+// Either form.
+bool parse_time(std::string_view s, Time &t);
+// "YYYY-MM-DDTHH:MM:SS" for messages and selectors; "open" for +inf.
+std::string format_time(Time t);
+
+// ---------------------------------------------------------------- text
+
+// Exact decimal or scientific number, the whole of s (no trailing junk).
+bool parse_double(std::string_view s, double &v);
+bool parse_int(std::string_view s, long long &v);
+// Trim ASCII white space.
+std::string_view trim(std::string_view s);
+// The longest prefix of s of at most n bytes that does not split a UTF-8
+// character.
+std::string utf8_prefix(std::string_view s, std::size_t n);
+// Units compared case-insensitively with plurals folded ("COUNTS" == "count").
+std::string normalize_unit(std::string_view s);
+
+// ---------------------------------------------------------------- stages
+
+struct Cplx {
+    double re = 0, im = 0;
+};
+
+enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
+
+// One stage, as every reader describes it.  Only the fields of its kind
+// are meaningful; array lengths are checked by the reader.
+struct Stage {
+    Kind kind = Kind::PAZ;
+    int sequence = 0;           // stage number in the file
+    std::string description;    // at most 12 bytes
+    std::string author;         // at most 44 bytes
+    int apply = 1;
+    double gain = 1.0;          // stage gain (B058, StageGain)
+    double gain_frequency = 0;  // its frequency (Hz)
+    bool has_gain = false;      // the file gave a stage gain
+    std::string input_units, output_units;
+
+    // PAZ and IIR
+    bool transfer_hz = false;   // PAZ: s = i f (poles in Hz) instead of i omega
+    double normalization = 1.0; // A0
+    double frequency = 0;       // its frequency (Hz)
+    std::vector<Cplx> poles, pole_errors, zeros, zero_errors;
+
+    // FIR and IIR: input sample rate and decimation
+    double samplerate = 0;      // Hz; required for FIR and IIR
+    int dec_factor = 1;
+    int dec_offset = 0;
+    double delay = 0;           // estimated delay (s)
+    double correction = 0;      // correction applied (s)
+    double midpoint = 0;        // FIR: delay in input samples referencing the phase
+    std::vector<double> num, num_errors, den, den_errors;
+
+    // FAP and FAP2 (FAP uses amp_errors/phase_errors only)
+    std::vector<double> freqs, amps, amp_errors, amp_errors_low, phases, phase_errors,
+        phase_errors_low;
+
+    // POLYNOMIAL
+    std::vector<double> coefficients;
+};
+
+// One channel epoch of a file.
+struct Channel {
+    std::string net, sta, loc, cha;   // empty when the format has none
+    Time start = kNoStart, end = kOpenEnd;
+    std::string insname;              // instrument or channel name
+    std::vector<Stage> stages;
+    bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
+    double sensitivity = 0, sensitivity_frequency = 0;
+    std::string input_units, output_units;
+    int lines = 0;                    // lines of the file read
+};
+
+// "NET.STA.LOC.CHA" of a channel (empty location stays empty).
+std::string channel_code(const Channel &c);
+
+// ---------------------------------------------------------------- selection
+
+// What a name's "#..." suffix asks for.  Empty fields match anything, except
+// that when has_code is set every field must match exactly.
+struct Selector {
+    bool has_code = false;
+    std::string net, sta, loc, cha;
+    bool has_time = false;
+    Time time = 0;
+
+    bool matches(const std::string &n, const std::string &s, const std::string &l,
+                 const std::string &c, Time start, Time end) const;
+};
+
+// An epoch a reader saw, for the candidate list of a failed selection.
+struct Candidate {
+    std::string net, sta, loc, cha;
+    Time start = kNoStart, end = kOpenEnd;
+};
+
+// The bytes of a file, with the name used in messages.
+struct Source {
+    std::string name;       // the path as opened
+    std::string_view text;  // whole content, decompressed
+};
+
+// What a reader returns: every epoch it saw, and those the selector matches
+// fully converted.  A reader converts only matching epochs, so a fault in an
+// epoch nobody asked for does not fail the load.
+struct ReadResult {
+    std::vector<Candidate> candidates;
+    std::vector<Channel> matched;
+};
+
+ReadResult read_json(const Source &src, const Selector &sel);
+ReadResult read_resp(const Source &src, const Selector &sel);
+ReadResult read_stationxml(const Source &src, const Selector &sel);
+ReadResult read_sacpz(const Source &src, const Selector &sel);
+
+// ---------------------------------------------------------------- records
+
+// Bump allocator for the records and arrays of one response.  Memory is
+// zeroed; only trivially destructible types live here.
+class Arena {
+public:
+    explicit Arena(std::size_t first_block);
+    void *raw(std::size_t bytes, std::size_t align);
+    template <class T> T *alloc(std::size_t n) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        if (n == 0) return nullptr;
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(raw(n * sizeof(T), alignof(T)));
+    }
+    char *str(std::string_view s);
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte *cur_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_ = 0;
+};
+
+struct EvalPrep;  // evaluation data prepared at load (eval.cpp)
+
+} // namespace resp
+
+// The library's own parameters of a group (Response_group.parameters): what
+// the records have no field for.  Lives in the response's arena.
+struct Arr {
+    int kind;                  // resp::Kind, including POLYNOMIAL
+    double gain;               // stage gain
+    double gain_frequency;     // its frequency (Hz)
+    const char *input_units;   // as written in the file
+    const char *output_units;
+    int transfer_hz;           // PAZ: poles and zeros in Hz, s = i f
+    double samplerate;         // FIR, IIR: input sample rate (Hz)
+    double delay;              // estimated delay (s)
+    double correction;         // correction applied (s)
+    int ncoefficients;         // POLYNOMIAL
+    const double *coefficients;
+    const resp::EvalPrep *prep; // evaluation data, or null
+};
+
+namespace resp {
+
+// Fill the evaluation data of a built group (eval.cpp).  Called once per
+// group at load, after its records are complete.
+void eval_prepare(Response_group &g, Arr &a, Arena &arena);
+
+// Build the records of one channel; the result lives until the process ends.
+// name is what the caller passed, path what was opened.
+Response *build_response(const Channel &c, const std::string &name, const std::string &path);
+
+} // namespace resp

@@ -1,0 +1,206 @@
+// util.cpp - text, number and time helpers shared by the readers.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "model.hpp"
+
+namespace resp {
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool parse_double(std::string_view s, double &v) {
+    s = trim(s);
+    if (s.empty()) return false;
+    const char *b = s.data(), *e = s.data() + s.size();
+    if (*b == '+') ++b;
+    if (b == e) return false;
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Subnormal underflow is a value; overflow is not.
+        double probe = std::strtod(std::string(b, e).c_str(), nullptr);
+        if (std::isinf(probe)) return false;
+        v = probe;
+        return true;
+    }
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(v);
+}
+
+bool parse_int(std::string_view s, long long &v) {
+    s = trim(s);
+    if (s.empty()) return false;
+    const char *b = s.data(), *e = s.data() + s.size();
+    if (*b == '+') ++b;
+    if (b == e) return false;
+    auto r = std::from_chars(b, e, v, 10);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return std::string(s);
+    std::size_t k = n;
+    // Step back over continuation bytes so that no character is split.
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    return std::string(s.substr(0, k));
+}
+
+std::string normalize_unit(std::string_view s) {
+    s = trim(s);
+    // "M/S - Velocity in Meters Per Second": the unit is the part before " - ".
+    if (auto p = s.find(" - "); p != std::string_view::npos) s = trim(s.substr(0, p));
+    std::string u;
+    u.reserve(s.size());
+    for (char c : s) u.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (u == "COUNTS" || u == "COUNT") return "COUNT";
+    if (u.size() > 3 && u.back() == 'S' && u.find('/') == std::string::npos &&
+        u.find('*') == std::string::npos) {
+        static const char *plural[] = {"VOLTS", "METERS", "METRES", "DIGITS", "PASCALS", "NEWTONS"};
+        for (const char *p : plural)
+            if (u == p) return u.substr(0, u.size() - 1);
+    }
+    return u;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+namespace {
+
+bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Reads exactly n digits at s[i...].
+bool digits(std::string_view s, std::size_t &i, int n, long long &v) {
+    if (i + n > s.size()) return false;
+    v = 0;
+    for (int k = 0; k < n; ++k) {
+        char c = s[i + k];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    i += n;
+    return true;
+}
+
+// Reads 1 to n digits.
+bool some_digits(std::string_view s, std::size_t &i, int n, long long &v) {
+    std::size_t b = i;
+    v = 0;
+    while (i < s.size() && i - b < static_cast<std::size_t>(n) && s[i] >= '0' && s[i] <= '9')
+        v = v * 10 + (s[i++] - '0');
+    return i > b;
+}
+
+// "HH[:MM[:SS[.fff]]]" from s[i...] to the end.
+bool clock(std::string_view s, std::size_t i, double &secs) {
+    long long hh = 0, mm = 0, ss = 0;
+    double frac = 0;
+    if (!some_digits(s, i, 2, hh) || hh > 24) return false;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!some_digits(s, i, 2, mm) || mm > 59) return false;
+        if (i < s.size() && s[i] == ':') {
+            ++i;
+            if (!some_digits(s, i, 2, ss) || ss > 60) return false;
+            if (i < s.size() && s[i] == '.') {
+                std::size_t b = i;
+                ++i;
+                while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+                if (!parse_double(s.substr(b, i - b), frac) && i - b > 1) return false;
+            }
+        }
+    }
+    if (i != s.size()) return false;
+    secs = hh * 3600.0 + mm * 60.0 + ss + frac;
+    return true;
+}
+
+} // namespace
+
+bool parse_iso_time(std::string_view s, Time &t) {
+    s = trim(s);
+    if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.remove_suffix(1);
+    // A numeric offset such as +00:00 is accepted only when it is zero.
+    if (s.size() > 19) {
+        auto tail = s.substr(s.size() - 6);
+        if (tail == "+00:00" || tail == "-00:00") s.remove_suffix(6);
+    }
+    std::size_t i = 0;
+    long long y, m, d;
+    if (!digits(s, i, 4, y) || i >= s.size() || s[i++] != '-') return false;
+    if (!digits(s, i, 2, m) || i >= s.size() || s[i++] != '-') return false;
+    if (!digits(s, i, 2, d)) return false;
+    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] + (m == 2 && leap(y))) return false;
+    double secs = 0;
+    if (i < s.size()) {
+        if (s[i] != 'T' && s[i] != ' ') return false;
+        if (!clock(s, i + 1, secs)) return false;
+    }
+    t = static_cast<double>(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) *
+            86400.0 + secs;
+    return true;
+}
+
+bool parse_seed_time(std::string_view s, Time &t) {
+    s = trim(s);
+    std::size_t i = 0;
+    long long y, doy;
+    if (!digits(s, i, 4, y) || i >= s.size() || s[i++] != ',') return false;
+    if (!some_digits(s, i, 3, doy) || doy < 1 || doy > 365 + leap(y)) return false;
+    double secs = 0;
+    if (i < s.size()) {
+        if (s[i] != ',') return false;
+        if (i + 1 < s.size() && !clock(s, i + 1, secs)) return false;
+    }
+    t = static_cast<double>(days_from_civil(y, 1, 1) + doy - 1) * 86400.0 + secs;
+    return true;
+}
+
+bool parse_time(std::string_view s, Time &t) { return parse_iso_time(s, t) || parse_seed_time(s, t); }
+
+std::string format_time(Time t) {
+    if (std::isinf(t)) return t > 0 ? "open" : "-";
+    auto secs = static_cast<std::int64_t>(std::floor(t));
+    std::int64_t z = (secs >= 0 ? secs : secs - 86399) / 86400;
+    std::int64_t sod = secs - z * 86400;
+    // civil_from_days
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m,
+                  d, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+                  static_cast<long long>(sod % 60));
+    return buf;
+}
+
+std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
+
+bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
+                       const std::string &c, Time start, Time end) const {
+    if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
+    if (has_time && !(start <= time && time < end)) return false;
+    return true;
+}
+
+} // namespace resp

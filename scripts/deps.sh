@@ -1,0 +1,20 @@
+#!/bin/sh
+# Install the Debian packages the build and the tests need.  As root the
+# missing ones are installed; otherwise the apt-get line is printed.
+set -e
+PKGS="g++ make cmake perl libperl-dev libgtest-dev libbenchmark-dev zlib1g-dev libpugixml-dev nlohmann-json3-dev gnuplot-nox"
+missing=""
+for p in $PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q $missing
+else
+    echo "missing Debian packages; install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y$missing" >&2
+    exit 1
+fi
