@@ -1,6 +1,371 @@
-// read_sacpz.cpp - placeholder reader, replaced by the real one.
+// read_sacpz.cpp - SAC pole-zero files.
+//
+// Free format, keyword driven: "ZEROS n" followed by up to n lines "re im",
+// "POLES n" likewise, "CONSTANT c".  Keywords are case-insensitive; values
+// may be separated by blanks or tabs; lines starting with '*' (or '#') are
+// comments.  Zeros and poles that a list leaves out are at the origin.
+//
+// Data-centre files put "* KEY : value" headers (NETWORK, STATION, LOCATION,
+// CHANNEL, START, END, INPUT UNIT, OUTPUT UNIT, INSTTYPE, ...) before each
+// block and concatenate one block per channel epoch.  A block ends where a
+// header line follows its data, or where a keyword it already holds comes
+// again (header-less files written one block after another).
+//
+// Each block is one Channel with a single PAZ stage in rad/s whose
+// normalization is CONSTANT: H(s) = CONSTANT * prod(s - z) / prod(s - p).
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "model.hpp"
 
 namespace resp {
-ReadResult read_sacpz(const Source &src, const Selector &) { fail(src.name + ": reader not built yet"); }
+namespace {
+
+// More poles or zeros than this in one list is not an instrument.
+constexpr long long kMaxRoots = 10000;
+// Blocks per file; a real block takes a hundred bytes or more, so this is
+// far beyond the largest file the loader accepts.
+constexpr std::size_t kMaxBlocks = 1000000;
+// Bytes of offending text quoted in a message.
+constexpr std::size_t kQuote = 40;
+
+// Walks the lines of a text, keeping the 1-based number of the current one.
+struct Lines {
+    std::string_view text;
+    std::size_t pos = 0;
+    int number = 0;
+
+    bool next(std::string_view &line, std::size_t &offset) {
+        if (pos >= text.size()) return false;
+        std::size_t e = text.find('\n', pos);
+        if (e == std::string_view::npos) e = text.size();
+        offset = pos;
+        line = text.substr(pos, e - pos);
+        pos = e + 1;
+        ++number;
+        return true;
+    }
+};
+
+std::string upper(std::string_view s) {
+    std::string u;
+    u.reserve(s.size());
+    for (char c : s) u.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    return u;
+}
+
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Splits a line at runs of blanks and tabs.
+std::vector<std::string_view> tokens(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && blank(s[i])) ++i;
+        std::size_t b = i;
+        while (i < s.size() && !blank(s[i])) ++i;
+        if (i > b) out.push_back(s.substr(b, i - b));
+    }
+    return out;
+}
+
+enum class Key { None, Zeros, Poles, Constant };
+
+// The keyword a (trimmed, non-comment) line starts with.
+Key keyword(std::string_view line) {
+    std::size_t e = 0;
+    while (e < line.size() && !blank(line[e])) ++e;
+    std::string w = upper(line.substr(0, e));
+    if (w == "ZEROS") return Key::Zeros;
+    if (w == "POLES") return Key::Poles;
+    if (w == "CONSTANT") return Key::Constant;
+    return Key::None;
+}
+
+bool is_comment(std::string_view line) { return !line.empty() && (line[0] == '*' || line[0] == '#'); }
+
+// "* KEY : value" -> KEY (upper case, inner blanks collapsed) and value.
+bool header(std::string_view line, std::string &key, std::string_view &value) {
+    std::string_view body = line.substr(1);
+    auto colon = body.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view k = trim(body.substr(0, colon));
+    if (k.empty()) return false;
+    key.clear();
+    for (char c : k) {
+        if (blank(c)) {
+            if (key.back() != ' ') key.push_back(' ');
+        } else {
+            key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        }
+    }
+    value = trim(body.substr(colon + 1));
+    return true;
+}
+
+std::string quote(std::string_view s) {
+    std::string q = utf8_prefix(s, kQuote);
+    return "\"" + q + (q.size() < s.size() ? "...\"" : "\"");
+}
+
+// One block of the file, as the first pass sees it.
+struct Block {
+    std::size_t begin = 0, end = 0;  // byte range in the text
+    int first_line = 1;              // number of the line at begin
+    std::string_view net, sta, loc, cha, start_text, end_text;
+    std::string_view insttype, description, input_unit, output_unit;
+    int start_line = 0, end_line = 0;
+    bool has_data = false;           // a keyword was seen
+    bool seen[4] = {false, false, false, false};
+};
+
+// "M (Displacement)" -> "M": the unit token before any parenthesis.
+std::string unit(std::string_view v) {
+    v = v.substr(0, v.find('('));
+    auto t = tokens(v);
+    return t.empty() ? std::string() : std::string(t.front());
+}
+
+std::string location(std::string_view v) {
+    if (v == "--" || v == "??") return std::string();
+    return std::string(v);
+}
+
+// Epoch bounds from the START and END headers.  Years from 2599 on mean an
+// open end, as does "N/A" or no END at all.
+bool epoch_time(std::string_view v, Time none, Time &t) {
+    if (v.empty() || upper(v) == "N/A") {
+        t = none;
+        return true;
+    }
+    if (!parse_time(v, t)) return false;
+    if (none == kOpenEnd && t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0) t = kOpenEnd;
+    return true;
+}
+
+class Reader {
+public:
+    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+
+    ReadResult run() {
+        split();
+        ReadResult rr;
+        rr.candidates.reserve(blocks_.size());
+        for (const Block &b : blocks_) {
+            Candidate c;
+            c.net = std::string(b.net);
+            c.sta = std::string(b.sta);
+            c.loc = location(b.loc);
+            c.cha = std::string(b.cha);
+            // A time that does not parse leaves the epoch open on that side,
+            // so a selector that might mean this block reaches its error.
+            bool times_ok = epoch_time(b.start_text, kNoStart, c.start) && epoch_time(b.end_text, kOpenEnd, c.end);
+            if (!times_ok) {
+                c.start = kNoStart;
+                c.end = kOpenEnd;
+            }
+            rr.candidates.push_back(c);
+            if (!sel_.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
+            Channel ch = convert(b, c);
+            // Several matches fail the load with the candidate list; only the
+            // first one's stage is kept, so that a file of many blocks costs no
+            // more than one block's poles and zeros.
+            if (!rr.matched.empty()) ch.stages.clear();
+            rr.matched.push_back(std::move(ch));
+        }
+        return rr;
+    }
+
+private:
+    const Source &src_;
+    const Selector &sel_;
+    std::vector<Block> blocks_;
+    int total_lines_ = 0;
+
+    // First pass: find the blocks and their headers, nothing else.
+    void split() {
+        Lines ls{src_.text};
+        std::string_view raw;
+        std::size_t off;
+        Block cur;
+        bool any = false;  // cur holds a header or a keyword
+        auto close = [&](std::size_t at) {
+            cur.end = at;
+            if (blocks_.size() == kMaxBlocks)
+                fail(src_.name + ":" + std::to_string(ls.number) + ": more than " + std::to_string(kMaxBlocks) +
+                     " pole-zero blocks in one file");
+            blocks_.push_back(cur);
+        };
+        auto restart = [&](std::size_t at) {
+            close(at);
+            cur = Block{};
+            cur.begin = at;
+            cur.first_line = ls.number;
+        };
+        std::string key;
+        while (ls.next(raw, off)) {
+            std::string_view line = trim(raw);
+            if (line.empty()) continue;
+            if (is_comment(line)) {
+                std::string_view value;
+                if (!header(line, key, value)) continue;
+                if (cur.has_data) restart(off);
+                any = true;
+                if (key == "NETWORK") cur.net = value;
+                else if (key == "STATION") cur.sta = value;
+                else if (key == "LOCATION") cur.loc = value;
+                else if (key == "CHANNEL") cur.cha = value;
+                else if (key == "START") {
+                    cur.start_text = value;
+                    cur.start_line = ls.number;
+                } else if (key == "END") {
+                    cur.end_text = value;
+                    cur.end_line = ls.number;
+                } else if (key == "INSTTYPE") cur.insttype = value;
+                else if (key == "DESCRIPTION") cur.description = value;
+                else if (key == "INPUT UNIT") cur.input_unit = value;
+                else if (key == "OUTPUT UNIT") cur.output_unit = value;
+                continue;
+            }
+            Key k = keyword(line);
+            if (k == Key::None) continue;  // values, or text the second pass rejects
+            if (cur.seen[static_cast<int>(k)]) restart(off);
+            cur.seen[static_cast<int>(k)] = true;
+            cur.has_data = true;
+            any = true;
+        }
+        total_lines_ = ls.number;
+        // A file of comments alone holds no block; other text without a
+        // keyword is one block, which the second pass rejects.
+        if (any || nonblank_content()) close(src_.text.size());
+    }
+
+    // The file holds something other than comments and blank lines.
+    bool nonblank_content() const {
+        Lines ls{src_.text};
+        std::string_view raw;
+        std::size_t off;
+        while (ls.next(raw, off)) {
+            std::string_view line = trim(raw);
+            if (!line.empty() && !is_comment(line)) return true;
+        }
+        return false;
+    }
+
+    [[noreturn]] void error(int line, const std::string &code, const std::string &what) const {
+        fail(src_.name + ":" + std::to_string(line) + ": " + (code.empty() ? std::string() : code + ": ") + what);
+    }
+
+    // Second pass over one block: read its keywords and lists.
+    Channel convert(const Block &b, const Candidate &c) {
+        Channel ch;
+        ch.net = c.net;
+        ch.sta = c.sta;
+        ch.loc = c.loc;
+        ch.cha = c.cha;
+        ch.start = c.start;
+        ch.end = c.end;
+        ch.lines = total_lines_;
+        std::string code = (ch.net.empty() && ch.sta.empty() && ch.loc.empty() && ch.cha.empty())
+                               ? std::string()
+                               : channel_code(ch);
+
+        Time t;
+        if (!epoch_time(b.start_text, kNoStart, t))
+            error(b.start_line, code,
+                  "START: expected a time YYYY-MM-DDTHH:MM:SS, found " + quote(b.start_text));
+        if (!epoch_time(b.end_text, kOpenEnd, t))
+            error(b.end_line, code, "END: expected a time YYYY-MM-DDTHH:MM:SS, found " + quote(b.end_text));
+        if (ch.start >= ch.end)
+            error(b.end_line, code, "END " + std::string(b.end_text) + " is not after START " +
+                                          std::string(b.start_text));
+
+        Stage s;
+        s.kind = Kind::PAZ;
+        s.sequence = 1;
+        s.transfer_hz = false;
+        s.normalization = 1.0;  // CONSTANT defaults to 1
+        // CONSTANT scales the response at every frequency: it normalizes at
+        // no particular one, and the headers give no frequency that applies
+        // to this stage (SENSITIVITY is in velocity, at a frequency the file
+        // does not state).  So the normalization frequency stays 0.
+        s.frequency = 0;
+        s.gain = 1.0;
+        s.has_gain = false;
+        std::string_view name = !b.insttype.empty() ? b.insttype : b.description;
+        s.description = utf8_prefix(name, 12);
+        s.input_units = unit(b.input_unit);
+        s.output_units = unit(b.output_unit);
+        ch.insname = !name.empty() ? std::string(name) : ch.cha;
+
+        Lines ls{src_.text.substr(0, b.end)};
+        ls.pos = b.begin;
+        ls.number = b.first_line - 1;
+        std::string_view raw;
+        std::size_t off;
+        std::vector<Cplx> *list = nullptr;  // the list being read
+        const char *list_name = "";
+        long long want = 0;
+        int list_line = 0;
+        auto finish = [&]() {
+            // Unlisted roots are at the origin; want <= kMaxRoots.
+            if (list) list->resize(static_cast<std::size_t>(want));
+            list = nullptr;
+        };
+        while (ls.next(raw, off)) {
+            std::string_view line = trim(raw);
+            if (line.empty() || is_comment(line)) continue;
+            const int n = ls.number;
+            Key k = keyword(line);
+            auto tok = tokens(line);
+            if (k == Key::None) {
+                Cplx z;
+                const bool pair = tok.size() == 2 && parse_double(tok[0], z.re) && parse_double(tok[1], z.im);
+                const bool room = list && static_cast<long long>(list->size()) < want;
+                if (pair && room) {
+                    list->push_back(z);
+                    continue;
+                }
+                if (pair && list)
+                    error(n, code, std::string("more ") + list_name + " listed than the " +
+                                       std::to_string(want) + " of line " + std::to_string(list_line) +
+                                       ", found " + quote(line));
+                if (room)
+                    error(n, code, std::string(list_name) + ": expected two numbers (real imaginary), found " +
+                                       quote(line));
+                error(n, code, "expected ZEROS, POLES or CONSTANT, found " + quote(line));
+            }
+            finish();
+            const std::string kw = upper(tok[0]);
+            if (k == Key::Constant) {
+                if (tok.size() != 2 || !parse_double(tok[1], s.normalization))
+                    error(n, code, "CONSTANT: expected one number, found " + quote(line));
+                continue;
+            }
+            long long count = 0;
+            if (tok.size() != 2 || !parse_int(tok[1], count))
+                error(n, code, kw + ": expected a count, found " + quote(line));
+            if (count < 0 || count > kMaxRoots)
+                error(n, code, kw + " " + std::string(tok[1]) + ": expected a count from 0 to " +
+                                   std::to_string(kMaxRoots));
+            list = k == Key::Zeros ? &s.zeros : &s.poles;
+            list_name = k == Key::Zeros ? "zeros" : "poles";
+            want = count;
+            list_line = n;
+        }
+        finish();
+        if (!b.has_data)
+            error(b.first_line, code, "expected ZEROS, POLES or CONSTANT after the headers, found the end of the block");
+        ch.stages.push_back(std::move(s));
+        return ch;
+    }
+};
+
+} // namespace
+
+ReadResult read_sacpz(const Source &src, const Selector &sel) { return Reader(src, sel).run(); }
+
 } // namespace resp
