@@ -103,7 +103,9 @@ Format sniff(std::string_view text) {
     return star_comments ? Format::SacPz : Format::Unknown;
 }
 
-void inflate_all(const std::string &path, const std::string &in, std::string &out) {
+// Inflate in through a 64 KiB window, handing each piece to sink; returns
+// the inflated size.  Fails once the content passes kMaxInflatedBytes.
+template <class Sink> std::size_t inflate_each(const std::string &path, const std::string &in, Sink &&sink) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
@@ -113,18 +115,17 @@ void inflate_all(const std::string &path, const std::string &in, std::string &ou
     } end{&zs};
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());  // in.size() <= 1 GiB
-    std::size_t have = 0;
-    out.resize(in.size() * 4 + 4096 < kMaxInflatedBytes ? in.size() * 4 + 4096 : kMaxInflatedBytes);
+    std::vector<unsigned char> window(64 * 1024);
+    std::size_t total = 0;
     for (;;) {
-        if (have == out.size()) {
-            if (out.size() >= kMaxInflatedBytes)
-                fail(path + ": gzip content larger than " + std::to_string(kMaxInflatedBytes >> 20) + " MiB");
-            out.resize(out.size() * 2 < kMaxInflatedBytes ? out.size() * 2 : kMaxInflatedBytes);
-        }
-        zs.next_out = reinterpret_cast<Bytef *>(out.data() + have);
-        zs.avail_out = static_cast<uInt>(out.size() - have);
+        zs.next_out = window.data();
+        zs.avail_out = static_cast<uInt>(window.size());
         int rc = inflate(&zs, Z_NO_FLUSH);
-        have = out.size() - zs.avail_out;
+        const std::size_t got = window.size() - zs.avail_out;
+        total += got;
+        if (total > kMaxInflatedBytes)
+            fail(path + ": gzip content larger than " + std::to_string(kMaxInflatedBytes >> 20) + " MiB");
+        sink(reinterpret_cast<const char *>(window.data()), got);
         if (rc == Z_STREAM_END) {
             // Concatenated gzip members are one file.
             if (zs.avail_in == 0) break;
@@ -135,7 +136,16 @@ void inflate_all(const std::string &path, const std::string &in, std::string &ou
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             fail(path + ": corrupt gzip content" + (zs.msg ? std::string(": ") + zs.msg : std::string()));
     }
-    out.resize(have);
+    return total;
+}
+
+// Inflate twice: once to measure, so that oversized content (a gzip bomb)
+// is refused before any of it is held, then into a buffer of that size.
+void inflate_all(const std::string &path, const std::string &in, std::string &out) {
+    const std::size_t size = inflate_each(path, in, [](const char *, std::size_t) {});
+    out.clear();
+    out.reserve(size);
+    inflate_each(path, in, [&](const char *p, std::size_t n) { out.append(p, n); });
 }
 
 // Split "PATH#SELECTOR" unless the name exists as given.
@@ -186,7 +196,9 @@ Selector parse_selector(const std::string &name, const std::string &text) {
 
 std::string candidate_selector(const std::string &path, const Candidate &c) {
     std::string s = path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha;
-    if (!std::isinf(c.start)) s += "@" + format_time(c.start);
+    // A start within a second is named by the next whole second, which the
+    // epoch still holds.
+    if (!std::isinf(c.start)) s += "@" + format_time(std::ceil(c.start));
     return s;
 }
 
@@ -227,6 +239,10 @@ Response *load(const std::string &name) {
         fail(path + ": file too large (" + std::to_string(st.st_size >> 20) + " MiB; at most " +
              std::to_string(kMaxFileBytes >> 20) + " MiB)");
 
+    // The whole file and one byte more, to see a file that grew since fstat.
+    const std::size_t whole = static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
+                                  ? kMaxFileBytes
+                                  : static_cast<std::size_t>(st.st_size) + 1;
     std::string raw;
     read_some(f.fd, path, raw, kSniffBytes);
     const bool gz = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
@@ -240,12 +256,10 @@ Response *load(const std::string &name) {
         if (early == Format::Unknown)
             fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
                         "response/1 JSON content)");
-        read_some(f.fd, path, raw, static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
-                                       ? kMaxFileBytes
-                                       : static_cast<std::size_t>(st.st_size) + 1);
+        read_some(f.fd, path, raw, whole);
         text = raw;
     } else {
-        read_some(f.fd, path, raw, kMaxFileBytes);
+        read_some(f.fd, path, raw, whole);
         inflate_all(path, raw, inflated);
         text = inflated;
     }

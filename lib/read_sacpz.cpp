@@ -57,7 +57,7 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Splits a line at runs of blanks and tabs.
 std::vector<std::string_view> tokens(std::string_view s) {
@@ -77,7 +77,8 @@ enum class Key { None, Zeros, Poles, Constant };
 // The keyword a (trimmed, non-comment) line starts with.
 Key keyword(std::string_view line) {
     std::size_t e = 0;
-    while (e < line.size() && !blank(line[e])) ++e;
+    while (e < line.size() && e < 9 && !blank(line[e])) ++e;  // longer is no keyword
+    if (e < line.size() && !blank(line[e])) return Key::None;
     std::string w = upper(line.substr(0, e));
     if (w == "ZEROS") return Key::Zeros;
     if (w == "POLES") return Key::Poles;

@@ -1,0 +1,132 @@
+// The per-thread error log, as a caller of get_response sees it.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "elog.h"
+#include "response.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string take_log() {
+    char *s = elog_string(0);
+    EXPECT_NE(s, nullptr);
+    std::string out = s ? s : "";
+    std::free(s);
+    return out;
+}
+
+int load(const std::string &name) {
+    Response *r = nullptr;
+    return get_response(name.c_str(), &r);
+}
+
+class Elog : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        std::string t = (fs::temp_directory_path() / "response-elog-XXXXXX").string();
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        dir = t;
+        elog_clear();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        elog_clear();
+    }
+    std::string write(const std::string &name, const std::string &text) {
+        std::string p = (dir / name).string();
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+};
+
+TEST_F(Elog, EmptyLogIsAnEmptyString) {
+    char *s = elog_string(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "");
+    std::free(s);
+    elog_clear();  // clearing an empty log is harmless
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Elog, FailureLinesMostSpecificFirst) {
+    const std::string p = write("bad.pz", "ZEROS 1\nPOLES 1\nabc\n");
+    EXPECT_EQ(load(p), RESPONSE_ERR);
+    const std::string first = p + ":3: poles: expected two numbers (real imaginary), found \"abc\"\n"
+                                  "no response loaded from '" + p + "'";
+    EXPECT_EQ(take_log(), first);  // joined by "\n", no trailing newline
+
+    // A second failure adds its lines after the first one's.
+    EXPECT_EQ(load(p + "#XX.A..BHZ@nonsense"), RESPONSE_ERR);
+    std::string both = take_log();
+    EXPECT_EQ(both.rfind(first + "\n" + p + "#XX.A..BHZ@nonsense: bad time 'nonsense'", 0), 0u) << both;
+    EXPECT_NE(both.back(), '\n');
+
+    // The text handed out is the caller's: clearing the log leaves it intact.
+    char *kept = elog_string(0);
+    ASSERT_NE(kept, nullptr);
+    elog_clear();
+    EXPECT_EQ(std::string(kept), both);
+    std::free(kept);
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(Elog, SuccessLogsNothing) {
+    const std::string good = write("good.pz", "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 2\n");
+    EXPECT_EQ(load(good), RESPONSE_OK);
+    EXPECT_EQ(take_log(), "");
+    // Nor does it clear what an earlier failure logged.
+    EXPECT_EQ(load(good + ".missing"), RESPONSE_ERR);
+    const std::string failed = take_log();
+    EXPECT_NE(failed, "");
+    EXPECT_EQ(load(good), RESPONSE_OK);
+    EXPECT_EQ(take_log(), failed);
+}
+
+// Two threads failing at the same time each see only their own lines, and
+// neither touches the log of the thread that started them.
+TEST_F(Elog, EachThreadHasItsOwnLog) {
+    EXPECT_EQ(load((dir / "main-thread-file").string()), RESPONSE_ERR);
+    const std::string main_log = take_log();
+
+    const std::string files[2] = {write("first.pz", "ZEROS x\n"), write("second.pz", "POLES 1\n1 2\n3 4\n")};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::string problem[2];
+    auto worker = [&](int me) {
+        ready++;
+        while (!go) std::this_thread::yield();
+        const std::string mine = files[me], other = files[1 - me];
+        for (int i = 0; i < 300 && problem[me].empty(); ++i) {
+            if (i % 3 == 0) elog_clear();
+            const std::string before = take_log();
+            if (load(mine) != RESPONSE_ERR) problem[me] = "load succeeded";
+            const std::string log = take_log();
+            if (log.find(other) != std::string::npos || log.find("main-thread-file") != std::string::npos)
+                problem[me] = "foreign lines: " + log;
+            else if (log.rfind(before, 0) != 0 || log.find(mine + ":") == std::string::npos)
+                problem[me] = "own lines missing: " + log;
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    while (ready < 2) std::this_thread::yield();
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(problem[0], "");
+    EXPECT_EQ(problem[1], "");
+    EXPECT_EQ(take_log(), main_log);
+}
+
+} // namespace

@@ -1,0 +1,400 @@
+// The loader through get_response: file access, gzip, format recognition,
+// channel selectors and the candidate list of a failed selection.  The
+// fixtures are SAC pole-zero files written by the tests.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "elog.h"
+#include "response.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string log_text() {
+    char *s = elog_string(0);
+    std::string out = s ? s : "(null)";
+    std::free(s);
+    return out;
+}
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    std::istringstream in(log_text());
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Loads name, expecting success.
+Response *ok(const std::string &name) {
+    elog_clear();
+    Response *r = nullptr;
+    int rc = get_response(name.c_str(), &r);
+    EXPECT_EQ(rc, RESPONSE_OK) << name << "\n" << log_text();
+    EXPECT_EQ(log_text(), "") << name;
+    return rc == RESPONSE_OK ? r : nullptr;
+}
+
+// Loads name, expecting failure; returns the log.
+std::string fails(const std::string &name) {
+    elog_clear();
+    Response *r = nullptr;
+    EXPECT_LT(get_response(name.c_str(), &r), 0) << name;
+    return log_text();
+}
+
+double constant_of(const Response *r) {
+    if (!r || r->ngroups != 1 || r->groups[0].id != RESPONSE_PAZ) return NAN;
+    return static_cast<const Paz *>(r->groups[0].pvt)->normalization;
+}
+
+// One SAC PZ block; CONSTANT tells the blocks apart.
+std::string block(const std::string &net, const std::string &sta, const std::string &loc, const std::string &cha,
+                  const std::string &start, const std::string &end, double constant) {
+    std::ostringstream o;
+    o << "* NETWORK : " << net << "\n* STATION : " << sta << "\n* LOCATION : " << loc << "\n* CHANNEL : " << cha
+      << "\n";
+    if (!start.empty()) o << "* START : " << start << "\n";
+    if (!end.empty()) o << "* END : " << end << "\n";
+    o << "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT " << constant << "\n";
+    return o.str();
+}
+
+const std::string kOneBlock = block("XX", "ONE", "", "BHZ", "", "", 42);
+
+class Load : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        std::string t = (fs::temp_directory_path() / "response-load-XXXXXX").string();
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        dir = t;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes) {
+        std::string p = (dir / name).string();
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string gzip(const std::string &name, const std::string &bytes) {
+        std::string p = (dir / name).string();
+        gzFile g = gzopen(p.c_str(), "wb");
+        EXPECT_NE(g, nullptr);
+        if (!bytes.empty()) {
+            EXPECT_EQ(gzwrite(g, bytes.data(), static_cast<unsigned>(bytes.size())), int(bytes.size()));
+        }
+        gzclose(g);
+        return p;
+    }
+    static std::string slurp(const std::string &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(Load, FilesThatAreNotResponses) {
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {(dir / "missing").string(), (dir / "missing").string() + ": cannot open: No such file or directory"},
+        {(dir / "sub").string(), ": is a directory, not a response file"},
+        {write("empty", ""), "/empty: empty file"},
+        {write("blank", " \n\t\r\n\n"), "/blank: empty file"},
+        {write("nul", std::string(1000, '\0')), "/nul: binary content, not a response file"},
+        {write("nul-late", "ZEROS 0\n" + std::string(100, '\0')), "/nul-late: binary content"},
+        {write("text", "hello world\n"), "/text: not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+                                         "response/1 JSON content)"},
+        {write("hash-only", "# just a comment\n"), "/hash-only: not a response file"},
+        {write("stars-only", "* just a comment\n"), "/stars-only: the file holds no response"},
+        {"/dev/null", "/dev/null: not a regular file"},
+        {fifo, "/fifo: not a regular file"},  // opened without blocking for a writer
+    };
+    for (const Case &c : cases) {
+        std::string log = fails(c.path);
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.path << "\nexpected: " << c.message << "\ngot: " << log;
+    }
+    Response *r = nullptr;
+    elog_clear();
+    EXPECT_LT(get_response(nullptr, &r), 0);
+    EXPECT_LT(get_response(write("one.pz", kOneBlock).c_str(), nullptr), 0);
+    EXPECT_EQ(log_text(), "get_response: no file name\nget_response: no place for the result");
+}
+
+// A huge file is judged by its first bytes: garbage fails at once, and text
+// followed by NUL bytes fails without a crash.
+TEST_F(Load, HugeSparseFiles) {
+    const off_t size = off_t(200) << 20;
+    std::string noise;
+    while (noise.size() < 70000) noise += "\x01\x02 garbage that is no response at all\n";
+    std::string garbage = write("garbage", noise);
+    ASSERT_EQ(truncate(garbage.c_str(), size), 0);
+    EXPECT_NE(fails(garbage).find("/garbage: not a response file"), std::string::npos) << log_text();
+
+    std::string text;
+    while (text.size() < 70000) text += "* a comment line that fills the first bytes\n";
+    std::string late = write("late", text);
+    ASSERT_EQ(truncate(late.c_str(), size), 0);
+    std::string log = fails(late);
+    EXPECT_NE(log.find("/late:"), std::string::npos) << log;
+}
+
+TEST_F(Load, GzipIsReadByItsMagic) {
+    // A SAC PZ file compressed, under a name that does not say so.
+    std::string p = gzip("plain-name", kOneBlock);
+    Response *r = ok(p);
+    EXPECT_EQ(constant_of(r), 42);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->dfile, p.c_str());
+    EXPECT_EQ(constant_of(ok(p + "#XX.ONE..BHZ")), 42);
+    // Two gzip members are one file.
+    std::string two = slurp(gzip("a.gz", block("XX", "A", "", "BHZ", "", "", 1))) +
+                      slurp(gzip("b.gz", block("XX", "B", "", "BHZ", "", "", 2)));
+    std::string cat = write("cat.gz", two);
+    EXPECT_EQ(constant_of(ok(cat + "#XX.B..BHZ")), 2);
+
+    // Every format is recognised inside gzip exactly as outside: the same
+    // outcome, whatever state its reader is in.
+    const std::string data = RESPONSE_TEST_DATA;
+    const std::string json = R"({"format": "response/1", "stages": [{"type": "PAZ", "normalization": 2.5,
+        "poles": [[-1, 0]], "zeros": []}]})";
+    struct Case {
+        std::string plain, selector;
+    } cases[] = {
+        {write("r.json", json), ""},
+        {data + "/resp/RESP.IU.ANMO.00.BHZ", "#IU.ANMO.00.BHZ@2001-01-01"},
+        {data + "/stationxml/station-3.xml", ""},
+        {data + "/sacpz/IU_ANMO_BH.sacpz", "#IU.ANMO.00.BHZ"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plain);
+        std::string z = gzip("z" + fs::path(c.plain).filename().string(), slurp(c.plain));
+        elog_clear();
+        Response *a = nullptr, *b = nullptr;
+        int ra = get_response((c.plain + c.selector).c_str(), &a);
+        std::string la = log_text();
+        elog_clear();
+        int rb = get_response((z + c.selector).c_str(), &b);
+        std::string lb = log_text();
+        ASSERT_EQ(ra, rb) << la << "\n---\n" << lb;
+        if (ra == RESPONSE_OK) {
+            EXPECT_EQ(a->ngroups, b->ngroups);
+            EXPECT_EQ(a->lineno, b->lineno);
+            EXPECT_STREQ(a->insname, b->insname);
+        } else {
+            // The messages differ only in the path.
+            for (std::size_t at; (at = la.find(c.plain)) != std::string::npos;) la.replace(at, c.plain.size(), "F");
+            for (std::size_t at; (at = lb.find(z)) != std::string::npos;) lb.replace(at, z.size(), "F");
+            EXPECT_EQ(la, lb);
+        }
+    }
+}
+
+TEST_F(Load, BadGzip) {
+    std::string good = slurp(gzip("good.gz", kOneBlock + std::string(5000, '\n')));
+    std::string corrupt = good;
+    for (std::size_t i = 12; i < 40 && i < corrupt.size(); ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {write("short.gz", good.substr(0, good.size() / 2)), "/short.gz: truncated gzip content"},
+        {write("magic.gz", "\x1f\x8b"), "/magic.gz: truncated gzip content"},
+        {write("corrupt.gz", corrupt), "/corrupt.gz: corrupt gzip content"},
+        {write("trailing.gz", good + "junk after the member"), "/trailing.gz: corrupt gzip content"},
+        {gzip("empty.gz", ""), "/empty.gz: empty file"},
+        {gzip("zeros.gz", std::string(100000, '\0')), "/zeros.gz: binary content"},
+    };
+    for (const Case &c : cases) {
+        std::string log = fails(c.path);
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.path << "\nexpected: " << c.message << "\ngot: " << log;
+    }
+}
+
+// 2 GiB of zeros in 2 MB of gzip: refused for its size, before the loader
+// holds the inflated content.
+TEST_F(Load, GzipBomb) {
+    std::string member;
+    {
+        std::string zeros(std::size_t(16) << 20, '\0');
+        z_stream zs{};
+        ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        member.resize(deflateBound(&zs, zeros.size()));
+        zs.next_in = reinterpret_cast<Bytef *>(zeros.data());
+        zs.avail_in = static_cast<uInt>(zeros.size());
+        zs.next_out = reinterpret_cast<Bytef *>(member.data());
+        zs.avail_out = static_cast<uInt>(member.size());
+        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        member.resize(zs.total_out);
+        deflateEnd(&zs);
+    }
+    std::string bomb;
+    for (int i = 0; i < 128; ++i) bomb += member;  // 128 x 16 MiB
+    std::string p = write("bomb.gz", bomb);
+    std::string log = fails(p);
+    EXPECT_NE(log.find("/bomb.gz: gzip content larger than 1024 MiB"), std::string::npos) << log;
+}
+
+class Selectors : public Load {
+protected:
+    std::string file;
+    void SetUp() override {
+        Load::SetUp();
+        file = write("multi.pz", block("XX", "A", "00", "BHZ", "2010-01-01T00:00:00", "2012-01-01T00:00:00", 1) +
+                                     block("XX", "A", "00", "BHZ", "2012-01-01T00:00:00", "", 2) +
+                                     block("XX", "A", "--", "BHN", "2010-01-01T00:00:00", "N/A", 3) +
+                                     block("XX", "B", "10", "BHZ", "", "", 4));
+    }
+};
+
+TEST_F(Selectors, PickOneEpoch) {
+    struct Case {
+        const char *selector;
+        double constant;
+    } cases[] = {
+        {"#XX.A.00.BHZ@2011-06-01", 1},
+        {"#XX.A.00.BHZ@2011-12-31T23:59:59", 1},
+        {"#XX.A.00.BHZ@2012-01-01", 2},  // an epoch holds its start, not its end
+        {"#XX.A.00.BHZ@2012-01-01T00:00:00", 2},
+        {"#XX.A.00.BHZ@2011,152", 1},
+        {"#XX.A.00.BHZ@2011,365,23:59:59", 1},
+        {"#XX.A.00.BHZ@2012,001,00:00:00", 2},
+        {"#XX.A..BHN", 3},
+        {"#XX.A.--.BHN", 3},
+        {"#XX.A.??.BHN", 3},
+        {"#XX.A..BHN@2030-01-01", 3},
+        {"#XX.B.10.BHZ", 4},
+        {"#XX.B.10.BHZ@1900-01-01", 4},  // no START, no END: always
+    };
+    for (const Case &c : cases) {
+        std::string name = file + c.selector;
+        Response *r = ok(name);
+        EXPECT_EQ(constant_of(r), c.constant) << name;
+        if (!r) continue;
+        EXPECT_STREQ(r->filename, name.c_str());  // the name exactly as passed
+        EXPECT_EQ(r->dfile, file);
+    }
+}
+
+TEST_F(Selectors, NoneOrSeveral) {
+    struct Case {
+        const char *selector, *message;
+        std::vector<std::string> listed;  // candidate selectors, in file order
+    } cases[] = {
+        {"#XX.A.00.BHZ", "2 channel epochs match 'XX.A.00.BHZ'; choose one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00"}},
+        {"#@2011-06-01", "3 channel epochs match '@2011-06-01'; choose one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A..BHN@2010-01-01T00:00:00", "#XX.B.10.BHZ"}},
+        {"", "4 channel epochs match; choose one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00", "#XX.A..BHN@2010-01-01T00:00:00",
+          "#XX.B.10.BHZ"}},
+        {"#XX.A.00.BHZ@2009-12-31", "no channel epoch matches 'XX.A.00.BHZ@2009-12-31'; the file holds 4:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00", "#XX.A..BHN@2010-01-01T00:00:00",
+          "#XX.B.10.BHZ"}},
+        {"#XX.C.00.BHZ", "no channel epoch matches 'XX.C.00.BHZ'; the file holds 4:", {}},
+        {"#XX.A.10.BHN", "no channel epoch matches 'XX.A.10.BHN'; the file holds 4:", {}},  // the location is part of the code
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selector);
+        fails(file + c.selector);
+        std::vector<std::string> lines = log_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], file + ": " + c.message);
+        EXPECT_EQ(lines.back(), "no response loaded from '" + file + c.selector + "'");
+        for (std::size_t i = 0; i < c.listed.size(); ++i) {
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i + 1].rfind("  " + file + c.listed[i] + "  (", 0), 0u) << lines[i + 1];
+        }
+        // Every candidate listed, copied, loads its epoch.
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+            std::string sel = lines[i].substr(2, lines[i].find("  (") - 2);
+            EXPECT_NE(ok(sel), nullptr) << lines[i];
+        }
+    }
+}
+
+TEST_F(Selectors, Malformed) {
+    struct Case {
+        const char *selector, *message;
+    } cases[] = {
+        {"#", "empty selector after '#'"},
+        {"#XX.A.BHZ", "bad channel 'XX.A.BHZ' in selector (expected NET.STA.LOC.CHA)"},
+        {"#XX.A.00.BHZ.X", "bad channel 'XX.A.00.BHZ.X'"},
+        {"#XX..00.BHZ", "bad channel 'XX..00.BHZ'"},
+        {"#.A.00.BHZ", "bad channel"},
+        {"#XX.A.00.", "bad channel"},
+        {"#XX.A.00.BHZ@", "bad time '' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])"},
+        {"#XX.A.00.BHZ@yesterday", "bad time 'yesterday'"},
+        {"#XX.A.00.BHZ@2011-02-29", "bad time '2011-02-29'"},
+        {"#@2011,366", "bad time '2011,366'"},
+        {"#@2011-06-01T25:00:00", "bad time"},
+    };
+    for (const Case &c : cases) {
+        std::string log = fails(file + c.selector);
+        EXPECT_EQ(log.rfind(file + c.selector + ": " + c.message, 0), 0u)
+            << c.selector << "\nexpected: " << c.message << "\ngot: " << log;
+    }
+}
+
+// A name that exists as given is taken whole, even with a '#' in it.
+TEST_F(Load, HashInAnExistingName) {
+    std::string p = write("odd#XX.ONE..BHZ", kOneBlock);
+    Response *r = ok(p);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->filename, p.c_str());
+    EXPECT_STREQ(r->dfile, p.c_str());
+    r = ok(p + "#XX.ONE..BHZ");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->dfile, p.c_str());
+    // A relative name is kept as written.
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir);
+    fs::create_directory(dir / "sub");
+    r = ok("./sub/../odd#XX.ONE..BHZ");
+    fs::current_path(cwd);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->filename, "./sub/../odd#XX.ONE..BHZ");
+}
+
+// At most 20 candidates, then a count; each listed selector loads its epoch,
+// also when an epoch starts within a second.
+TEST_F(Load, LongCandidateList) {
+    std::string text;
+    for (int i = 0; i < 25; ++i) {
+        char start[40], end[40];
+        std::snprintf(start, sizeof start, "2000-01-01T00:00:%02d.250", i);
+        std::snprintf(end, sizeof end, "2000-01-01T00:00:%02d.250", i + 1);
+        text += block("XX", "MANY", "", "HHZ", start, end, 100 + i);
+    }
+    std::string p = write("many.pz", text);
+    fails(p);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 23u) << log_text();
+    EXPECT_EQ(lines[0], p + ": 25 channel epochs match; choose one with a selector:");
+    EXPECT_EQ(lines[21], "  ... and 5 more");
+    for (int i = 1; i <= 20; ++i) {
+        std::string sel = lines[i].substr(2, lines[i].find("  (") - 2);
+        EXPECT_EQ(constant_of(ok(sel)), 100 + i - 1) << lines[i];
+    }
+}
+
+} // namespace
