@@ -1,6 +1,656 @@
-// read_stationxml.cpp - placeholder reader, replaced by the real one.
+// read_stationxml.cpp - FDSN StationXML 1.x documents.
+//
+// FDSNStationXML > Network@code > Station@code > Channel@code@locationCode
+// > Response > Stage*.  One Channel element is one epoch (its startDate and
+// endDate).  The document is parsed once into a pugixml DOM with the
+// cheapest options that still decode the predefined entities; only the
+// header of every Channel (codes and dates) is read, and only the epochs the
+// selector picks are converted into stages.
+//
+// Security: a document with a DOCTYPE is refused, so no DTD is ever read and
+// no entity beyond XML's predefined ones (and character references) is
+// expanded.  pugixml never opens files or the network by itself.
+//
+// Names are compared by local name.  Unprefixed elements are taken as
+// StationXML; prefixed ones only when the prefix is bound to the StationXML
+// namespace on the root or on the element itself, so extensions such as the
+// IRIS ones are skipped.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
 #include "model.hpp"
 
 namespace resp {
-ReadResult read_stationxml(const Source &src, const Selector &) { fail(src.name + ": reader not built yet"); }
+namespace {
+
+constexpr const char *kNamespace = "http://www.fdsn.org/xml/station/1";
+
+// No text nodes for white space, no comments, no processing instructions, no
+// end-of-line or attribute normalisation (values are trimmed where read);
+// element text embedded in the element.  The DOCTYPE is kept as a node only
+// so that it can be refused.
+constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_doctype |
+                                   pugi::parse_embed_pcdata;
+
+// Stages of one channel; real responses have a few dozen at most.
+constexpr std::size_t kMaxStages = 10000;
+// Bytes of offending text quoted in a message.
+constexpr std::size_t kQuote = 40;
+
+std::string quote(std::string_view s) {
+    std::string q = utf8_prefix(s, kQuote);
+    return "\"" + q + (q.size() < s.size() ? "...\"" : "\"");
+}
+
+std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
+
+bool open_end(Time t) { return t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0; }
+
+std::string location(std::string_view v) {
+    v = trim(v);
+    if (v == "--" || v == "??") return std::string();
+    return std::string(v);
+}
+
+// What a filter element of a stage is.
+enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomial };
+
+struct Decimation {
+    bool present = false;
+    double rate = 0;
+    int factor = 1, offset = 0;
+    double delay = 0, correction = 0;
+};
+
+class Reader {
+public:
+    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+
+    ReadResult read();
+
+private:
+    const Source &src_;
+    const Selector &sel_;
+    pugi::xml_document doc_;
+    std::vector<std::string> prefixes_;  // bound to the StationXML namespace on the root
+    std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
+    long long stage_ = -1;               // stage being converted, for messages
+
+    // ------------------------------------------------------------ names
+
+    std::string_view local(pugi::xml_node n) const {
+        const char *name = n.name();
+        const char *colon = std::strchr(name, ':');
+        if (!colon) return name;
+        std::string_view prefix(name, static_cast<std::size_t>(colon - name));
+        for (const auto &p : prefixes_)
+            if (p == prefix) return colon + 1;
+        // A prefix declared on the element itself.
+        std::string decl = "xmlns:" + std::string(prefix);
+        if (std::strcmp(n.attribute(decl.c_str()).value(), kNamespace) == 0) return colon + 1;
+        return {};
+    }
+
+    bool is(pugi::xml_node n, std::string_view name) const {
+        return n.type() == pugi::node_element && local(n) == name;
+    }
+
+    pugi::xml_node child(pugi::xml_node n, std::string_view name) const {
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+            if (is(c, name)) return c;
+        return {};
+    }
+
+    static std::string_view text(pugi::xml_node n) { return trim(n.text().get()); }
+
+    // ------------------------------------------------------------ messages
+
+    // "FILE:LINE:COL: NET.STA.LOC.CHA stage N: " for a node.
+    std::string where(pugi::xml_node n) const {
+        std::string s = src_.name;
+        std::ptrdiff_t off = n ? n.offset_debug() : -1;
+        const std::string_view t = src_.text;
+        if (off >= 0 && static_cast<std::size_t>(off) <= t.size()) {
+            auto o = static_cast<std::size_t>(off);
+            if (n.type() == pugi::node_element && o > 0 && t[o - 1] == '<') --o;
+            std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + o, '\n'));
+            std::size_t nl = t.rfind('\n', o == 0 ? 0 : o - 1);
+            std::size_t col = (nl == std::string_view::npos || o == 0) ? o + 1 : o - nl;
+            s += ":" + std::to_string(line) + ":" + std::to_string(col);
+        }
+        s += ": ";
+        if (!chan_.empty()) {
+            s += chan_;
+            if (stage_ >= 0) s += " stage " + std::to_string(stage_);
+            s += ": ";
+        }
+        return s;
+    }
+
+    [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what) const { fail(where(n) + what); }
+
+    std::string name_of(pugi::xml_node n) const { return std::string(local(n)); }
+
+    // ------------------------------------------------------------ values
+
+    pugi::xml_node need(pugi::xml_node parent, const char *name) const {
+        pugi::xml_node c = child(parent, name);
+        if (!c) fail_at(parent, name_of(parent) + ": expected element " + name);
+        return c;
+    }
+
+    double number_of(pugi::xml_node n) const {
+        std::string_view t = text(n);
+        double v;
+        if (!parse_double(t, v)) fail_at(n, name_of(n) + ": expected a number, " + found(t));
+        return v;
+    }
+
+    double number(pugi::xml_node parent, const char *name) const { return number_of(need(parent, name)); }
+
+    double number_or(pugi::xml_node parent, const char *name, double dflt) const {
+        pugi::xml_node c = child(parent, name);
+        return c ? number_of(c) : dflt;
+    }
+
+    // An optional numeric attribute (plusError, minusError).
+    double attr_number(pugi::xml_node n, const char *name, double dflt) const {
+        pugi::xml_attribute a = n.attribute(name);
+        if (!a) return dflt;
+        std::string_view t = trim(a.value());
+        double v;
+        if (!parse_double(t, v))
+            fail_at(n, name_of(n) + ": attribute " + name + ": expected a number, " + found(t));
+        return v;
+    }
+
+    int integer(pugi::xml_node parent, const char *name, long long lo, long long hi) const {
+        pugi::xml_node c = need(parent, name);
+        std::string_view t = text(c);
+        long long v;
+        if (!parse_int(t, v) || v < lo || v > hi)
+            fail_at(c, name_of(c) + ": expected an integer from " + std::to_string(lo) + " to " +
+                           std::to_string(hi) + ", " + found(t));
+        return static_cast<int>(v);
+    }
+
+    // InputUnits/Name or OutputUnits/Name as written, or empty.
+    std::string units(pugi::xml_node parent, const char *which) const {
+        pugi::xml_node u = child(parent, which);
+        return u ? std::string(text(child(u, "Name"))) : std::string();
+    }
+
+    // ------------------------------------------------------------ conversion
+
+    Channel convert(pugi::xml_node ch, const Candidate &c);
+    Stage stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate, bool &mid_from_correction);
+    Decimation decimation(pugi::xml_node d) const;
+    void gain_only(Stage &s, const Decimation &dec, double value) const;
+    void poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const;
+    void roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const;
+    std::vector<double> values(pugi::xml_node f, const char *name, std::vector<double> *err) const;
+    void response_list(pugi::xml_node f, Stage &s) const;
+    void infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
+                     const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes);
+};
+
+Decimation Reader::decimation(pugi::xml_node d) const {
+    Decimation r;
+    r.present = true;
+    pugi::xml_node rate = need(d, "InputSampleRate");
+    r.rate = number_of(rate);
+    if (!(r.rate > 0)) fail_at(rate, "InputSampleRate: expected a positive number, " + found(text(rate)));
+    r.factor = integer(d, "Factor", 1, INT_MAX);
+    r.offset = integer(d, "Offset", 0, INT_MAX);
+    r.delay = number(d, "Delay");
+    r.correction = number(d, "Correction");
+    return r;
+}
+
+// A stage that only scales: a one-tap FIR when it carries a decimation
+// (so that the sample rate and decimation stay in the chain), else a PAZ
+// with no roots.
+void Reader::gain_only(Stage &s, const Decimation &dec, double value) const {
+    if (dec.present) {
+        s.kind = Kind::FIR;
+        s.num = {value};
+        s.num_errors = {0.0};
+    } else {
+        s.kind = Kind::PAZ;
+        s.normalization = value;
+        s.frequency = s.gain_frequency;
+    }
+}
+
+void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const {
+    for (pugi::xml_node r = f.first_child(); r; r = r.next_sibling()) {
+        if (!is(r, name)) continue;
+        pugi::xml_node re = need(r, "Real"), im = need(r, "Imaginary");
+        v.push_back({number_of(re), number_of(im)});
+        // One error per part: the upper bound where given, else the lower.
+        err.push_back({attr_number(re, "plusError", attr_number(re, "minusError", 0)),
+                       attr_number(im, "plusError", attr_number(im, "minusError", 0))});
+    }
+}
+
+void Reader::poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const {
+    pugi::xml_node tt = need(f, "PzTransferFunctionType");
+    std::string_view type = text(tt);
+    digital = false;
+    if (type == "LAPLACE (RADIANS/SECOND)") {
+        s.kind = Kind::PAZ;
+    } else if (type == "LAPLACE (HERTZ)") {
+        s.kind = Kind::PAZ;
+        s.transfer_hz = true;
+    } else if (type == "DIGITAL (Z-TRANSFORM)") {
+        s.kind = Kind::IIR;
+        digital = true;
+    } else {
+        fail_at(tt, "PzTransferFunctionType: expected LAPLACE (RADIANS/SECOND), LAPLACE (HERTZ) or "
+                    "DIGITAL (Z-TRANSFORM), " + found(type));
+    }
+    s.normalization = number_or(f, "NormalizationFactor", 1.0);
+    s.frequency = number(f, "NormalizationFrequency");
+    roots(f, "Zero", s.zeros, s.zero_errors);
+    roots(f, "Pole", s.poles, s.pole_errors);
+}
+
+// The values of every child called name, in document order (not by their
+// number attribute), with their errors.
+std::vector<double> Reader::values(pugi::xml_node f, const char *name, std::vector<double> *err) const {
+    std::vector<double> v;
+    for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
+        if (!is(c, name)) continue;
+        v.push_back(number_of(c));
+        if (err) err->push_back(attr_number(c, "plusError", attr_number(c, "minusError", 0)));
+    }
+    return v;
+}
+
+void Reader::response_list(pugi::xml_node f, Stage &s) const {
+    bool two_sided = false;
+    pugi::xml_node prev;
+    for (pugi::xml_node e = f.first_child(); e; e = e.next_sibling()) {
+        if (!is(e, "ResponseListElement")) continue;
+        pugi::xml_node fr = need(e, "Frequency"), am = need(e, "Amplitude"), ph = need(e, "Phase");
+        double freq = number_of(fr);
+        if (s.freqs.size() >= 2 && (freq - s.freqs.back()) * (s.freqs[1] - s.freqs[0]) <= 0)
+            fail_at(fr, "Frequency: expected frequencies in strictly monotonic order, found " +
+                            std::string(text(fr)) + " after " + std::string(text(need(prev, "Frequency"))));
+        if (s.freqs.size() == 1 && freq == s.freqs.back())
+            fail_at(fr, "Frequency: expected frequencies in strictly monotonic order, found " +
+                            std::string(text(fr)) + " twice");
+        s.freqs.push_back(freq);
+        s.amps.push_back(number_of(am));
+        s.phases.push_back(number_of(ph));
+        double ahi = attr_number(am, "plusError", 0), alo = attr_number(am, "minusError", ahi);
+        double phi = attr_number(ph, "plusError", 0), plo = attr_number(ph, "minusError", phi);
+        if (!am.attribute("plusError")) ahi = alo;
+        if (!ph.attribute("plusError")) phi = plo;
+        s.amp_errors.push_back(ahi);
+        s.amp_errors_low.push_back(alo);
+        s.phase_errors.push_back(phi);
+        s.phase_errors_low.push_back(plo);
+        if (ahi != alo || phi != plo) two_sided = true;
+        prev = e;
+    }
+    s.kind = two_sided ? Kind::FAP2 : Kind::FAP;
+    if (!two_sided) {
+        s.amp_errors_low.clear();
+        s.phase_errors_low.clear();
+    }
+}
+
+bool exactly_symmetric(const std::vector<double> &b) {
+    for (std::size_t k = 0, n = b.size(); k < n / 2; ++k)
+        if (b[k] != b[n - 1 - k]) return false;
+    return true;
+}
+
+Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate,
+                    bool &mid_from_correction) {
+    Stage s;
+    s.sequence = static_cast<int>(seq);
+    needs_rate = false;
+    mid_from_correction = false;
+
+    pugi::xml_node filter, gain, dnode;
+    Filter kind = Filter::None;
+    for (pugi::xml_node c = st.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string_view n = local(c);
+        Filter k = n == "PolesZeros"     ? Filter::PolesZeros
+                   : n == "Coefficients" ? Filter::Coefficients
+                   : n == "ResponseList" ? Filter::ResponseList
+                   : n == "FIR"          ? Filter::FIR
+                   : n == "Polynomial"   ? Filter::Polynomial
+                                         : Filter::None;
+        if (k != Filter::None) {
+            if (filter) fail_at(c, "expected one filter element, found " + name_of(filter) + " and " + name_of(c));
+            filter = c;
+            kind = k;
+        } else if (n == "Decimation") {
+            if (dnode) fail_at(c, "expected one Decimation element, found two");
+            dnode = c;
+        } else if (n == "StageGain") {
+            if (gain) fail_at(c, "expected one StageGain element, found two");
+            gain = c;
+        }
+        // Anything else (extensions, later schema versions) is skipped.
+    }
+
+    if (gain) {
+        s.gain = number(gain, "Value");
+        s.gain_frequency = number(gain, "Frequency");
+        s.has_gain = true;
+    }
+    if (dnode) dec = decimation(dnode);
+    if (filter) {
+        s.description = utf8_prefix(filter.attribute("name").value(), 12);
+        s.input_units = units(filter, "InputUnits");
+        s.output_units = units(filter, "OutputUnits");
+    }
+
+    bool digital = false;  // a FIR or IIR, which needs an input sample rate
+    switch (kind) {
+    case Filter::None:
+        gain_only(s, dec, 1.0);
+        break;
+    case Filter::PolesZeros:
+        poles_zeros(filter, s, digital);
+        break;
+    case Filter::Coefficients: {
+        pugi::xml_node tt = need(filter, "CfTransferFunctionType");
+        std::string_view type = text(tt);
+        s.num = values(filter, "Numerator", &s.num_errors);
+        s.den = values(filter, "Denominator", &s.den_errors);
+        if (type == "DIGITAL") {
+            if (s.num.empty() && s.den.empty()) {
+                gain_only(s, dec, 1.0);
+            } else if (s.num.empty()) {
+                fail_at(filter, "Coefficients: expected Numerator elements before Denominator ones");
+            } else {
+                s.kind = Kind::FIR;
+                digital = true;
+            }
+        } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
+            // A constant analog transfer function is a gain; anything else
+            // is a rational analog filter the library does not evaluate.
+            if (!s.den.empty() || s.num.size() > 1)
+                fail_at(filter, "Coefficients: " + std::string(type) +
+                                    " with denominators or several numerators is not supported");
+            double value = s.num.empty() ? 1.0 : s.num[0];
+            s.num.clear();
+            s.num_errors.clear();
+            gain_only(s, dec, value);
+        } else {
+            fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
+                            found(type));
+        }
+        if (s.kind == Kind::FIR && digital) mid_from_correction = !s.den.empty() || !exactly_symmetric(s.num);
+        break;
+    }
+    case Filter::FIR: {
+        pugi::xml_node sym = need(filter, "Symmetry");
+        std::string_view y = text(sym);
+        if (y != "NONE" && y != "ODD" && y != "EVEN")
+            fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
+        std::vector<double> errs;
+        std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
+        if (h.empty()) {
+            gain_only(s, dec, 1.0);
+            break;
+        }
+        if (y == "NONE") {
+            s.num = std::move(h);
+            s.num_errors = std::move(errs);
+            mid_from_correction = !exactly_symmetric(s.num);
+        } else {
+            // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
+            std::size_t n = h.size(), N = y == "ODD" ? 2 * n - 1 : 2 * n;
+            s.num.assign(N, 0.0);
+            s.num_errors.assign(N, 0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                s.num[k] = s.num[N - 1 - k] = h[k];
+                s.num_errors[k] = s.num_errors[N - 1 - k] = errs[k];
+            }
+        }
+        s.kind = Kind::FIR;
+        digital = true;
+        break;
+    }
+    case Filter::ResponseList:
+        response_list(filter, s);
+        if (s.freqs.empty()) gain_only(s, dec, 1.0);
+        break;
+    case Filter::Polynomial:
+        s.kind = Kind::POLYNOMIAL;
+        s.coefficients = values(filter, "Coefficient", nullptr);
+        if (s.coefficients.empty()) fail_at(filter, "Polynomial: expected at least one Coefficient");
+        break;
+    }
+
+    if (s.kind == Kind::FIR && !digital) digital = true;  // the one-tap gain stage
+    if (digital) {
+        if (dec.present) {
+            s.samplerate = dec.rate;
+            s.dec_factor = dec.factor;
+            s.dec_offset = dec.offset;
+            s.delay = dec.delay;
+            s.correction = dec.correction;
+        } else {
+            needs_rate = true;
+        }
+    }
+    if (s.kind == Kind::FIR && !mid_from_correction)
+        s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
+    return s;
+}
+
+// A digital stage without a Decimation takes its input rate from its
+// neighbours: the output rate of the stages before it, else the input rate
+// of the stages after it.
+void Reader::infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
+                         const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes) {
+    double rate = 0;  // output rate of the chain so far; 0 = unknown
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (decs[i].present)
+            rate = decs[i].rate / decs[i].factor;
+        else if (needs[i] && rate > 0)
+            stages[i].samplerate = rate;
+    }
+    rate = 0;  // input rate of the chain after i
+    for (std::size_t i = stages.size(); i-- > 0;) {
+        if (decs[i].present) {
+            rate = decs[i].rate;
+        } else if (needs[i]) {
+            if (stages[i].samplerate == 0) stages[i].samplerate = rate;
+            rate = stages[i].samplerate;
+        }
+    }
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (needs[i] && !(stages[i].samplerate > 0)) {
+            stage_ = stages[i].sequence;
+            fail_at(nodes[i], "digital stage without Decimation, and no neighbouring stage gives its "
+                              "input sample rate");
+        }
+    }
+}
+
+Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
+    Channel c;
+    c.net = cand.net;
+    c.sta = cand.sta;
+    c.loc = cand.loc;
+    c.cha = cand.cha;
+    c.start = cand.start;
+    c.end = cand.end;
+    chan_ = channel_code(c);
+    stage_ = -1;
+    if (c.net.empty() || c.sta.empty() || c.cha.empty())
+        fail_at(ch, "Channel: expected non-empty network, station and channel codes");
+
+    // The sensor's own description, else its type (what data centres fill
+    // from the SEED instrument name), else its model, else the channel code.
+    c.insname = c.cha;
+    if (pugi::xml_node sensor = child(ch, "Sensor")) {
+        for (const char *field : {"Description", "Type", "Model"}) {
+            std::string_view v = text(child(sensor, field));
+            if (!v.empty()) {
+                c.insname = std::string(v);
+                break;
+            }
+        }
+    }
+
+    pugi::xml_node resp = need(ch, "Response");
+    if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
+        c.has_sensitivity = true;
+        c.sensitivity = number(is, "Value");
+        c.sensitivity_frequency = number(is, "Frequency");
+        c.input_units = units(is, "InputUnits");
+        c.output_units = units(is, "OutputUnits");
+    }
+
+    struct Numbered {
+        long long number;
+        pugi::xml_node node;
+    };
+    std::vector<Numbered> order;
+    for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
+        if (!is(st, "Stage")) continue;
+        if (order.size() == kMaxStages)
+            fail_at(st, "Response: more than " + std::to_string(kMaxStages) + " stages");
+        pugi::xml_attribute a = st.attribute("number");
+        std::string_view t = trim(a.value());
+        long long n;
+        if (!a) fail_at(st, "Stage: expected attribute number");
+        if (!parse_int(t, n) || n < 0 || n > INT_MAX)
+            fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
+                            found(t));
+        order.push_back({n, st});
+    }
+    if (order.empty())
+        fail_at(resp, "Response: expected at least one Stage (an empty Response describes no response)");
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Numbered &a, const Numbered &b) { return a.number < b.number; });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (order[i].number == order[i - 1].number)
+            fail_at(order[i].node, "Stage: number " + std::to_string(order[i].number) + " appears twice");
+
+    std::vector<Decimation> decs(order.size());
+    std::vector<bool> needs(order.size()), from_correction(order.size());
+    std::vector<pugi::xml_node> nodes(order.size());
+    c.stages.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        stage_ = order[i].number;
+        bool nr, mc;
+        c.stages.push_back(stage(order[i].node, order[i].number, decs[i], nr, mc));
+        needs[i] = nr;
+        from_correction[i] = mc;
+        nodes[i] = order[i].node;
+    }
+    infer_rates(c.stages, decs, needs, nodes);
+    for (std::size_t i = 0; i < c.stages.size(); ++i)
+        if (from_correction[i]) c.stages[i].midpoint = c.stages[i].correction * c.stages[i].samplerate;
+
+    const std::string_view t = src_.text;
+    c.lines = static_cast<int>(std::min<std::size_t>(
+        INT_MAX, static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n')));
+    chan_.clear();
+    stage_ = -1;
+    return c;
+}
+
+ReadResult Reader::read() {
+    pugi::xml_parse_result pr =
+        doc_.load_buffer(src_.text.data(), src_.text.size(), kParseOptions, pugi::encoding_utf8);
+    // Refuse a DTD before anything else, even in a document that is
+    // otherwise malformed: nothing in it is ever interpreted.
+    for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_doctype)
+            fail_at(n, "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and "
+                       "its entities are never expanded");
+    if (!pr) {
+        std::size_t off = pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0;
+        if (off > src_.text.size()) off = src_.text.size();
+        std::string_view t = src_.text;
+        std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + off, '\n'));
+        std::size_t nl = off == 0 ? std::string_view::npos : t.rfind('\n', off - 1);
+        std::size_t col = nl == std::string_view::npos ? off + 1 : off - nl;
+        fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed XML: " +
+             pr.description());
+    }
+    pugi::xml_node root = doc_.document_element();
+    if (!root) fail(src_.name + ": not an FDSN StationXML document: no root element");
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        if (std::strcmp(a.value(), kNamespace) != 0) continue;
+        if (std::strcmp(a.name(), "xmlns") == 0) prefixes_.push_back("");
+        else if (std::strncmp(a.name(), "xmlns:", 6) == 0) prefixes_.push_back(a.name() + 6);
+    }
+    if (local(root) != "FDSNStationXML")
+        fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name());
+
+    ReadResult rr;
+    Selector by_code = sel_;
+    by_code.has_time = false;
+    for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
+        if (!is(net, "Network")) continue;
+        std::string ncode(trim(net.attribute("code").value()));
+        for (pugi::xml_node sta = net.first_child(); sta; sta = sta.next_sibling()) {
+            if (!is(sta, "Station")) continue;
+            std::string scode(trim(sta.attribute("code").value()));
+            for (pugi::xml_node ch = sta.first_child(); ch; ch = ch.next_sibling()) {
+                if (!is(ch, "Channel")) continue;
+                Candidate cand;
+                cand.net = ncode;
+                cand.sta = scode;
+                cand.loc = location(ch.attribute("locationCode").value());
+                cand.cha = std::string(trim(ch.attribute("code").value()));
+                bool dates_ok = true;
+                std::string bad;
+                if (pugi::xml_attribute a = ch.attribute("startDate")) {
+                    if (!parse_iso_time(a.value(), cand.start)) {
+                        dates_ok = false;
+                        bad = "startDate";
+                    }
+                }
+                if (pugi::xml_attribute a = ch.attribute("endDate")) {
+                    if (!parse_iso_time(a.value(), cand.end)) {
+                        dates_ok = false;
+                        bad = "endDate";
+                    } else if (open_end(cand.end)) {
+                        cand.end = kOpenEnd;
+                    }
+                }
+                if (!dates_ok) {
+                    // An epoch nobody asked for may be broken.
+                    if (!by_code.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                    chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
+                    fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
+                                    found(trim(ch.attribute(bad.c_str()).value())));
+                }
+                rr.candidates.push_back(cand);
+                if (sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end))
+                    rr.matched.push_back(convert(ch, cand));
+            }
+        }
+    }
+    return rr;
+}
+
+} // namespace
+
+ReadResult read_stationxml(const Source &src, const Selector &sel) {
+    Reader r(src, sel);
+    return r.read();
+}
+
 } // namespace resp
