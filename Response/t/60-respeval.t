@@ -1,0 +1,371 @@
+# respeval, the command-line tool: every option, its three output formats,
+# its errors and exit codes, and its plots.
+use strict;
+use warnings;
+
+use Test::More;
+use File::Basename qw(dirname);
+use File::Spec;
+use File::Temp qw(tempdir);
+use IPC::Open3 qw(open3);
+use JSON::PP ();
+use Symbol qw(gensym);
+
+my $script = File::Spec->rel2abs(File::Spec->catfile(dirname(__FILE__), File::Spec->updir, 'bin', 'respeval'));
+my $dir = tempdir(CLEANUP => 1);
+my $PI = 4 * atan2(1, 1);
+my $DEG = 180 / $PI;
+
+# Run respeval with the module this test sees; stdout and stderr apart.
+sub run {
+    my (@args) = @_;
+    my %env = ref $args[0] eq 'HASH' ? %{ shift @args } : ();
+    local @ENV{ keys %env } = values %env;
+    my $err_file = File::Spec->catfile($dir, 'stderr');
+    open(my $err, '+>', $err_file) or die "$err_file: $!";
+    my $pid = open3(my $in, my $out, '>&' . fileno($err),
+                    $^X, (map { "-I$_" } grep { !ref } @INC), $script, @args);
+    close $in;
+    my $stdout = do { local $/; <$out> } // '';
+    waitpid($pid, 0);
+    my $rc = $? >> 8;
+    seek($err, 0, 0);
+    my $stderr = do { local $/; <$err> } // '';
+    close $err;
+    return { rc => $rc, out => $stdout, err => $stderr, args => "@args" };
+}
+
+sub fixture {
+    my ($name, $json) = @_;
+    my $path = File::Spec->catfile($dir, $name);
+    open(my $fh, '>', $path) or die "$path: $!";
+    print {$fh} $json;
+    close $fh;
+    return $path;
+}
+
+# One-pole low-pass, corner 1 Hz, unit gain at 0 Hz: |H| = 1/sqrt(1 + f^2), phase -atan(f).
+my $lowpass = fixture('lowpass.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "PAZ", "sequence": 1, "description": "low-pass", "author": "test", "input_units": "m/s",
+  "output_units": "V", "normalization": 6.283185307179586, "frequency": 0,
+  "poles": [[-6.283185307179586, 0]], "zeros": []}]}
+EOF
+# The low-pass, then a two-tap average at 100 Hz decimating by 2: the output
+# Nyquist frequency is 25 Hz, and the average is cos(pi f / 100) with phase 0.
+my $chain = fixture('chain.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "PAZ", "sequence": 1, "description": "low-pass", "normalization": 6.283185307179586,
+  "frequency": 0, "poles": [[-6.283185307179586, 0]], "zeros": []},
+ {"type": "FIR", "sequence": 2, "description": "average", "samplerate": 100.0, "decimation_factor": 2,
+  "decimation_offset": 1, "midpoint": 0.5, "numerator": [0.5, 0.5], "denominator": []}]}
+EOF
+my $table = fixture('table.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "FAP", "sequence": 1, "frequencies": [0.5, 1, 2, 20], "amplitudes": [1, 2, 2, 1],
+  "phases": [0, -10, -20, -40]}]}
+EOF
+my $poly = fixture('poly.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "PAZ", "sequence": 1, "normalization": 1, "frequency": 1, "poles": [], "zeros": []},
+ {"type": "POLYNOMIAL", "sequence": 2, "coefficients": [0.0, 2.5]}]}
+EOF
+# Poles out of canonical order: -2, -1+1i, -1-1i must become -1-1i, -1+1i, -2.
+my $unsorted = fixture('unsorted.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "PAZ", "sequence": 1, "normalization": 1, "frequency": 1,
+  "poles": [[-2, 0], [-1, 1], [-1, -1]], "zeros": [[3, 0], [0, 0]]}]}
+EOF
+
+sub parse_table {
+    my ($text) = @_;
+    my @lines = split /\n/, $text;
+    my $head = shift @lines;
+    return [split ' ', $head], [map { [split ' '] } @lines];
+}
+
+sub parse_csv {    # numeric CSV only: no quoted fields
+    my ($text) = @_;
+    my @lines = split /\n/, $text;
+    my $head = shift @lines;
+    return [split /,/, $head], [map { [split /,/] } @lines];
+}
+
+sub close_to {
+    my ($got, $want, $rel) = @_;
+    return abs($got - $want) <= $rel * (abs($want) > 1e-300 ? abs($want) : 1);
+}
+
+# ------------------------------------------------------------- default frequencies
+
+for my $case (
+    # fixture, first, last: 0.001 Hz or a table's lowest, to the FIR output's Nyquist, 100 Hz or a table's highest
+    [$lowpass, 0.001, 100],
+    [$chain,   0.001, 25],
+    [$table,   0.5,   20],
+) {
+    my ($file, $lo, $hi) = @$case;
+    my $r = run('--format', 'csv', $file);
+    is($r->{rc}, 0, "defaults on $file") or diag($r->{err});
+    my (undef, $rows) = parse_csv($r->{out});
+    is(scalar @$rows, 200, "200 frequencies by default for $file");
+    is($rows->[0][0], $lo, "default lowest frequency of $file");
+    is($rows->[-1][0], $hi, "default highest frequency of $file");
+    my @ratio = map { $rows->[$_][0] / $rows->[$_ - 1][0] } 1 .. $#$rows;
+    ok(!(grep { !close_to($_, $ratio[0], 1e-9) } @ratio), "log spacing for $file");
+}
+
+# ------------------------------------------------------------- values, all three formats
+
+{
+    my @args = ('--fmin', 0.01, '--fmax', 20, '--count', 7, $chain);
+    my $t = run(@args);
+    my $c = run('--format', 'csv', @args);
+    my $j = run('--format', 'json', @args);
+    is($_->{rc}, 0, "exit 0: $_->{args}") for $t, $c, $j;
+    my ($th, $trows) = parse_table($t->{out});
+    my ($ch, $crows) = parse_csv($c->{out});
+    is_deeply($th, ['frequency_Hz', 'amplitude', 'phase_deg'], 'table header');
+    is_deeply($ch, ['frequency_hz', 'amplitude', 'phase_deg'], 'CSV header');
+    my $d = JSON::PP->new->decode($j->{out});
+    is($d->{file}, $chain, 'JSON names the file');
+    is(scalar @{ $d->{curves} }, 1, 'one curve for the whole response');
+    ok(!defined $d->{curves}[0]{stage}, 'the whole response has no stage number');
+    is(scalar @$trows, 7, 'table rows');
+    is(scalar @$crows, 7, 'CSV rows');
+    for my $i (0 .. 6) {
+        my ($f, $a, $p) = @{ $crows->[$i] };
+        my $w = 2 * $PI * $f;
+        my $want_a = 1 / sqrt(1 + $f * $f) * cos($w * 0.01 / 2);
+        my $want_p = -atan2($f, 1) * $DEG;
+        ok(close_to($a, $want_a, 1e-12) && abs($p - $want_p) < 1e-9, "closed form at $f Hz")
+            or diag("amplitude $a want $want_a, phase $p want $want_p");
+        # The table rounds to 7 digits (phase to 4 decimals); CSV and JSON carry the same doubles.
+        my ($tf, $ta, $tp) = @{ $trows->[$i] };
+        ok(close_to($tf, $f, 1e-6) && close_to($ta, $a, 1e-6) && abs($tp - $p) <= 5e-5,
+           "table row $i matches CSV") or diag("table @{ $trows->[$i] } CSV @{ $crows->[$i] }");
+        ok($d->{frequency_hz}[$i] == $f && $d->{curves}[0]{amplitude}[$i] == $a
+           && $d->{curves}[0]{phase_deg}[$i] == $p, "JSON row $i equals CSV exactly")
+            or diag("JSON $d->{frequency_hz}[$i] $d->{curves}[0]{amplitude}[$i] $d->{curves}[0]{phase_deg}[$i]"
+                    . " CSV $f $a $p");
+    }
+    is($crows->[0][0], 0.01, 'lowest frequency exactly as given');
+    is($crows->[-1][0], 20, 'highest frequency exactly as given');
+}
+
+# ------------------------------------------------------------- spacing and count
+
+{
+    my $r = run('--format', 'csv', '--linear', '--fmin', 0, '--fmax', 10, '--count', 11, $lowpass);
+    is($r->{rc}, 0, '--linear from 0 Hz') or diag($r->{err});
+    my (undef, $rows) = parse_csv($r->{out});
+    is_deeply([map { $_->[0] } @$rows], [0 .. 10], '--linear spaces frequencies evenly');
+    is($rows->[0][1], 1, 'the low-pass has unit amplitude at 0 Hz');
+
+    $r = run('--format', 'csv', '--count', 1, '--fmin', 3, $lowpass);
+    my (undef, $one) = parse_csv($r->{out});
+    is(scalar @$one, 1, '--count 1 gives one row');
+    is($one->[0][0], 3, '--count 1 evaluates at --fmin');
+
+    $r = run('--format', 'csv', '--fmax', 0.01, '--count', 3, $lowpass);
+    my (undef, $three) = parse_csv($r->{out});
+    ok($three->[0][0] == 0.001 && close_to($three->[1][0], sqrt(1e-5), 1e-12) && $three->[2][0] == 0.01,
+       '--fmax alone keeps the default --fmin') or diag(join ' ', map { $_->[0] } @$three);
+}
+
+# ------------------------------------------------------------- stages
+
+{
+    my @range = ('--fmin', 0.1, '--fmax', 10, '--count', 5);
+    my $whole = run('--format', 'csv', @range, $chain);
+    my $st = run('--format', 'csv', @range, '--stage', 1, '--stage', 2, $chain);
+    is($st->{rc}, 0, 'two stages') or diag($st->{err});
+    my ($h, $rows) = parse_csv($st->{out});
+    is_deeply($h, [qw(frequency_hz amplitude_1 phase_deg_1 amplitude_2 phase_deg_2)], 'columns per stage');
+    my (undef, $wrows) = parse_csv($whole->{out});
+    for my $i (0 .. $#$rows) {
+        my ($f, $a1, $p1, $a2, $p2) = @{ $rows->[$i] };
+        ok(close_to($a1 * $a2, $wrows->[$i][1], 1e-12) && abs($p1 + $p2 - $wrows->[$i][2]) < 1e-9,
+           "stages multiply to the whole response at $f Hz");
+        ok(close_to($a2, cos($PI * $f / 100), 1e-12), "the FIR stage alone at $f Hz");
+    }
+    my $j = JSON::PP->new->decode(run('--format', 'json', @range, '--stage', 2, $chain)->{out});
+    is($j->{curves}[0]{stage}, 2, 'JSON names the stage');
+    is($j->{curves}[0]{type}, 'FIR', 'JSON names the stage type');
+
+    my $t = run(@range, '--stage', 2, '--stage', 1, $chain);
+    my ($th) = parse_table($t->{out});
+    is_deeply($th, [qw(frequency_Hz amplitude_2 phase_deg_2 amplitude_1 phase_deg_1)], 'stages in the order asked');
+
+    my $poly_stage = run('--format', 'csv', '--count', 2, '--stage', 1, $poly);
+    is($poly_stage->{rc}, 0, 'a stage of a response that as a whole cannot be evaluated');
+}
+
+# ------------------------------------------------------------- listing
+
+{
+    my $r = run('--list', $chain);
+    is($r->{rc}, 0, '--list') or diag($r->{err});
+    my @lines = split /\n/, $r->{out};
+    like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+normalization\s+at_Hz\s+samplerate_Hz\s+decimation$/,
+         'list header');
+    like($r->{out}, qr/^\s*1\s+PAZ\s+low-pass\s+-\s+1\s+1 pole, 0 zeros\s+6\.2831853\s+0\s+-\s+-$/m, 'PAZ line');
+    like($r->{out}, qr/^\s*2\s+FIR\s+average\s+-\s+1\s+2 taps\s+-\s+-\s+100\s+2 \(offset 1\)$/m, 'FIR line');
+    like($r->{out}, qr/^\s+pole\s+-6\.28318531\s+\+0$/m, 'poles under their stage');
+
+    my $j = JSON::PP->new->decode(run('--list', '--format', 'json', $chain)->{out});
+    my ($paz, $fir) = @{ $j->{groups} };
+    is_deeply([@$paz{qw(sequence type description author apply npoles nzeros normalization normalization_frequency)}],
+              [1, 'PAZ', 'low-pass', undef, 1, 1, 0, 6.283185307179586, 0], 'JSON list of a PAZ stage');
+    is_deeply($paz->{poles}, [[-6.283185307179586, 0]], 'JSON poles');
+    is_deeply([@$fir{qw(sequence type nnum nden samplerate decimation_factor decimation_offset midpoint)}],
+              [2, 'FIR', 2, 0, 100, 2, 1, 0.5], 'JSON list of a FIR stage');
+
+    my $c = run('--list', '--format', 'csv', $table);
+    my @c = split /\n/, $c->{out};
+    my @h = split /,/, $c[0];
+    my %row;
+    @row{@h} = split /,/, $c[1], -1;
+    is_deeply([@row{qw(sequence type nrows table_fmin table_fmax)}], [1, 'FAP', 4, 0.5, 20], 'CSV list of a table');
+
+    my $one = run('--list', '--stage', 2, $chain);
+    unlike($one->{out}, qr/PAZ/, '--list --stage shows only that stage');
+    like($one->{out}, qr/FIR/, '--list --stage shows that stage');
+
+    my $u = run('--list', $poly);
+    like($u->{out}, qr/^\s*2\s+UNKNOWN\b.*no frequency response/m, 'a stage of unknown type is listed');
+}
+
+{
+    my $plain = JSON::PP->new->decode(run('--list', '--format', 'json', $unsorted)->{out});
+    is_deeply($plain->{groups}[0]{poles}, [[-2, 0], [-1, 1], [-1, -1]], 'without --sort, poles as stored');
+    my $sorted = JSON::PP->new->decode(run('--sort', '--list', '--format', 'json', $unsorted)->{out});
+    is_deeply($sorted->{groups}[0]{poles}, [[-1, -1], [-1, 1], [-2, 0]], '--sort: poles in canonical order');
+    is_deeply($sorted->{groups}[0]{zeros}, [[0, 0], [3, 0]], '--sort: zeros in canonical order');
+    my $t = run('--sort', '--list', $unsorted);
+    like($t->{out}, qr/pole\s+-1\s+-1\n\s+pole\s+-1\s+\+1\n\s+pole\s+-2\s+\+0\n/, '--sort in the table');
+}
+
+# ------------------------------------------------------------- help and version
+
+{
+    my $h = run('--help');
+    is($h->{rc}, 0, '--help exits 0');
+    like($h->{out}, qr/Usage:.*--list.*--plot/s, '--help shows the usage');
+    like($h->{out}, qr/--format.*table\|csv\|json/s, '--help describes the options');
+
+    require Response;
+    my $v = run('--version');
+    is($v->{rc}, 0, '--version exits 0');
+    like($v->{out}, qr/\b\Q$Response::VERSION\E\b/, '--version prints the module version');
+}
+
+# ------------------------------------------------------------- errors: exit 1
+
+for my $case (
+    # arguments, what stderr must hold
+    [[File::Spec->catfile($dir, 'missing.json')], qr/get_response_from_file: get_response\(.*missing\.json\) error\./],
+    [[fixture('broken.json', '{"format": "response/1", "stages": [')], qr/broken\.json/],
+    [[fixture('garbage.txt', "not a response\n")], qr/garbage\.txt/],
+    [['--stage', 9, $chain], qr/no stage 9 .*\(its stages: 1 2\)/],
+    [['--fmin', 1, '--fmax', 50, $table], qr/outside the response table/],
+    [['--count', 2, $poly], qr/polynomial/i],
+) {
+    my ($args, $re) = @$case;
+    my $r = run(@$args);
+    is($r->{rc}, 1, "exit 1: @$args");
+    like($r->{err}, $re, "message: @$args");
+    like($r->{err}, qr/\nrespeval: \S.*\n\z/, "ends in a one-line hint: @$args") or diag($r->{err});
+    is($r->{out}, '', "nothing on stdout: @$args");
+}
+
+# ------------------------------------------------------------- bad options: usage, exit 2
+
+for my $args (
+    ['--bogus', $lowpass],
+    ['--count', 0, $lowpass],
+    ['--count', 'many', $lowpass],
+    ['--format', 'xml', $lowpass],
+    ['--fmin', -1, $lowpass],
+    ['--fmin', 0, $lowpass],
+    ['--fmin', 'nan', $lowpass],
+    ['--fmin', 10, '--fmax', 1, $lowpass],
+    ['--fmin', 500, $lowpass],
+    ['--stage', 'two', $lowpass],
+    ['--plot', File::Spec->catfile($dir, 'x.gif'), $lowpass],
+    ['--sort', $lowpass],
+    ['--list', '--plot', File::Spec->catfile($dir, 'x.png'), $lowpass],
+    ['--list', '--fmin', 1, $lowpass],
+    [],
+    [$lowpass, $chain],
+) {
+    my $r = run(@$args);
+    is($r->{rc}, 2, "exit 2: @$args");
+    like($r->{err}, qr/Usage:/, "usage on stderr: @$args");
+    is($r->{out}, '', "nothing on stdout: @$args");
+}
+
+# ------------------------------------------------------------- plots
+
+my $have_gnuplot = grep { -x File::Spec->catfile($_, 'gnuplot') } File::Spec->path;
+
+{
+    # Without gnuplot on PATH --plot fails with the line that installs it; the rest works.
+    my $empty = tempdir(CLEANUP => 1);
+    my $png = File::Spec->catfile($dir, 'never.png');
+    my $r = run({ PATH => $empty }, '--plot', $png, $lowpass);
+    is($r->{rc}, 1, '--plot without gnuplot exits 1');
+    like($r->{err}, qr/^apt-get install gnuplot-nox$/m, '--plot without gnuplot names the package');
+    ok(!-e $png, 'no plot file without gnuplot');
+    my $t = run({ PATH => $empty }, '--count', 3, $lowpass);
+    is($t->{rc}, 0, 'evaluation works without gnuplot');
+}
+
+SKIP: {
+    skip 'gnuplot is not installed', 1 unless $have_gnuplot;
+
+    my $png = File::Spec->catfile($dir, 'bode.png');
+    my $r = run('--plot', $png, $chain);
+    is($r->{rc}, 0, '--plot png') or diag($r->{err});
+    like($r->{err}, qr/\Q$png\E/, 'says where the plot went');
+    my (undef, $rows) = parse_table($r->{out});
+    is(scalar @$rows, 200, '--plot still prints the table');
+    open(my $fh, '<:raw', $png) or die "$png: $!";
+    my $head = do { local $/; <$fh> };
+    is(substr($head, 0, 8), "\x89PNG\r\n\x1a\n", 'PNG signature');
+    is(substr($head, 12, 4), 'IHDR', 'IHDR chunk first');
+    my ($w, $h) = unpack('NN', substr($head, 16, 8));
+    ok($w >= 800 && $w <= 4000 && $h >= 600 && $h <= 4000, "sensible PNG size ${w}x$h");
+    ok(-s $png > 20_000, 'the PNG holds a drawing');
+
+    # A name gnuplot must receive quoted: quotes, backslash, blanks.
+    my $odd = File::Spec->catfile($dir, q{it's "odd" \\ name.svg});
+    my $s = run('--plot', $odd, '--stage', 1, '--stage', 2, $chain);
+    is($s->{rc}, 0, '--plot to an odd file name') or diag($s->{err});
+    ok(-s $odd, 'SVG written under the odd name');
+    my $svg = do { local $/; open(my $f, '<', $odd) or die "$odd: $!"; <$f> };
+    like($svg, qr/<svg\b/, 'SVG content');
+    like($svg, qr/chain\.json/, 'title names the file');
+    like($svg, qr/stage 1 \(PAZ\)/, 'legend: first stage');
+    like($svg, qr/stage 2 \(FIR\)/, 'legend: second stage');
+    like($svg, qr/Frequency \(Hz\)/, 'frequency axis labelled');
+    like($svg, qr/Phase \(degrees\)/, 'phase axis labelled');
+
+    my $u = File::Spec->catfile($dir, 'units.svg');
+    run('--plot', $u, $lowpass);
+    my $usvg = do { local $/; open(my $f, '<', $u) or die "$u: $!"; <$f> };
+    like($usvg, qr{Amplitude \(V per m/s\)}, 'amplitude axis in the response units');
+
+    my $pdf = File::Spec->catfile($dir, 'bode.pdf');
+    is(run('--plot', $pdf, $lowpass)->{rc}, 0, '--plot pdf');
+    open(my $pf, '<:raw', $pdf) or die "$pdf: $!";
+    read($pf, my $magic, 5);
+    is($magic, '%PDF-', 'PDF content');
+
+    my $bad = File::Spec->catfile($dir, 'no', 'such', 'dir', 'x.png');
+    my $e = run('--plot', $bad, $lowpass);
+    is($e->{rc}, 1, 'unwritable plot file exits 1');
+    like($e->{err}, qr/cannot write/, 'unwritable plot file: message');
+}
+
+done_testing;
