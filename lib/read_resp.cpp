@@ -1,6 +1,1132 @@
-// read_resp.cpp - placeholder reader, replaced by the real one.
+// read_resp.cpp - SEED RESP text files.
+//
+// A RESP file is a sequence of lines "BnnnFnn[-nn]  label:  value ...":
+// blockette number, field number (or field range for list lines), a label
+// that we ignore, and the value.  Fields are recognised by number only; the
+// value of a scalar field is the first token after the ':' (the rest is
+// commentary such as "M/S - Velocity in Meters Per Second"), a list line
+// carries as many values as its field range names, after an optional index
+// column.  '#' lines and blank lines are comments; tabs and CR are blanks.
+//
+// Each channel epoch starts with B050F03 (station) followed by the other
+// B050/B052 header fields and runs to the next B050F03 or the end of the
+// file.  Its body is a sequence of blockettes (B053 poles and zeros, B054
+// coefficients, B055 response list, B057 decimation, B058 gain, B061 FIR,
+// B062 polynomial, or B060 response references followed by their dictionary
+// blockettes B041 and B043-B048).  A new blockette starts where the
+// blockette number changes or where a scalar field already seen comes again
+// (B058F03 after B058F06, a continuation B054 starting at F03 again).
+// Blockettes are grouped by stage number; the order within a stage is free,
+// consecutive filters of one kind in a stage are continuations and merged.
+//
+// Only the epochs the selector matches are converted: the others are
+// skipped by searching for the next B050F03, so a fault inside them does not
+// fail the load and costs nothing.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "model.hpp"
 
 namespace resp {
-ReadResult read_resp(const Source &src, const Selector &) { fail(src.name + ": reader not built yet"); }
+namespace {
+
+// Bytes of offending text quoted in a message.
+constexpr std::size_t kQuote = 40;
+// Channel epochs in one file and stages in one epoch: far beyond any real
+// file, and they bound what a hostile file can make us hold.
+constexpr std::size_t kMaxEpochs = 1000000;
+constexpr std::size_t kMaxStages = 1000;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Quoted, printable excerpt of file text for a message.
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if (n++ == kQuote) {
+            out += "...";
+            break;
+        }
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out + "\"";
+}
+
+std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
+
+std::string tag_name(int blk, int f1, int f2) {
+    char buf[32];
+    if (f2 != f1)
+        std::snprintf(buf, sizeof buf, "B%03dF%02d-%02d", blk, f1, f2);
+    else
+        std::snprintf(buf, sizeof buf, "B%03dF%02d", blk, f1);
+    return buf;
+}
+
+// Newlines in [b, e), eight bytes at a time.
+std::size_t count_newlines(const char *b, const char *e) {
+    std::size_t n = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+    while (e - b >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);
+        w ^= ones * '\n';
+        // High bit set exactly in the bytes of w that are zero.
+        std::uint64_t z = ~(((w & low7) + low7) | w | low7);
+        n += static_cast<std::size_t>(std::popcount(z));
+        b += 8;
+    }
+    for (; b < e; ++b) n += *b == '\n';
+    return n;
+}
+
+// ---------------------------------------------------------------- lines
+
+// One data line: tag, value text, and where it is.
+struct Field {
+    int blk = 0, f1 = 0, f2 = 0;  // blockette, first and last field
+    bool range = false;           // "BnnnFnn-nn" list line
+    std::string_view line;        // the whole line, without its newline or CR
+    std::string_view value;       // after the ':' (scalar) or after the tag (list)
+    int no = 0;                   // line number
+};
+
+// Parses "BnnnFnn[-nn]" at the start of s (already trimmed on the left).
+// The tag must be followed by a blank, a ':' or the end of the line.
+bool parse_tag(std::string_view s, Field &f, std::size_t &len) {
+    if (s.size() < 7 || s[0] != 'B' || !digit(s[1]) || !digit(s[2]) || !digit(s[3]) || s[4] != 'F' ||
+        !digit(s[5]) || !digit(s[6]))
+        return false;
+    f.blk = (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+    f.f1 = f.f2 = (s[5] - '0') * 10 + (s[6] - '0');
+    f.range = false;
+    len = 7;
+    if (s.size() >= 10 && s[7] == '-' && digit(s[8]) && digit(s[9])) {
+        f.f2 = (s[8] - '0') * 10 + (s[9] - '0');
+        f.range = true;
+        len = 10;
+    }
+    return len == s.size() || blank(s[len]) || s[len] == ':';
+}
+
+// Next whitespace-separated token of s from i; empty at the end.
+std::string_view next_token(std::string_view s, std::size_t &i) {
+    while (i < s.size() && blank(s[i])) ++i;
+    std::size_t b = i;
+    while (i < s.size() && !blank(s[i])) ++i;
+    return s.substr(b, i - b);
+}
+
+// The value text of a line, given what follows its tag: a scalar's value
+// follows the label's ':'; list lines and B061F09 "index value" lines have
+// no label.
+std::string_view value_of(const Field &f, std::string_view rest) {
+    if (!f.range) {
+        auto c = rest.find(':');
+        if (c != std::string_view::npos) rest.remove_prefix(c + 1);
+    }
+    return rest;
+}
+
+std::string_view first_token(std::string_view s) {
+    std::size_t i = 0;
+    return next_token(s, i);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A unit as the file writes it: "M/S - Velocity in Meters Per Second" -> "M/S".
+std::string unit_of(std::string_view v) { return std::string(first_token(v)); }
+
+// A filter name: the whole value, without SEED's "~" terminator.
+std::string name_of(std::string_view v) {
+    v = trim(v);
+    while (!v.empty() && v.back() == '~') v.remove_suffix(1);
+    return utf8_prefix(trim(v), 12);
+}
+
+// ---------------------------------------------------------------- blockettes
+
+// Field numbers of the kinds of blockette, in the stage form (B05x) and the
+// dictionary form (B04x, which has a lookup key and a name where B05x has
+// the stage number).  0: the form has no such field.
+struct PazFields {
+    int name, type, in, out, a0, freq, nz, zeros, np, poles;
+};
+constexpr PazFields kB053{0, 3, 5, 6, 7, 8, 9, 10, 14, 15};
+constexpr PazFields kB043{4, 5, 6, 7, 8, 9, 10, 11, 15, 16};
+
+struct CoefFields {
+    int name, type, in, out, nnum, num, nden, den;
+};
+constexpr CoefFields kB054{0, 3, 5, 6, 7, 8, 10, 11};
+constexpr CoefFields kB044{4, 5, 6, 7, 8, 9, 11, 12};
+
+struct ListFields {
+    int name, in, out, n, rows;
+};
+constexpr ListFields kB055{0, 4, 5, 6, 7};
+constexpr ListFields kB045{4, 5, 6, 7, 8};
+
+struct DecFields {
+    int rate, factor, offset, delay, correction;
+};
+constexpr DecFields kB057{4, 5, 6, 7, 8};
+constexpr DecFields kB047{5, 6, 7, 8, 9};
+
+struct GainFields {
+    int gain, freq;
+};
+constexpr GainFields kB058{4, 5};
+constexpr GainFields kB048{5, 6};
+
+// B061 and its dictionary twin B041 number their fields alike.
+struct FirFields {
+    int name, sym, in, out, n, coefs;
+};
+constexpr FirFields kB061{4, 5, 6, 7, 8, 9};
+
+// B062 (stage form only).
+constexpr int kPolyIn = 5, kPolyOut = 6, kPolyN = 14, kPolyCoefs = 15;
+
+// The stage-number field of a stage-form blockette, 0 for other blockettes.
+int stage_field(int blk) {
+    switch (blk) {
+    case 53: case 54: case 62: return 4;
+    case 55: case 57: case 58: case 61: return 3;
+    default: return 0;
+    }
+}
+
+bool dictionary(int blk) { return blk >= 41 && blk <= 48; }
+
+bool response_blockette(int blk) {
+    switch (blk) {
+    case 41: case 43: case 44: case 45: case 47: case 48:
+    case 53: case 54: case 55: case 57: case 58: case 61: case 62: return true;
+    default: return false;
+    }
+}
+
+enum class Role { Paz, Coef, List, Fir, Poly, Dec, Gain };
+
+Role role(int blk) {
+    switch (blk) {
+    case 43: case 53: return Role::Paz;
+    case 44: case 54: return Role::Coef;
+    case 45: case 55: return Role::List;
+    case 41: case 61: return Role::Fir;
+    case 62: return Role::Poly;
+    case 47: case 57: return Role::Dec;
+    default: return Role::Gain;
+    }
+}
+
+// One blockette of a selected epoch: its lines are [begin, end) of the text
+// (interleaved comment lines included).
+struct Blk {
+    int type = 0;
+    int stage = -1;
+    int first_line = 0;
+    std::size_t begin = 0, end = 0;
+};
+
+// ---------------------------------------------------------------- reader
+
+class Reader {
+public:
+    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel), text_(src.text) {}
+    ReadResult run();
+
+private:
+    // Epoch header as read, and where it starts.
+    struct Header {
+        std::string_view net, sta, loc, cha, start, end;
+        int start_no = 0, end_no = 0, first_no = 0;
+        std::string_view start_line, end_line;
+    };
+
+    const Source &src_;
+    const Selector &sel_;
+    std::string_view text_;
+    std::size_t pos_ = 0;  // offset of the next line
+    int no_ = 0;           // number of the last line read
+    ReadResult out_;
+
+    // The epoch being read.
+    Header hdr_;
+    std::string code_;     // NET.STA.LOC.CHA, for messages
+    std::vector<Blk> blks_;
+    std::uint64_t seen_[2] = {0, 0};
+    int dict_stage_ = -1;
+    int stage_ = -1;       // stage named in messages, -1 for none
+
+    bool next_line(std::string_view &line, std::size_t &begin);
+    void skip_epoch();
+    bool header_field(const Field &f);
+    bool finish_header();
+    void body_line(const Field &f, std::size_t begin);
+    void finish_epoch();
+
+    template <class Fn> void each_field(const Blk &b, Fn &&fn) const;
+
+    // Messages.
+    [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const;
+    [[noreturn]] void fail_field(const Field &f, std::string_view at, const std::string &what) const {
+        fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
+    }
+    [[noreturn]] void fail_blk(const Blk &b, const std::string &what) const;
+
+    // Values.
+    double number(const Field &f) const;
+    long long integer(const Field &f) const;
+    long long count(const Field &f) const;
+    char letter(const Field &f, const char *allowed) const;
+    void values(const Field &f, int n, double *out) const;
+    Time time(std::string_view v, int no, std::string_view line, bool end) const;
+
+    // Stages.
+    void read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first);
+    void read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first);
+    void read_list(const Blk &b, const ListFields &k, Stage &s, bool first);
+    void read_fir(const Blk &b, Stage &s, char &sym, bool first);
+    void read_poly(const Blk &b, Stage &s, bool first);
+    void read_dec(const Blk &b, const DecFields &k, Stage &s);
+    void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
+};
+
+bool Reader::next_line(std::string_view &line, std::size_t &begin) {
+    if (pos_ >= text_.size()) return false;
+    const char *b = text_.data() + pos_;
+    const void *nl = std::memchr(b, '\n', text_.size() - pos_);
+    std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : text_.size();
+    begin = pos_;
+    line = text_.substr(pos_, e - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = e + 1;
+    ++no_;
+    return true;
+}
+
+// Moves to the next line that starts an epoch (B050F03 after optional
+// blanks), counting the lines passed over.
+void Reader::skip_epoch() {
+    static constexpr std::string_view kStart = "B050F03";
+    std::size_t from = pos_;
+    std::size_t p = pos_;
+    for (;;) {
+        p = text_.find(kStart, p);
+        if (p == std::string_view::npos) {
+            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + text_.size()));
+            if (!text_.empty() && text_.back() != '\n' && from < text_.size()) ++no_;
+            pos_ = text_.size();
+            return;
+        }
+        std::size_t b = p;
+        while (b > pos_ && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
+        if ((b == pos_ || text_[b - 1] == '\n') && (p + 7 == text_.size() || blank(text_[p + 7]) ||
+                                                    text_[p + 7] == ':')) {
+            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + b));
+            pos_ = b;
+            return;
+        }
+        p += kStart.size();
+    }
+}
+
+void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
+    std::string m = src_.name + ":" + std::to_string(no);
+    if (at.data() && at.data() >= line.data() && at.data() <= line.data() + line.size())
+        m += ":" + std::to_string(at.data() - line.data() + 1);
+    m += ": ";
+    if (!code_.empty()) {
+        m += code_;
+        if (stage_ >= 0) m += " stage " + std::to_string(stage_);
+        m += ": ";
+    }
+    fail(m + what);
+}
+
+void Reader::fail_blk(const Blk &b, const std::string &what) const {
+    fail_at(b.first_line, std::string_view(), std::string_view(), "B0" + std::to_string(b.type) + ": " + what);
+}
+
+double Reader::number(const Field &f) const {
+    std::string_view t = first_token(f.value);
+    double v;
+    if (!parse_double(t, v)) fail_field(f, t, "expected a number, " + found(t));
+    return v;
+}
+
+long long Reader::integer(const Field &f) const {
+    std::string_view t = first_token(f.value);
+    long long v;
+    if (!parse_int(t, v)) fail_field(f, t, "expected a whole number, " + found(t));
+    return v;
+}
+
+// A count of list lines; compared later with the lines really present.
+long long Reader::count(const Field &f) const {
+    std::string_view t = first_token(f.value);
+    long long v;
+    if (!parse_int(t, v) || v < 0 || v > INT_MAX) fail_field(f, t, "expected a count (0 or more), " + found(t));
+    return v;
+}
+
+char Reader::letter(const Field &f, const char *allowed) const {
+    std::string_view t = first_token(f.value);
+    char c = t.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(t[0]))) : 0;
+    if (!c || !std::strchr(allowed, c)) {
+        std::string list;
+        for (const char *p = allowed; *p; ++p) list += std::string(list.empty() ? "" : p[1] ? ", " : " or ") + *p;
+        fail_field(f, t, "expected " + list + ", " + found(t));
+    }
+    return c;
+}
+
+// The n values of a list line, after an optional index column.
+void Reader::values(const Field &f, int n, double *out) const {
+    std::string_view tok[12];
+    int k = 0;
+    std::size_t i = 0;
+    for (;;) {
+        std::string_view t = next_token(f.value, i);
+        if (t.empty()) break;
+        if (k == n + 1) fail_field(f, t, "expected " + std::to_string(n) + " values, found more: " + quote(t));
+        tok[k++] = t;
+    }
+    if (k < n) fail_field(f, k ? tok[k - 1] : f.value, "expected " + std::to_string(n) + " values, found " + std::to_string(k));
+    int b = k - n;
+    long long idx;
+    if (b == 1 && !parse_int(tok[0], idx)) fail_field(f, tok[0], "expected an index, " + found(tok[0]));
+    for (int j = 0; j < n; ++j)
+        if (!parse_double(tok[b + j], out[j])) fail_field(f, tok[b + j], "expected a number, " + found(tok[b + j]));
+}
+
+// SEED time "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]"; an end may be open ("No Ending
+// Time", "null", nothing, or the year 2599 and later).
+Time Reader::time(std::string_view v, int no, std::string_view line, bool end) const {
+    std::string_view all = trim(v);
+    if (all.empty()) return end ? kOpenEnd : kNoStart;
+    if (end && (iequal(all, "No Ending Time") || iequal(all, "null"))) return kOpenEnd;
+    std::string_view t = first_token(all);
+    Time x;
+    if (!parse_seed_time(t, x))
+        fail_at(no, line, t,
+                std::string(end ? "B052F23" : "B052F22") + ": expected a time YYYY,DDD[,HH:MM:SS], " + found(t));
+    if (end && t.size() >= 4 && std::strtol(std::string(t.substr(0, 4)).c_str(), nullptr, 10) >= 2599) return kOpenEnd;
+    return x;
+}
+
+template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
+    std::size_t p = b.begin;
+    int no = b.first_line;
+    while (p < b.end) {
+        const void *nl = std::memchr(text_.data() + p, '\n', b.end - p);
+        std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : b.end;
+        std::string_view line = text_.substr(p, e - p);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t lead = 0;
+        while (lead < line.size() && blank(line[lead])) ++lead;
+        Field f;
+        std::size_t len;
+        if (lead < line.size() && line[lead] != '#' && parse_tag(line.substr(lead), f, len) && f.blk == b.type) {
+            f.line = line;
+            f.no = no;
+            f.value = value_of(f, line.substr(lead + len));
+            fn(f);
+        }
+        p = e + 1;
+        ++no;
+    }
+}
+
+// ---------------------------------------------------------------- header
+
+// Records a B050/B052 header field; false for other lines.
+bool Reader::header_field(const Field &f) {
+    if (f.range || (f.blk != 50 && f.blk != 52)) return false;
+    std::string_view rest = f.value;
+    if (f.blk == 50 && f.f1 == 16) hdr_.net = first_token(rest);
+    if (f.blk == 52 && f.f1 == 3) hdr_.loc = first_token(rest);
+    if (f.blk == 52 && f.f1 == 4) hdr_.cha = first_token(rest);
+    if (f.blk == 52 && f.f1 == 22) {
+        hdr_.start = rest;
+        hdr_.start_no = f.no;
+        hdr_.start_line = f.line;
+    }
+    if (f.blk == 52 && f.f1 == 23) {
+        hdr_.end = rest;
+        hdr_.end_no = f.no;
+        hdr_.end_line = f.line;
+    }
+    return true;
+}
+
+// Ends the header: records the candidate and says whether to convert.
+bool Reader::finish_header() {
+    Candidate c;
+    c.net = hdr_.net;
+    c.sta = hdr_.sta;
+    c.loc = hdr_.loc == "??" || hdr_.loc == "--" ? std::string() : std::string(hdr_.loc);
+    c.cha = hdr_.cha;
+    code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    const bool code_ok =
+        !sel_.has_code || (c.net == sel_.net && c.sta == sel_.sta && c.loc == sel_.loc && c.cha == sel_.cha);
+    bool selected = false;
+    if (code_ok) {
+        // The epoch may be the one asked for: its times must be right.
+        c.start = time(hdr_.start, hdr_.start_no, hdr_.start_line, false);
+        c.end = time(hdr_.end, hdr_.end_no, hdr_.end_line, true);
+        selected = sel_.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end);
+    } else {
+        // Not asked for: a time that does not parse is left open.
+        Time t;
+        if (parse_seed_time(first_token(hdr_.start), t)) c.start = t;
+        std::string_view e = trim(hdr_.end);
+        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") &&
+            parse_seed_time(first_token(e), t) && first_token(e).substr(0, 4) < "2599")
+            c.end = t;
+    }
+    if (out_.candidates.size() == kMaxEpochs)
+        fail_at(hdr_.first_no, std::string_view(), std::string_view(),
+                "more than " + std::to_string(kMaxEpochs) + " channel epochs in one file");
+    out_.candidates.push_back(std::move(c));
+    return selected;
+}
+
+// ---------------------------------------------------------------- body
+
+void Reader::body_line(const Field &f, std::size_t begin) {
+    const std::size_t end = pos_ > text_.size() ? text_.size() : pos_;
+    if (f.blk == 50 || f.blk == 52 || f.blk == 51 || f.blk == 59) return;  // header fields, comments
+    if (f.blk == 60) {
+        // Response reference: the dictionary blockettes that follow belong
+        // to the stage it names.
+        if (f.f1 == 4) {
+            long long s = integer(f);
+            if (s < 0 || s > INT_MAX) fail_field(f, first_token(f.value), "expected a stage number (0 or more)");
+            dict_stage_ = static_cast<int>(s);
+        }
+        if (blks_.empty() || blks_.back().type != 60) blks_.push_back(Blk{60, -1, f.no, begin, end});
+        blks_.back().end = end;
+        return;
+    }
+    if (!response_blockette(f.blk))
+        fail_field(f, f.line.substr(0, 0), "blockette " + std::to_string(f.blk) + " is not a response blockette this reader knows");
+    const bool repeatable = f.range || ((f.blk == 61 || f.blk == 41) && f.f1 == 9);
+    const std::uint64_t bit = std::uint64_t(1) << (f.f1 & 63);
+    std::uint64_t &word = seen_[f.f1 >> 6];
+    if (blks_.empty() || blks_.back().type != f.blk || (!repeatable && (word & bit))) {
+        Blk b{f.blk, -1, f.no, begin, end};
+        if (dictionary(f.blk)) {
+            if (dict_stage_ < 0)
+                fail_field(f, f.line.substr(0, 0), "dictionary blockette outside a response reference (no B060F04 before it)");
+            b.stage = dict_stage_;
+        }
+        blks_.push_back(b);
+        seen_[0] = seen_[1] = 0;
+    }
+    if (!repeatable) word |= bit;
+    Blk &b = blks_.back();
+    b.end = end;
+    if (!dictionary(f.blk) && f.f1 == stage_field(f.blk) && !f.range) {
+        long long s = integer(f);
+        if (s < 0 || s > INT_MAX) fail_field(f, first_token(f.value), "expected a stage number (0 or more)");
+        b.stage = static_cast<int>(s);
+    }
+}
+
+ReadResult Reader::run() {
+    enum class State { Before, Header, Body, Skip } state = State::Before;
+    bool selected = false;
+    std::string_view line;
+    std::size_t begin;
+    while (next_line(line, begin)) {
+        std::size_t lead = 0;
+        while (lead < line.size() && blank(line[lead])) ++lead;
+        if (lead == line.size() || line[lead] == '#') continue;
+        Field f;
+        std::size_t len;
+        const bool tagged = parse_tag(line.substr(lead), f, len);
+        if (tagged) {
+            f.line = line;
+            f.no = no_;
+            f.value = value_of(f, line.substr(lead + len));
+        }
+        if (tagged && f.blk == 50 && f.f1 == 3 && !f.range) {
+            if (state == State::Body) finish_epoch();
+            if (state == State::Header && finish_header()) {
+                blks_.clear();
+                finish_epoch();
+            }
+            state = State::Header;
+            hdr_ = Header();
+            hdr_.first_no = no_;
+            hdr_.sta = first_token(f.value);
+            code_.clear();
+            stage_ = -1;
+            continue;
+        }
+        if (state == State::Before) {
+            if (!tagged)
+                fail_at(no_, line, line.substr(lead, 0),
+                        "expected a RESP line \"BnnnFnn ...\", " + found(line.substr(lead)));
+            fail_at(no_, line, line.substr(lead, 0),
+                    tag_name(f.blk, f.f1, f.f2) + " before the first channel header (B050F03 station)");
+        }
+        if (state == State::Header) {
+            if (tagged && header_field(f)) continue;
+            selected = finish_header();
+            if (!selected) {
+                state = State::Skip;
+                skip_epoch();
+                continue;
+            }
+            state = State::Body;
+            blks_.clear();
+            dict_stage_ = -1;
+            seen_[0] = seen_[1] = 0;
+        }
+        if (state == State::Skip) {
+            // skip_epoch stopped on a B050F03 line, handled above; anything
+            // else here is the rest of a rejected epoch.
+            skip_epoch();
+            continue;
+        }
+        if (!tagged)
+            fail_at(no_, line, line.substr(lead, 0),
+                    "expected a RESP line \"BnnnFnn ...\", " + found(line.substr(lead)));
+        body_line(f, begin);
+    }
+    if (state == State::Header && finish_header()) {
+        blks_.clear();
+        finish_epoch();
+    }
+    if (state == State::Body) finish_epoch();
+    for (Channel &c : out_.matched) c.lines = no_;
+    return std::move(out_);
+}
+
+// ---------------------------------------------------------------- stages
+
+// Where a count field was, to compare it with the lines that follow.
+struct Count {
+    long long n = -1;
+    Field at;
+};
+
+bool exactly_symmetric(const std::vector<double> &h) {
+    for (std::size_t k = 0, n = h.size(); k < n / 2; ++k)
+        if (h[k] != h[n - 1 - k]) return false;
+    return true;
+}
+
+void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first) {
+    char t = 0;
+    Count nz, np;
+    bool has_a0 = false, has_freq = false;
+    const std::size_t z0 = s.zeros.size(), p0 = s.poles.size();
+    each_field(b, [&](const Field &f) {
+        if (f.range) {
+            if (f.f1 != k.zeros && f.f1 != k.poles) return;
+            if (f.f2 != f.f1 + 3)
+                fail_field(f, f.line.substr(0, 0),
+                           "expected " + tag_name(f.blk, f.f1, f.f1 + 3) + " (real, imaginary and their errors)");
+            double v[4];
+            values(f, 4, v);
+            auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
+            auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
+            roots.push_back(Cplx{v[0], v[1]});
+            errs.push_back(Cplx{v[2], v[3]});
+            return;
+        }
+        if (f.f1 == k.type) t = letter(f, "ABD");
+        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.a0) {
+            double v = number(f);
+            if (first) s.normalization = v;
+            has_a0 = true;
+        } else if (f.f1 == k.freq) {
+            double v = number(f);
+            if (first) s.frequency = v;
+            has_freq = true;
+        } else if (f.f1 == k.nz) nz = Count{count(f), f};
+        else if (f.f1 == k.np) np = Count{count(f), f};
+        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
+    });
+    if (!t) fail_blk(b, "no transfer function type (" + tag_name(b.type, k.type, k.type) + ")");
+    if (first) type = t;
+    else if (t != type)
+        fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
+    if (first && !has_a0) fail_blk(b, "no A0 normalization factor (" + tag_name(b.type, k.a0, k.a0) + ")");
+    if (first && !has_freq) fail_blk(b, "no normalization frequency (" + tag_name(b.type, k.freq, k.freq) + ")");
+    const std::size_t gz = s.zeros.size() - z0, gp = s.poles.size() - p0;
+    if (nz.n < 0 && gz) fail_blk(b, "zeros listed without their count (" + tag_name(b.type, k.nz, k.nz) + ")");
+    if (np.n < 0 && gp) fail_blk(b, "poles listed without their count (" + tag_name(b.type, k.np, k.np) + ")");
+    if (nz.n >= 0 && static_cast<std::size_t>(nz.n) != gz)
+        fail_field(nz.at, first_token(nz.at.value),
+                   std::to_string(nz.n) + " zeros announced, " + std::to_string(gz) + " " +
+                       tag_name(b.type, k.zeros, k.zeros + 3) + " lines follow");
+    if (np.n >= 0 && static_cast<std::size_t>(np.n) != gp)
+        fail_field(np.at, first_token(np.at.value),
+                   std::to_string(np.n) + " poles announced, " + std::to_string(gp) + " " +
+                       tag_name(b.type, k.poles, k.poles + 3) + " lines follow");
+}
+
+void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first) {
+    char t = 0;
+    Count nn, nd;
+    const std::size_t n0 = s.num.size(), d0 = s.den.size();
+    each_field(b, [&](const Field &f) {
+        if (f.range) {
+            if (f.f1 != k.num && f.f1 != k.den) return;
+            if (f.f2 != f.f1 + 1)
+                fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
+            double v[2];
+            values(f, 2, v);
+            (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
+            (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
+            return;
+        }
+        if (f.f1 == k.type) t = letter(f, "ABD");
+        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.nnum) nn = Count{count(f), f};
+        else if (f.f1 == k.nden) nd = Count{count(f), f};
+        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
+    });
+    if (!t) fail_blk(b, "no transfer function type (" + tag_name(b.type, k.type, k.type) + ")");
+    if (first) type = t;
+    else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
+    const std::size_t gn = s.num.size() - n0, gd = s.den.size() - d0;
+    if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
+    if (nd.n < 0 && gd) fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
+    if (nn.n >= 0 && static_cast<std::size_t>(nn.n) != gn)
+        fail_field(nn.at, first_token(nn.at.value),
+                   std::to_string(nn.n) + " numerators announced, " + std::to_string(gn) + " " +
+                       tag_name(b.type, k.num, k.num + 1) + " lines follow");
+    if (nd.n >= 0 && static_cast<std::size_t>(nd.n) != gd)
+        fail_field(nd.at, first_token(nd.at.value),
+                   std::to_string(nd.n) + " denominators announced, " + std::to_string(gd) + " " +
+                       tag_name(b.type, k.den, k.den + 1) + " lines follow");
+}
+
+void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) {
+    Count n;
+    const std::size_t r0 = s.freqs.size();
+    each_field(b, [&](const Field &f) {
+        if (f.range) {
+            if (f.f1 != k.rows) return;
+            if (f.f2 != f.f1 + 4)
+                fail_field(f, f.line.substr(0, 0),
+                           "expected " + tag_name(f.blk, f.f1, f.f1 + 4) +
+                               " (frequency, amplitude, its error, phase, its error)");
+            double v[5];
+            values(f, 5, v);
+            const std::size_t m = s.freqs.size();
+            if (m >= 1) {
+                const double step = v[0] - s.freqs[m - 1];
+                const bool turns = m >= 2 && (s.freqs[m - 1] - s.freqs[m - 2] > 0) != (step > 0);
+                if (step == 0 || turns)
+                    fail_field(f, f.line.substr(0, 0), "frequencies must be strictly increasing or decreasing");
+            }
+            s.freqs.push_back(v[0]);
+            s.amps.push_back(v[1]);
+            s.amp_errors.push_back(v[2]);
+            s.phases.push_back(v[3]);
+            s.phase_errors.push_back(v[4]);
+            return;
+        }
+        if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.n) n = Count{count(f), f};
+        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
+    });
+    const std::size_t g = s.freqs.size() - r0;
+    if (n.n < 0 && g) fail_blk(b, "rows listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
+        fail_field(n.at, first_token(n.at.value),
+                   std::to_string(n.n) + " rows announced, " + std::to_string(g) + " " +
+                       tag_name(b.type, k.rows, k.rows + 4) + " lines follow");
+}
+
+// Reads the listed coefficients into s.num; the caller expands symmetry.
+void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
+    const FirFields &k = kB061;
+    char y = 0;
+    Count n;
+    const std::size_t c0 = s.num.size();
+    each_field(b, [&](const Field &f) {
+        if (f.f1 == k.coefs) {
+            double v;
+            values(f, 1, &v);
+            s.num.push_back(v);
+            return;
+        }
+        if (f.range) return;
+        if (f.f1 == k.sym) y = letter(f, "ABC");
+        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.n) n = Count{count(f), f};
+        else if (f.f1 == k.name && first) s.description = name_of(f.value);
+    });
+    if (!y) fail_blk(b, "no symmetry code (" + tag_name(b.type, k.sym, k.sym) + ")");
+    if (first) sym = y;
+    else if (y != sym) fail_blk(b, std::string("continuation of symmetry ") + y + " after symmetry " + sym);
+    const std::size_t g = s.num.size() - c0;
+    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
+        fail_field(n.at, first_token(n.at.value),
+                   std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
+                       tag_name(b.type, k.coefs, k.coefs) + " lines follow");
+}
+
+void Reader::read_poly(const Blk &b, Stage &s, bool first) {
+    Count n;
+    const std::size_t c0 = s.coefficients.size();
+    each_field(b, [&](const Field &f) {
+        if (f.range) {
+            if (f.f1 != kPolyCoefs) return;
+            if (f.f2 != f.f1 + 1)
+                fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
+            double v[2];
+            values(f, 2, v);
+            s.coefficients.push_back(v[0]);
+            return;
+        }
+        if (f.f1 == kPolyIn && first) s.input_units = unit_of(f.value);
+        else if (f.f1 == kPolyOut && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == kPolyN) n = Count{count(f), f};
+    });
+    const std::size_t g = s.coefficients.size() - c0;
+    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, kPolyN, kPolyN) + ")");
+    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
+        fail_field(n.at, first_token(n.at.value),
+                   std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
+                       tag_name(b.type, kPolyCoefs, kPolyCoefs + 1) + " lines follow");
+}
+
+void Reader::read_dec(const Blk &b, const DecFields &k, Stage &s) {
+    bool has_rate = false, has_factor = false;
+    each_field(b, [&](const Field &f) {
+        if (f.range) return;
+        if (f.f1 == k.rate) {
+            s.samplerate = number(f);
+            if (!(s.samplerate > 0)) fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
+            has_rate = true;
+        } else if (f.f1 == k.factor) {
+            long long v = integer(f);
+            if (v < 1 || v > INT_MAX) fail_field(f, first_token(f.value), "expected a decimation factor of 1 or more, " + found(first_token(f.value)));
+            s.dec_factor = static_cast<int>(v);
+            has_factor = true;
+        } else if (f.f1 == k.offset) {
+            long long v = integer(f);
+            if (v < 0 || v > INT_MAX) fail_field(f, first_token(f.value), "expected a decimation offset of 0 or more, " + found(first_token(f.value)));
+            s.dec_offset = static_cast<int>(v);
+        } else if (f.f1 == k.delay) {
+            s.delay = number(f);
+        } else if (f.f1 == k.correction) {
+            s.correction = number(f);
+        }
+    });
+    if (!has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
+    if (!has_factor) fail_blk(b, "no decimation factor (" + tag_name(b.type, k.factor, k.factor) + ")");
+}
+
+void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &freq) {
+    bool has_gain = false, has_freq = false;
+    each_field(b, [&](const Field &f) {
+        if (f.range) return;
+        if (f.f1 == k.gain) {
+            gain = number(f);
+            has_gain = true;
+        } else if (f.f1 == k.freq) {
+            freq = number(f);
+            has_freq = true;
+        }
+    });
+    if (!has_gain) fail_blk(b, "no gain (" + tag_name(b.type, k.gain, k.gain) + ")");
+    if (!has_freq) fail_blk(b, "no gain frequency (" + tag_name(b.type, k.freq, k.freq) + ")");
+}
+
+// Turns the blockettes of the epoch just read into its Channel.
+void Reader::finish_epoch() {
+    const Candidate &cand = out_.candidates.back();
+    Channel ch;
+    ch.net = cand.net;
+    ch.sta = cand.sta;
+    ch.loc = cand.loc;
+    ch.cha = cand.cha;
+    ch.start = cand.start;
+    ch.end = cand.end;
+    ch.insname = ch.cha;  // RESP names no instrument
+
+    std::vector<const Blk *> order;
+    order.reserve(blks_.size());
+    for (const Blk &b : blks_) {
+        if (b.type == 60) continue;
+        if (b.stage < 0) {
+            stage_ = -1;
+            fail_blk(b, "no stage sequence number (" + tag_name(b.type, stage_field(b.type), stage_field(b.type)) + ")");
+        }
+        order.push_back(&b);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Blk *a, const Blk *b) { return a->stage < b->stage; });
+
+    // What the second pass needs to know of each stage.
+    struct Extra {
+        const Blk *where = nullptr;  // the stage's filter (or first) blockette
+        bool digital = false;         // needs a sample rate
+        bool has_rate = false;
+        bool symmetric = false;       // declared symmetric FIR
+    };
+    std::vector<Extra> extra;
+    bool has_poly0 = false;
+    Stage poly0;
+
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i;
+        const int n = order[i]->stage;
+        while (j < order.size() && order[j]->stage == n) ++j;
+        stage_ = n;
+        std::vector<const Blk *> filters;
+        const Blk *dec = nullptr;
+        const Blk *gain = nullptr;
+        for (std::size_t q = i; q < j; ++q) {
+            const Blk *b = order[q];
+            Role r = role(b->type);
+            if (r == Role::Dec) {
+                if (dec) fail_blk(*b, "a second decimation blockette in one stage");
+                dec = b;
+            } else if (r == Role::Gain) {
+                // Several gains in one stage (RESP.multiple_gain_blockettes):
+                // the last one counts.  In the files seen, the later
+                // blockettes are the later calibrations, and the last one
+                // agrees with the overall sensitivity.
+                gain = b;
+            } else {
+                if (!filters.empty() && role(filters.front()->type) != r)
+                    fail_blk(*b, "a stage holds one kind of filter, but this one follows a B0" +
+                                     std::to_string(filters.front()->type));
+                filters.push_back(b);
+            }
+        }
+        i = j;
+
+        Stage s;
+        s.sequence = n;
+        double g = 1, gf = 0;
+        if (gain) {
+            if (gain->type == 58) read_gain(*gain, kB058, g, gf);
+            else read_gain(*gain, kB048, g, gf);
+        }
+
+        if (n == 0) {
+            // The overall sensitivity, or a whole-chain polynomial.
+            if (dec) fail_blk(*dec, "a decimation in stage 0 (the overall sensitivity)");
+            for (const Blk *b : filters)
+                if (role(b->type) != Role::Poly)
+                    fail_blk(*b, "a filter in stage 0 (the overall sensitivity)");
+            if (gain) {
+                ch.has_sensitivity = true;
+                ch.sensitivity = g;
+                ch.sensitivity_frequency = gf;
+            }
+            for (std::size_t q = 0; q < filters.size(); ++q) read_poly(*filters[q], poly0, q == 0);
+            if (!filters.empty()) {
+                has_poly0 = true;
+                poly0.kind = Kind::POLYNOMIAL;
+                poly0.sequence = 0;
+            }
+            continue;
+        }
+
+        if (ch.stages.size() == kMaxStages)
+            fail_blk(*order[i - 1], "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
+        Extra x;
+        x.where = filters.empty() ? (dec ? dec : gain) : filters.front();
+        if (dec) {
+            if (dec->type == 57) read_dec(*dec, kB057, s);
+            else read_dec(*dec, kB047, s);
+        }
+        const Role fr = filters.empty() ? Role::Gain : role(filters.front()->type);
+        char type = 0;
+        switch (fr) {
+        case Role::Paz:
+            for (std::size_t q = 0; q < filters.size(); ++q)
+                read_paz(*filters[q], filters[q]->type == 53 ? kB053 : kB043, s, type, q == 0);
+            s.kind = type == 'D' ? Kind::IIR : Kind::PAZ;
+            s.transfer_hz = type == 'B';
+            x.digital = type == 'D';
+            break;
+        case Role::Coef:
+            for (std::size_t q = 0; q < filters.size(); ++q)
+                read_coef(*filters[q], filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
+            if (type == 'D') {
+                s.kind = Kind::FIR;
+                x.digital = true;
+                if (s.num.empty() && s.den.empty()) {
+                    // No coefficients: the digitizer's gain-only stage.
+                    s.num = {1.0};
+                    s.num_errors.clear();
+                }
+            } else {
+                // Analog coefficients: only the constant form is supported.
+                if (!s.den.empty() || s.num.size() > 1)
+                    fail_blk(*filters.front(), std::string("analog coefficients (type ") + type +
+                                                   ") with denominators or several numerators are not supported");
+                s.kind = Kind::PAZ;
+                s.normalization = s.num.empty() ? 1.0 : s.num[0];
+                s.frequency = gf;
+                s.num.clear();
+                s.num_errors.clear();
+            }
+            break;
+        case Role::Fir: {
+            for (std::size_t q = 0; q < filters.size(); ++q) read_fir(*filters[q], s, type, q == 0);
+            s.kind = Kind::FIR;
+            x.digital = true;
+            x.symmetric = type == 'B' || type == 'C';
+            const std::size_t m = s.num.size();
+            if (m == 0) {
+                s.num = {1.0};
+            } else if (x.symmetric) {
+                // B: 2m-1 taps, the last listed is the centre; C: 2m taps.
+                const std::size_t full = type == 'B' ? 2 * m - 1 : 2 * m;
+                s.num.resize(full);
+                for (std::size_t k = 0; k < m; ++k) s.num[full - 1 - k] = s.num[k];
+            }
+            break;
+        }
+        case Role::List:
+            for (std::size_t q = 0; q < filters.size(); ++q)
+                read_list(*filters[q], filters[q]->type == 55 ? kB055 : kB045, s, q == 0);
+            s.kind = Kind::FAP;
+            break;
+        case Role::Poly:
+            for (std::size_t q = 0; q < filters.size(); ++q) read_poly(*filters[q], s, q == 0);
+            s.kind = Kind::POLYNOMIAL;
+            break;
+        default:
+            if (dec) {
+                // A decimation, with or without a gain: the one-tap FIR.
+                s.kind = Kind::FIR;
+                s.num = {1.0};
+                x.digital = true;
+            } else {
+                s.kind = Kind::PAZ;
+                s.normalization = 1;
+                s.frequency = gf;
+            }
+            break;
+        }
+        s.gain = g;
+        s.gain_frequency = gf;
+        s.has_gain = gain != nullptr;
+        x.has_rate = x.digital && dec;
+        if (!x.digital) {
+            // An analog stage keeps no decimation.
+            s.samplerate = 0;
+            s.dec_factor = 1;
+            s.dec_offset = 0;
+            s.delay = s.correction = 0;
+        }
+        ch.stages.push_back(std::move(s));
+        extra.push_back(x);
+    }
+
+    // Digital stages without a decimation take their input rate from the
+    // neighbours: the previous stage's output rate, else the next stage's
+    // input rate.
+    double rate = 0;
+    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
+        Stage &s = ch.stages[i];
+        if (!extra[i].digital) continue;
+        if (!extra[i].has_rate && rate > 0) {
+            s.samplerate = rate;
+            extra[i].has_rate = true;
+        }
+        if (extra[i].has_rate) rate = s.samplerate / s.dec_factor;
+    }
+    rate = 0;
+    for (std::size_t i = ch.stages.size(); i-- > 0;) {
+        Stage &s = ch.stages[i];
+        if (!extra[i].digital) continue;
+        if (!extra[i].has_rate && rate > 0) {
+            s.samplerate = rate;
+            extra[i].has_rate = true;
+        }
+        if (extra[i].has_rate) rate = s.samplerate;
+        else {
+            stage_ = s.sequence;
+            fail_blk(*extra[i].where, "digital stage without a sample rate: no decimation (B057) in the stage, "
+                                      "and no neighbouring stage gives one");
+        }
+    }
+
+    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
+        Stage &s = ch.stages[i];
+        if (s.kind != Kind::FIR) continue;
+        // A linear-phase FIR is referenced to its centre tap; any other
+        // digital filter to the correction the file says was applied.
+        if (s.den.empty() && (extra[i].symmetric || exactly_symmetric(s.num)))
+            s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
+        else
+            s.midpoint = s.correction * s.samplerate;
+    }
+
+    stage_ = -1;
+    if (ch.stages.empty()) {
+        // A polynomial given as stage 0 describes the whole chain; next to
+        // other stages it would repeat them, and is left out.
+        if (!has_poly0)
+            fail_at(hdr_.first_no, std::string_view(), std::string_view(),
+                    "no response stages in the channel epoch (only an overall sensitivity, or nothing)");
+        ch.stages.push_back(std::move(poly0));
+    }
+    for (const Stage &s : ch.stages)
+        if (!s.input_units.empty()) {
+            ch.input_units = s.input_units;
+            break;
+        }
+    for (auto it = ch.stages.rbegin(); it != ch.stages.rend(); ++it)
+        if (!it->output_units.empty()) {
+            ch.output_units = it->output_units;
+            break;
+        }
+    out_.matched.push_back(std::move(ch));
+}
+
+} // namespace
+
+ReadResult read_resp(const Source &src, const Selector &sel) {
+    Reader r(src, sel);
+    return r.run();
+}
+
 } // namespace resp
