@@ -1,16 +1,585 @@
-// eval.cpp - placeholder evaluator, replaced by the real one.
+// eval.cpp - complex response of a group, and of a whole response.
+//
+// omega is in rad/s throughout.  A group's value is its stage gain times the
+// response H of its parameter record:
+//   PAZ   H = A0 * prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
+//   IIR   H = A0 * prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
+//   FIR   H = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
+//   FAP   natural cubic splines through the table's amplitude and unwrapped
+//         phase, exact at its rows.
+// Real factors (gain, A0) scale both parts, so zero signs stay as a real
+// product gives them.  A non-finite omega gives NaN parts (not a failure);
+// a negative omega gives the conjugate of the positive one (tables are read
+// at |f| and the value conjugated).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "elog.h"
+#include "eval.hpp"
 #include "model.hpp"
 
 namespace resp {
-void eval_prepare(Response_group &, Arr &, Arena &) {}
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct C {
+    double re, im;
+};
+
+inline C mul(C a, C b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline C scale(C a, double g) { return {a.re * g, a.im * g}; }
+inline C minus(C a, const Complex_t &b) { return {a.re - b.real, a.im - b.imag}; }
+
+// a / b by Smith's method, so |b|^2 is never formed (no overflow for large b).
+C div(C a, C b) {
+    if (b.re == 0 && b.im == 0) {
+        // A pole on the evaluation point: infinite wherever a is not zero.
+        if (a.re == 0 && a.im == 0) return {kNaN, kNaN};
+        return {a.re == 0 ? 0.0 : std::copysign(kInf, a.re), a.im == 0 ? 0.0 : std::copysign(kInf, a.im)};
+    }
+    if (std::fabs(b.re) >= std::fabs(b.im)) {
+        double r = b.im / b.re, d = b.re + b.im * r;
+        return {(a.re + a.im * r) / d, (a.im - a.re * r) / d};
+    }
+    double r = b.re / b.im, d = b.re * r + b.im;
+    return {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
+}
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string stage(const Response_group &g) { return "stage " + std::to_string(g.sequence); }
+
+// ---------------------------------------------------------------- poles and zeros
+
+// A running product kept as v * 2^e, so that long products of large or small
+// factors neither overflow nor underflow before the end.
+struct Product {
+    C v{1.0, 0.0};
+    int e = 0;
+    bool any = false;  // the first factor is taken as it is (keeps zero signs)
+
+    void renorm() {
+        double m = std::max(std::fabs(v.re), std::fabs(v.im));
+        if ((m > 0x1p300 || m < 0x1p-300) && m != 0 && std::isfinite(m)) {
+            int k;
+            std::frexp(m, &k);
+            v.re = std::ldexp(v.re, -k);
+            v.im = std::ldexp(v.im, -k);
+            e += k;
+        }
+    }
+    void times(C f) {
+        v = any ? mul(v, f) : f;
+        any = true;
+        renorm();
+    }
+    void over(C f) {
+        v = div(v, f);
+        any = true;
+        renorm();
+    }
+};
+
+// prod(x - z_k) / prod(x - p_k), pairing zero k with pole k.
+Product rational(C x, const Complex_t *z, int nz, const Complex_t *p, int np) {
+    Product r;
+    const int paired = std::min(nz, np);
+    for (int k = 0; k < paired; ++k) r.times(div(minus(x, z[k]), minus(x, p[k])));
+    for (int k = paired; k < nz; ++k) r.times(minus(x, z[k]));
+    for (int k = paired; k < np; ++k) r.over(minus(x, p[k]));
+    return r;
+}
+
+C finish(const Product &p, double a0, double gain) {
+    C v = scale(scale(p.v, a0), gain);
+    if (p.e) v = {std::ldexp(v.re, p.e), std::ldexp(v.im, p.e)};
+    return v;
+}
+
+template <class P> void check_pz(const Response_group &g, const P *r) {
+    if (!r || (r->npoles > 0 && !r->poles) || (r->nzeros > 0 && !r->zeros))
+        fail(stage(g) + ": the stage has no poles and zeros record");
+}
+
+// ---------------------------------------------------------------- cosine and sine sums
+
+// Sum a_k e^{i k theta} is computed by kChains interleaved Clenshaw
+// recurrences of step phi = kChains * theta (chain r takes a_r, a_{r+J}, ...),
+// which gives independent dependency chains and needs no sin/cos per tap.
+// Each chain uses Reinsch's form of the recurrence, which stays accurate
+// when phi is near 0 (cos phi >= 0) or near pi (cos phi < 0).
+constexpr int kChains = 8;
+
+struct Rot {
+    C e[kChains];  // e^{i r theta}, r = 0 .. kChains - 1
+    double lam;    // -4 sin^2(phi/2) when cos phi >= 0, else 4 cos^2(phi/2)
+    double sinphi;
+    bool pos;      // cos phi >= 0
+};
+
+Rot make_rot(C e1) {
+    Rot r;
+    r.e[0] = {1.0, 0.0};
+    r.e[1] = e1;
+    for (int k = 2; k < kChains; ++k) r.e[k] = (k % 2 == 0) ? mul(r.e[k / 2], r.e[k / 2]) : mul(r.e[k - 1], e1);
+    const C eh = r.e[kChains / 2];  // e^{i phi/2}
+    const C ephi = mul(eh, eh);
+    r.sinphi = ephi.im;
+    r.pos = ephi.re >= 0;
+    r.lam = r.pos ? -4.0 * (eh.im * eh.im) : 4.0 * (eh.re * eh.re);
+    return r;
+}
+
+template <bool Pos> C trig_sum_t(const double *a, int n, const Rot &r) {
+    constexpr int J = kChains;
+    const int L = (n + J - 1) / J;  // steps of the longest chain
+    if (L <= 0) return {0.0, 0.0};
+    const double lam = r.lam;
+    double b[J] = {}, d[J] = {};
+    // Reinsch: d_i = a_i + lam b_{i+1} +- d_{i+1}, b_i = d_i +- b_{i+1}.
+    auto step = [&](int k, double ak) {
+        double dn = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
+        b[k] = Pos ? dn + b[k] : dn - b[k];
+        d[k] = dn;
+    };
+    if (L > 1) {
+        const int top = (L - 1) * J;  // the only block that may be partial
+        for (int k = 0; k < J; ++k) step(k, top + k < n ? a[top + k] : 0.0);
+        for (int i = L - 2; i >= 1; --i) {
+            const double *ai = a + i * J;
+            for (int k = 0; k < J; ++k) step(k, ai[k]);
+        }
+    }
+    // Last step: sum a_i cos(i phi) = d_0 - (lam/2) b_1, sum a_i sin(i phi) = b_1 sin phi;
+    // then rotate chain r by e^{i r theta}.
+    C s{0.0, 0.0};
+    for (int k = 0; k < J; ++k) {
+        const double ak = (L > 1 || k < n) ? a[k] : 0.0;
+        const double d0 = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
+        const double c = d0 - 0.5 * lam * b[k], sn = b[k] * r.sinphi;
+        s.re += r.e[k].re * c - r.e[k].im * sn;
+        s.im += r.e[k].re * sn + r.e[k].im * c;
+    }
+    return s;
+}
+
+inline C trig_sum(const double *a, int n, const Rot &r) {
+    return r.pos ? trig_sum_t<true>(a, n, r) : trig_sum_t<false>(a, n, r);
+}
+
+// ---------------------------------------------------------------- FIR
+
+struct FirView {
+    const double *b = nullptr;
+    int nb = 0;
+    const double *a = nullptr;
+    int na = 0;
+    double m = 0;
+    bool sym = false;
+    const double *fold = nullptr;
+    int nfold = 0;
+    double half = 0;
+};
+
+C fir_value(const FirView &f, double theta) {
+    if (f.sym) {
+        // Real: sum fold_j cos((j + half) theta).
+        if (f.half != 0) {
+            const double hc = std::cos(0.5 * theta), hs = std::sin(0.5 * theta);
+            const Rot r = make_rot({hc * hc - hs * hs, 2.0 * hs * hc});
+            const C s = trig_sum(f.fold, f.nfold, r);
+            return {hc * s.re - hs * s.im, 0.0};
+        }
+        const Rot r = make_rot({std::cos(theta), std::sin(theta)});
+        return {trig_sum(f.fold, f.nfold, r).re, 0.0};
+    }
+    const Rot r = make_rot({std::cos(theta), std::sin(theta)});
+    C n = trig_sum(f.b, f.nb, r);
+    n.im = -n.im;  // sum b_k e^{-i k theta}
+    if (f.m != 0) {
+        const double mt = f.m * theta;
+        n = mul(n, C{std::cos(mt), std::sin(mt)});
+    }
+    if (f.na <= 0) return n;
+    C d = trig_sum(f.a, f.na, r);
+    d.im = -d.im;
+    return div(n, d);
+}
+
+bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
+
+[[noreturn]] void fail_rate(const Response_group &g, double sr) {
+    fail(stage(g) + ": the input sample rate (" + num(sr) + " Hz) is not a positive number");
+}
+
+// Sampling interval of a digital stage: prepared, else from the records.
+double interval(const Response_group &g, const Arr *a, const EvalPrep *p, double fir_rate) {
+    if (p) {
+        if (p->T > 0) return p->T;
+        fail_rate(g, p->samplerate);
+    }
+    if (!a && !usable_rate(fir_rate)) fail(stage(g) + ": the input sample rate is unknown");
+    double sr = a ? a->samplerate : fir_rate;
+    if (!usable_rate(sr) && usable_rate(fir_rate)) sr = fir_rate;
+    if (!usable_rate(sr)) fail_rate(g, sr);
+    return 1.0 / sr;
+}
+
+// ---------------------------------------------------------------- tables
+
+struct Table {
+    int n = 0;
+    const double *w = nullptr, *amp = nullptr, *amp2 = nullptr, *phase = nullptr, *phase2 = nullptr,
+                 *raw = nullptr;
+    double fmin = 0, fmax = 0;
+    int error = kTableEmpty;
+};
+
+struct TableIn {
+    int n = 0;
+    const double *f = nullptr, *amp = nullptr, *phase = nullptr;
+};
+
+// Fill a table from its rows into the arrays given (n each; scratch n).
+int fill_table(const TableIn &in, double *w, double *amp, double *amp2, double *ph, double *ph2, double *raw,
+               double *scratch, double &fmin, double &fmax) {
+    const int n = in.n;
+    if (n <= 0) return kTableEmpty;
+    const bool desc = n >= 2 && in.f[1] < in.f[0];
+    for (int i = 0; i < n; ++i) {
+        const int j = desc ? n - 1 - i : i;
+        if (!std::isfinite(in.f[j])) return kTableUnordered;
+        w[i] = (in.f[j] * 2.0) * kPi;  // as the caller forms omega from f
+        amp[i] = in.amp[j];
+        raw[i] = in.phase[j];
+        if (i > 0 && !(w[i] > w[i - 1])) return kTableUnordered;
+    }
+    fmin = in.f[desc ? n - 1 : 0];
+    fmax = in.f[desc ? 0 : n - 1];
+    // Unwrap: steps larger than 180 degrees are brought back by whole turns.
+    double off = 0;
+    ph[0] = raw[0];
+    for (int i = 1; i < n; ++i) {
+        const double d = raw[i] - raw[i - 1];
+        if (std::fabs(d) > 180.0) off -= 360.0 * std::nearbyint(d / 360.0);
+        ph[i] = raw[i] + off;
+    }
+    // Natural spline second derivatives (zero at both ends) by the Thomas
+    // algorithm; the system is diagonally dominant.  scratch holds c'.
+    for (int i = 0; i < n; ++i) amp2[i] = ph2[i] = 0.0;
+    if (n >= 3) {
+        for (int i = 1; i < n - 1; ++i) {
+            const double h0 = w[i] - w[i - 1], h1 = w[i + 1] - w[i];
+            const double ra = 6.0 * ((amp[i + 1] - amp[i]) / h1 - (amp[i] - amp[i - 1]) / h0);
+            const double rp = 6.0 * ((ph[i + 1] - ph[i]) / h1 - (ph[i] - ph[i - 1]) / h0);
+            const double sub = i > 1 ? h0 : 0.0;
+            const double m = 2.0 * (h0 + h1) - sub * (i > 1 ? scratch[i - 1] : 0.0);
+            scratch[i] = h1 / m;
+            amp2[i] = (ra - sub * (i > 1 ? amp2[i - 1] : 0.0)) / m;
+            ph2[i] = (rp - sub * (i > 1 ? ph2[i - 1] : 0.0)) / m;
+        }
+        for (int i = n - 3; i >= 1; --i) {
+            amp2[i] -= scratch[i] * amp2[i + 1];
+            ph2[i] -= scratch[i] * ph2[i + 1];
+        }
+    }
+    return kTableOk;
+}
+
+// sin and cos of an angle in degrees, exact at multiples of 90.  A zero
+// sine takes the angle's sign (so 180 and -180 stay apart), a zero cosine
+// is +0.
+void sincosd(double deg, double &s, double &c) {
+    double r = std::fmod(deg, 360.0);  // exact
+    const double q = std::nearbyint(r / 90.0);
+    r -= 90.0 * q;                     // exact, |r| <= 45
+    const double x = r * (kPi / 180.0), s0 = std::sin(x), c0 = std::cos(x);
+    switch ((static_cast<int>(q) % 4 + 4) % 4) {
+    case 0: s = s0; c = c0; break;
+    case 1: s = c0; c = -s0; break;
+    case 2: s = -s0; c = -c0; break;
+    default: s = -c0; c = s0; break;
+    }
+    if (s == 0) s = std::copysign(0.0, deg);
+    if (c == 0) c = 0.0;
+}
+
+C polar_deg(double amp, double deg) {
+    double s, c;
+    sincosd(deg, s, c);
+    return {amp * c, amp * s};
+}
+
+C table_value(const Response_group &g, const Table &t, double omega) {
+    if (t.error == kTableEmpty) fail(stage(g) + ": the response table is empty");
+    if (t.error != kTableOk)
+        fail(stage(g) + ": the response table frequencies are neither increasing nor decreasing");
+    const double x = std::fabs(omega);
+    const int n = t.n;
+    const int i = static_cast<int>(std::upper_bound(t.w, t.w + n, x) - t.w);  // w[i-1] <= x < w[i]
+    // A row within a few ulps of x is that row: omega may be formed as 2 pi f
+    // in another order than (f * 2) * pi.
+    int row = -1;
+    for (int j : {i - 1, i})
+        if (j >= 0 && j < n && std::fabs(x - t.w[j]) <= 4 * DBL_EPSILON * t.w[j]) row = j;
+    C v;
+    if (row >= 0) {
+        v = polar_deg(t.amp[row], t.raw[row]);
+    } else {
+        if (i == 0 || i == n)
+            fail(stage(g) + ": " + num(x / kTwoPi) + " Hz lies outside the response table (" + num(t.fmin) +
+                 " to " + num(t.fmax) + " Hz)");
+        const int k = i - 1;
+        const double h = t.w[i] - t.w[k];
+        const double A = (t.w[i] - x) / h, B = (x - t.w[k]) / h;
+        const double ca = (A * A * A - A) * (h * h) / 6.0, cb = (B * B * B - B) * (h * h) / 6.0;
+        const double amp = A * t.amp[k] + B * t.amp[i] + (ca * t.amp2[k] + cb * t.amp2[i]);
+        const double ph = A * t.phase[k] + B * t.phase[i] + (ca * t.phase2[k] + cb * t.phase2[i]);
+        v = polar_deg(amp, ph);
+    }
+    if (omega < 0) v.im = -v.im;
+    return v;
+}
+
+// The rows of a FAP or FAP2 record; false when the record or its arrays are missing.
+bool table_in(const Response_group &g, TableIn &in) {
+    if (g.id == RESPONSE_FAP) {
+        const Fap *f = static_cast<const Fap *>(g.pvt);
+        if (!f) return false;
+        in = {f->ntriplets, f->freqs, f->amps, f->phases};
+    } else {
+        const Fap2 *f = static_cast<const Fap2 *>(g.pvt);
+        if (!f) return false;
+        in = {f->ntriplets, f->freqs, f->amps, f->phases};
+    }
+    return in.n <= 0 || (in.f && in.amp && in.phase);
+}
+
+// ---------------------------------------------------------------- groups
+
+C nan_value() { return {kNaN, kNaN}; }
+
+C group_value(double omega, const Response_group &g) {
+    const Arr *a = g.parameters;
+    const EvalPrep *p = a && a->prep && a->prep->kind == g.id ? a->prep : nullptr;
+    const double gain = a ? a->gain : 1.0;
+    const bool finite = std::isfinite(omega);
+    switch (g.id) {
+    case RESPONSE_PAZ: {
+        const Paz *z = static_cast<const Paz *>(g.pvt);
+        check_pz(g, z);
+        if (!finite) return nan_value();
+        const bool hz = a && a->transfer_hz;
+        const C s{0.0, hz ? omega / kTwoPi : omega};
+        // Read at each call: the caller may reorder poles and zeros in place.
+        return finish(rational(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0)),
+                      z->normalization, gain);
+    }
+    case RESPONSE_IIR: {
+        const Iir *z = static_cast<const Iir *>(g.pvt);
+        check_pz(g, z);
+        const double T = interval(g, a, p, kNaN);
+        if (!finite) return nan_value();
+        const double th = omega * T;
+        return finish(rational({std::cos(th), std::sin(th)}, z->zeros, std::max(z->nzeros, 0), z->poles,
+                               std::max(z->npoles, 0)),
+                      z->normalization, gain);
+    }
+    case RESPONSE_FIR: {
+        const Fir *f = static_cast<const Fir *>(g.pvt);
+        if (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs))
+            fail(stage(g) + ": the stage has no coefficients record");
+        const double T = interval(g, a, p, f->srate);
+        if (!finite) return nan_value();
+        FirView v;
+        if (p && p->symmetric) {
+            v.sym = true;
+            v.fold = p->fold;
+            v.nfold = p->nfold;
+            v.half = p->half;
+        } else {
+            v.b = f->num_coefs;
+            v.nb = std::max(f->nnum, 0);
+            v.a = f->den_coefs;
+            v.na = std::max(f->nden, 0);
+            v.m = f->midpoint;
+        }
+        return scale(fir_value(v, omega * T), gain);
+    }
+    case RESPONSE_FAP:
+    case RESPONSE_FAP2: {
+        TableIn in;
+        if (!table_in(g, in)) fail(stage(g) + ": the stage has no response table record");
+        Table t;
+        std::vector<double> tmp;
+        if (p) {
+            t = {p->n, p->w, p->amp, p->amp2, p->phase, p->phase2, p->raw, p->fmin, p->fmax, p->table_error};
+        } else if (in.n > 0) {
+            // Not built by us: prepare the table for this call only.
+            const std::size_t n = static_cast<std::size_t>(in.n);
+            tmp.resize(n * 7);
+            double *q = tmp.data();
+            t.n = in.n;
+            t.error = fill_table(in, q, q + n, q + 2 * n, q + 3 * n, q + 4 * n, q + 5 * n, q + 6 * n, t.fmin,
+                                 t.fmax);
+            t.w = q, t.amp = q + n, t.amp2 = q + 2 * n, t.phase = q + 3 * n, t.phase2 = q + 4 * n,
+            t.raw = q + 5 * n;
+        }
+        if (t.error == kTableOk && !finite) return nan_value();
+        return scale(table_value(g, t, omega), gain);
+    }
+    case RESPONSE_POLYNOMIAL:
+        fail(stage(g) + " is a polynomial stage: it has no frequency response");
+    default:
+        fail(stage(g) + ": unknown group type " + std::to_string(g.id));
+    }
+}
+
+void log_exception() {
+    try {
+        throw;
+    } catch (const Error &e) {
+        log_line(e.what());
+    } catch (const std::bad_alloc &) {
+        log_line("out of memory");
+    } catch (const std::exception &e) {
+        log_line(std::string("internal error: ") + e.what());
+    } catch (...) {
+        log_line("internal error");
+    }
+}
+
+} // namespace
+
+void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
+    auto *p = arena.alloc<EvalPrep>(1);
+    p->kind = g.id;
+    switch (g.id) {
+    case RESPONSE_IIR:
+    case RESPONSE_FIR: {
+        const Fir *f = g.id == RESPONSE_FIR ? static_cast<const Fir *>(g.pvt) : nullptr;
+        double sr = a.samplerate;
+        if (!usable_rate(sr) && f && usable_rate(f->srate)) sr = f->srate;
+        p->samplerate = sr;
+        p->T = usable_rate(sr) ? 1.0 / sr : 0.0;
+        if (!f || f->nnum <= 0 || !f->num_coefs || f->nden > 0) break;
+        // Taps exactly symmetric about the midpoint: fold them once.
+        const int n = f->nnum;
+        const double *b = f->num_coefs;
+        if (f->midpoint != (static_cast<double>(n) - 1.0) * 0.5) break;
+        bool sym = true;
+        for (int k = 0; k < n / 2 && sym; ++k) sym = b[k] == b[n - 1 - k];
+        if (!sym) break;
+        const int h = n / 2;
+        p->symmetric = 1;
+        if (n % 2) {
+            p->nfold = h + 1;
+            double *fold = arena.alloc<double>(h + 1);
+            fold[0] = b[h];
+            for (int j = 1; j <= h; ++j) fold[j] = b[h - j] + b[h + j];
+            p->fold = fold;
+            p->half = 0.0;
+        } else {
+            p->nfold = h;
+            double *fold = arena.alloc<double>(h);
+            for (int j = 0; j < h; ++j) fold[j] = b[h + j] + b[h - 1 - j];
+            p->fold = fold;
+            p->half = 0.5;
+        }
+        break;
+    }
+    case RESPONSE_FAP:
+    case RESPONSE_FAP2: {
+        TableIn in;
+        p->table_error = kTableEmpty;
+        if (!table_in(g, in) || in.n <= 0) break;
+        p->n = in.n;
+        const std::size_t n = static_cast<std::size_t>(in.n);
+        double *w = arena.alloc<double>(n), *amp = arena.alloc<double>(n), *amp2 = arena.alloc<double>(n),
+               *ph = arena.alloc<double>(n), *ph2 = arena.alloc<double>(n), *raw = arena.alloc<double>(n);
+        std::vector<double> scratch(n);
+        p->table_error = fill_table(in, w, amp, amp2, ph, ph2, raw, scratch.data(), p->fmin, p->fmax);
+        p->w = w, p->amp = amp, p->amp2 = amp2, p->phase = ph, p->phase2 = ph2, p->raw = raw;
+        break;
+    }
+    default:
+        break;
+    }
+    a.prep = p;
+}
+
 } // namespace resp
 
-extern "C" int eval_response(double, Response *, double *, double *) {
-    resp::log_line("eval_response: not built yet");
+extern "C" int eval_response_group(double omega, Response_group *group, double *real, double *imag) {
+    try {
+        if (!group) {
+            resp::log_line("eval_response_group: no group");
+            return RESPONSE_ERR;
+        }
+        if (!real || !imag) {
+            resp::log_line("eval_response_group: no place for the result");
+            return RESPONSE_ERR;
+        }
+        const resp::C v = resp::group_value(omega, *group);
+        *real = v.re;
+        *imag = v.im;
+        return RESPONSE_OK;
+    } catch (...) {
+        resp::log_exception();
+    }
     return RESPONSE_ERR;
 }
-extern "C" int eval_response_group(double, Response_group *, double *, double *) {
-    resp::log_line("eval_response_group: not built yet");
+
+extern "C" int eval_response(double omega, Response *response, double *real, double *imag) {
+    try {
+        if (!response) {
+            resp::log_line("eval_response: no response");
+            return RESPONSE_ERR;
+        }
+        if (!real || !imag) {
+            resp::log_line("eval_response: no place for the result");
+            return RESPONSE_ERR;
+        }
+        if (response->ngroups > 0 && !response->groups) {
+            resp::log_line("eval_response: the response has no group array");
+            return RESPONSE_ERR;
+        }
+        resp::C v{1.0, 0.0};
+        bool any = false;
+        for (int i = 0; i < response->ngroups; ++i) {
+            const Response_group &g = response->groups[i];
+            if (!g.apply) continue;
+            try {
+                const resp::C gv = resp::group_value(omega, g);
+                v = any ? resp::mul(v, gv) : gv;
+                any = true;
+            } catch (...) {
+                resp::log_exception();
+                resp::log_line("eval_response: cannot evaluate '" +
+                               std::string(response->filename ? response->filename : "") + "' at " +
+                               resp::num(omega / resp::kTwoPi) + " Hz");
+                return RESPONSE_ERR;
+            }
+        }
+        *real = v.re;
+        *imag = v.im;
+        return RESPONSE_OK;
+    } catch (...) {
+        resp::log_exception();
+    }
     return RESPONSE_ERR;
 }
