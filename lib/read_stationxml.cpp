@@ -119,7 +119,12 @@ private:
         const std::string_view t = src_.text;
         if (off >= 0 && static_cast<std::size_t>(off) <= t.size()) {
             auto o = static_cast<std::size_t>(off);
+            // Point at the '<' that opens an element or the DOCTYPE.
             if (n.type() == pugi::node_element && o > 0 && t[o - 1] == '<') --o;
+            if (n.type() == pugi::node_doctype && o > 0) {
+                std::size_t lt = t.rfind('<', o - 1);
+                if (lt != std::string_view::npos) o = lt;
+            }
             std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + o, '\n'));
             std::size_t nl = t.rfind('\n', o == 0 ? 0 : o - 1);
             std::size_t col = (nl == std::string_view::npos || o == 0) ? o + 1 : o - nl;
