@@ -89,11 +89,15 @@ Key keyword(std::string_view line) {
 bool is_comment(std::string_view line) { return !line.empty() && (line[0] == '*' || line[0] == '#'); }
 
 // "* KEY : value" -> KEY (upper case, inner blanks collapsed) and value.
+// A SAC header name in parentheses after the key ("NETWORK (KNETWK)") is
+// dropped.
 bool header(std::string_view line, std::string &key, std::string_view &value) {
     std::string_view body = line.substr(1);
     auto colon = body.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string_view k = trim(body.substr(0, colon));
+    std::string_view k = body.substr(0, colon);
+    if (auto paren = k.find('('); paren != std::string_view::npos && k.back() == ')') k = k.substr(0, paren);
+    k = trim(k);
     if (k.empty()) return false;
     key.clear();
     for (char c : k) {

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <locale.h>
 
 #include "model.hpp"
 
@@ -20,12 +23,16 @@ bool parse_double(std::string_view s, double &v) {
     s = trim(s);
     if (s.empty()) return false;
     const char *b = s.data(), *e = s.data() + s.size();
-    if (*b == '+') ++b;
+    if (*b == '+' && ++b != e && *b == '-') return false;  // "+-1" is no number
     if (b == e) return false;
     auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        // Subnormal underflow is a value; overflow is not.
-        double probe = std::strtod(std::string(b, e).c_str(), nullptr);
+        // Subnormal underflow is a value; overflow is not.  The text must
+        // still be one number, read in the C locale whatever the caller's.
+        if (r.ptr != e) return false;
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        const std::string t(b, e);
+        double probe = c_locale ? strtod_l(t.c_str(), nullptr, c_locale) : std::strtod(t.c_str(), nullptr);
         if (std::isinf(probe)) return false;
         v = probe;
         return true;
@@ -37,7 +44,7 @@ bool parse_int(std::string_view s, long long &v) {
     s = trim(s);
     if (s.empty()) return false;
     const char *b = s.data(), *e = s.data() + s.size();
-    if (*b == '+') ++b;
+    if (*b == '+' && ++b != e && *b == '-') return false;  // "+-1" is no number
     if (b == e) return false;
     auto r = std::from_chars(b, e, v, 10);
     return r.ec == std::errc() && r.ptr == e;
@@ -123,6 +130,7 @@ bool clock(std::string_view s, std::size_t i, double &secs) {
         }
     }
     if (i != s.size()) return false;
+    if (hh == 24 && (mm || ss || frac)) return false;  // 24:00:00 is the end of the day, no later
     secs = hh * 3600.0 + mm * 60.0 + ss + frac;
     return true;
 }

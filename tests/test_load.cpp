@@ -273,6 +273,7 @@ TEST_F(Selectors, PickOneEpoch) {
     } cases[] = {
         {"#XX.A.00.BHZ@2011-06-01", 1},
         {"#XX.A.00.BHZ@2011-12-31T23:59:59", 1},
+        {"#XX.A.00.BHZ@2011-12-31T24:00:00", 2},
         {"#XX.A.00.BHZ@2012-01-01", 2},  // an epoch holds its start, not its end
         {"#XX.A.00.BHZ@2012-01-01T00:00:00", 2},
         {"#XX.A.00.BHZ@2011,152", 1},
@@ -347,6 +348,7 @@ TEST_F(Selectors, Malformed) {
         {"#XX.A.00.BHZ@2011-02-29", "bad time '2011-02-29'"},
         {"#@2011,366", "bad time '2011,366'"},
         {"#@2011-06-01T25:00:00", "bad time"},
+        {"#@2011-06-01T24:00:01", "bad time"},
     };
     for (const Case &c : cases) {
         std::string log = fails(file + c.selector);

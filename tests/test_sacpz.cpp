@@ -235,6 +235,9 @@ TEST(SacPz, LayoutVariants) {
     EXPECT_EQ(c.stages[0].normalization, 1.0);
     EXPECT_EQ(c.stages[0].zeros.size(), 1u);
     EXPECT_EQ(c.stages[0].poles.size(), 0u);
+    // A value too small for a normal double is still that value.
+    c = one("CONSTANT 1e-310\n");
+    EXPECT_EQ(c.stages[0].normalization, 1e-310);
     // The largest count accepted pads to that many.
     c = one("POLES 10000\n");
     EXPECT_EQ(c.stages[0].poles.size(), 10000u);
@@ -256,6 +259,8 @@ TEST(SacPz, Headers) {
          "", "BHZ", "", "M", "", "2010-02-01T12:00:00", nullptr},
         {"* LOCATION : 10\n* INSTTYPE : T120 post hole, quiet\n* DESCRIPTION : Albuquerque\n",
          "10", "T120 post hole, quiet", "T120 post ho", "", "", nullptr, nullptr},
+        {"* LOCATION   (KHOLE): 10\n* INPUT UNIT        : M\n* START             : 2012-03-13T08:10:00\n",
+         "10", "BHZ", "", "M", "", "2012-03-13T08:10:00", nullptr},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.headers);
@@ -329,9 +334,12 @@ TEST(SacPz, MalformedInput) {
         {"ZEROS 2\n1 abc\n", "t.pz:2: zeros: expected two numbers (real imaginary), found \"1 abc\""},
         {"ZEROS 2\n1 1e999\n", "t.pz:2: zeros: expected two numbers"},
         {"ZEROS 2\n1,5 2\n", "t.pz:2: zeros: expected two numbers"},
+        {"ZEROS 2\n+-1 2\n", "t.pz:2: zeros: expected two numbers"},
+        {"ZEROS +-1\n", "t.pz:1: ZEROS: expected a count"},
         {"CONSTANT\n", "t.pz:1: CONSTANT: expected one number, found \"CONSTANT\""},
         {"CONSTANT 1 2\n", "t.pz:1: CONSTANT: expected one number"},
         {"CONSTANT nan\n", "t.pz:1: CONSTANT: expected one number"},
+        {"CONSTANT 1e-400abc\n", "t.pz:1: CONSTANT: expected one number"},
         {"CONSTANT 1\n1 2\n", "t.pz:2: expected ZEROS, POLES or CONSTANT, found \"1 2\""},
         {"ZEROS 0\nGAIN 5\n", "t.pz:2: expected ZEROS, POLES or CONSTANT, found \"GAIN 5\""},
         {"1 2\nZEROS 0\n", "t.pz:1: expected ZEROS, POLES or CONSTANT, found \"1 2\""},
