@@ -70,6 +70,7 @@ my $poly = fixture('poly.json', <<'EOF');
  {"type": "PAZ", "sequence": 1, "normalization": 1, "frequency": 1, "poles": [], "zeros": []},
  {"type": "POLYNOMIAL", "sequence": 2, "coefficients": [0.0, 2.5]}]}
 EOF
+my $empty = fixture('empty.json', qq({"format": "response/1", "stages": []}\n));
 # Poles out of canonical order: -2, -1+1i, -1-1i must become -1-1i, -1+1i, -2.
 my $unsorted = fixture('unsorted.json', <<'EOF');
 {"format": "response/1", "stages": [
@@ -103,6 +104,7 @@ for my $case (
     [$lowpass, 0.001, 100],
     [$chain,   0.001, 25],
     [$table,   0.5,   20],
+    [$empty,   0.001, 100],
 ) {
     my ($file, $lo, $hi) = @$case;
     my $r = run('--format', 'csv', $file);
@@ -122,7 +124,10 @@ for my $case (
     my $t = run(@args);
     my $c = run('--format', 'csv', @args);
     my $j = run('--format', 'json', @args);
-    is($_->{rc}, 0, "exit 0: $_->{args}") for $t, $c, $j;
+    for ($t, $c, $j) {
+        is($_->{rc}, 0, "exit 0: $_->{args}");
+        is($_->{err}, '', "nothing on stderr (no warnings): $_->{args}");
+    }
     my ($th, $trows) = parse_table($t->{out});
     my ($ch, $crows) = parse_csv($c->{out});
     is_deeply($th, ['frequency_Hz', 'amplitude', 'phase_deg'], 'table header');
@@ -206,6 +211,7 @@ for my $case (
 {
     my $r = run('--list', $chain);
     is($r->{rc}, 0, '--list') or diag($r->{err});
+    is($r->{err}, '', '--list: nothing on stderr');
     my @lines = split /\n/, $r->{out};
     like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+normalization\s+at_Hz\s+samplerate_Hz\s+decimation$/,
          'list header');
@@ -231,6 +237,11 @@ for my $case (
     my $one = run('--list', '--stage', 2, $chain);
     unlike($one->{out}, qr/PAZ/, '--list --stage shows only that stage');
     like($one->{out}, qr/FIR/, '--list --stage shows that stage');
+
+    my $none = JSON::PP->new->decode(run('--list', '--format', 'json', $empty)->{out});
+    is_deeply($none->{groups}, [], 'JSON list of a response without stages');
+    my $c0 = run('--format', 'csv', '--count', 2, $empty);
+    is($c0->{out}, "frequency_hz,amplitude,phase_deg\n0.001,1,0\n100,1,0\n", 'no stages: amplitude 1, phase 0');
 
     my $u = run('--list', $poly);
     like($u->{out}, qr/^\s*2\s+UNKNOWN\b.*no frequency response/m, 'a stage of unknown type is listed');
@@ -327,7 +338,7 @@ SKIP: {
     my $png = File::Spec->catfile($dir, 'bode.png');
     my $r = run('--plot', $png, $chain);
     is($r->{rc}, 0, '--plot png') or diag($r->{err});
-    like($r->{err}, qr/\Q$png\E/, 'says where the plot went');
+    is($r->{err}, "respeval: Bode plot written to $png\n", 'says where the plot went, and nothing else');
     my (undef, $rows) = parse_table($r->{out});
     is(scalar @$rows, 200, '--plot still prints the table');
     open(my $fh, '<:raw', $png) or die "$png: $!";
