@@ -491,7 +491,7 @@ private:
 
     [[noreturn]] void not_allowed(SK k) const {
         error(key_at_[static_cast<std::size_t>(k)], key_path(k),
-              "not allowed in a " + std::string(kind_name(st_.kind)) + " stage");
+              "not allowed in a stage of type " + std::string(kind_name(st_.kind)));
     }
 
     // ------------------------------------------------------------ top level
@@ -639,8 +639,8 @@ private:
     void require(SK k) const {
         if (!has(k))
             error(stage_at_, stage_path(),
-                  "missing \"" + std::string(spec_of(k).name) + "\" (required in a " +
-                      std::string(kind_name(st_.kind)) + " stage)");
+                  "missing \"" + std::string(spec_of(k).name) + "\" (required in a stage of type " +
+                      std::string(kind_name(st_.kind)) + ")");
     }
 
     // An optional column must be as long as the one it belongs to.

@@ -335,17 +335,17 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
         {head + "  {\"type\": \"PAZ\", \"bad\\nkey\": []}]}", "\"bad", "stages[0]: unknown key \"bad\\x0akey\""},
         {head + "  {\"type\": \"PAZ\", \"gain\": 1, \"gain\": 2}]}", "\"gain\": 2", "stages[0].gain: duplicate key"},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"poles\": []}]}", "\"poles\"",
-         "stages[0].poles: not allowed in a FIR stage"},
+         "stages[0].poles: not allowed in a stage of type FIR"},
         {head + "  {\"numerator\": [1], \"type\": \"PAZ\"}]}", "\"numerator\"",  // "type" after the key
-         "stages[0].numerator: not allowed in a PAZ stage"},
+         "stages[0].numerator: not allowed in a stage of type PAZ"},
         {head + "  {\"type\": \"IIR\", \"samplerate\": 1, \"transfer\": \"Hz\"}]}", "\"transfer\"",
-         "stages[0].transfer: not allowed in a IIR stage"},
-        {head + "  {\"type\": \"FIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a FIR stage)"},
-        {head + "  {\"type\": \"IIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a IIR stage)"},
+         "stages[0].transfer: not allowed in a stage of type IIR"},
+        {head + "  {\"type\": \"FIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type FIR)"},
+        {head + "  {\"type\": \"IIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type IIR)"},
         {head + "  {\"type\": \"FAP\", \"frequencies\": [1], \"phases\": [0]}]}", "{\"type",
-         "stages[0]: missing \"amplitudes\" (required in a FAP stage)"},
+         "stages[0]: missing \"amplitudes\" (required in a stage of type FAP)"},
         {head + "  {\"type\": \"POLYNOMIAL\"}]}", "{\"type",
-         "stages[0]: missing \"coefficients\" (required in a POLYNOMIAL stage)"},
+         "stages[0]: missing \"coefficients\" (required in a stage of type POLYNOMIAL)"},
         {head + "  {\"type\": \"POLYNOMIAL\", \"coefficients\": []}]}", "[]}",
          "stages[0].coefficients: expected at least one coefficient"},
         // wrong types and values
@@ -429,7 +429,7 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "[]", "stages[0].amplitude_errors_low: 0 values, expected 1 (one per frequency)"},
         {head + "  {\"type\": \"FAP2\", \"frequencies\": [1], \"amplitudes\": [1], \"phases\": [0],"
                 " \"amplitude_errors\": [0]}]}",
-         "\"amplitude_errors\"", "stages[0].amplitude_errors: not allowed in a FAP2 stage"},
+         "\"amplitude_errors\"", "stages[0].amplitude_errors: not allowed in a stage of type FAP2"},
         // the path counts stages
         {head + "  {\"type\": \"PAZ\"}, {\"type\": \"PAZ\"},\n  {\"type\": \"PAZ\", \"poles\": [[0, 0], [1]]}]}", "[1]",
          "stages[2].poles[1]: expected [real, imaginary]"},
