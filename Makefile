@@ -32,8 +32,7 @@ bench: module
 	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
 
 demo: module
-	cd Response && $(PERL) -Mblib bin/respeval --plot ../demo-bode.png ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
-	@echo "Bode plot written to $(abspath demo-bode.png)"
+	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
 
 install: module
 	cd Response && $(MAKE) install
