@@ -377,6 +377,7 @@ SKIP: {
     my $e = run('--plot', $bad, $lowpass);
     is($e->{rc}, 1, 'unwritable plot file exits 1');
     like($e->{err}, qr/cannot write/, 'unwritable plot file: message');
+    is($e->{out}, '', 'unwritable plot file: refused before any output');
 }
 
 done_testing;
