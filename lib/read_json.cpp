@@ -79,7 +79,7 @@ constexpr unsigned kAll = kPaz | kFap | kFir | kIir | kFap2 | kPoly;
 
 enum class Shape { Text, Number, Integer, Numbers, Complexes };
 
-// The keys of a stage.  Their order is the order of StageKey.
+// The keys of a stage, in the order of kKeys.
 enum class SK {
     type, sequence, description, author, apply, gain, gain_frequency, input_units, output_units,
     transfer, normalization, frequency, poles, pole_errors, zeros, zero_errors,
@@ -499,7 +499,8 @@ private:
         switch (root_key_) {
         case RK::format:
             if (v.t != Scalar::T::String) error(at, "format", "expected \"response/1\"");
-            if (*v.s != "response/1") error(at, "format", "unsupported format " + quote(*v.s) + " (expected \"response/1\")");
+            if (*v.s != "response/1")
+                error(at, "format", "unsupported format " + quote(*v.s) + " (expected \"response/1\")");
             return;
         case RK::instrument: ch_.insname = text(v, at, "instrument", 0); return;
         case RK::stages:
@@ -509,15 +510,14 @@ private:
     }
 
     // A string without NUL bytes (they would cut the C text short), of at
-    // most max bytes when max is not 0.
-    static std::string take_string(const Scalar &v) { return std::move(*v.s); }
+    // most max bytes when max is not 0.  Takes the parser's buffer.
     std::string text(const Scalar &v, std::size_t at, const std::string &path, std::size_t max) const {
         if (v.t != Scalar::T::String) error(at, path, "expected a string");
         if (v.s->find('\0') != std::string::npos) error(at, path, "NUL character in text");
         if (max && v.s->size() > max)
             error(at, path,
                   "longer than " + std::to_string(max) + " bytes (" + std::to_string(v.s->size()) + " bytes)");
-        return take_string(v);
+        return std::move(*v.s);
     }
 
     // ------------------------------------------------------------ stages
@@ -588,7 +588,8 @@ private:
             if (v.t != Scalar::T::String) error(at, path, "expected a string");
             auto it = std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName &kn) { return kn.name == *v.s; });
             if (it == kKinds.end())
-                error(at, path, "unknown stage type " + quote(*v.s) + " (expected PAZ, FIR, IIR, FAP, FAP2 or POLYNOMIAL)");
+                error(at, path,
+                      "unknown stage type " + quote(*v.s) + " (expected PAZ, FIR, IIR, FAP, FAP2 or POLYNOMIAL)");
             st_.kind = it->kind;
             has_type_ = true;
             return;

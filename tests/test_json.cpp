@@ -1,6 +1,7 @@
 // The native JSON reader through get_response: every stage kind read back
 // field by field, the defaults, and the exact messages of bad documents
 // (file:line:column: path: what).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -65,13 +66,15 @@ protected:
         return rc == RESPONSE_OK ? r : nullptr;
     }
 
-    // Loads text that must fail; the first log line with the path removed.
+    // Loads text that must fail; the reader's log line without "PATH:".
     std::string refuse(const std::string &text) {
         std::string path = write("bad.json", text);
         Response *r = nullptr;
         int rc = get_response(path.c_str(), &r);
         EXPECT_EQ(rc, RESPONSE_ERR);
         std::string log = take_log();
+        // The reader's one line, then the loader's line naming the file.
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         std::string line = first_line(log);
         if (line.compare(0, path.size() + 1, path + ":") != 0) return "(does not name the file) " + log;
         return line.substr(path.size() + 1);
