@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,22 @@ std::string quote(std::string_view s) {
 
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
 
+// Newlines in a text, eight bytes at a time (the whole document is counted
+// once for Channel::lines).
+std::size_t count_newlines(std::string_view t) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data() + i, 8);
+        std::uint64_t x = w ^ (ones * '\n');                 // zero bytes where '\n' was
+        std::uint64_t z = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
+        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);  // sum of the 0/1 bytes
+    }
+    for (; i < t.size(); ++i) n += t[i] == '\n';
+    return n;
+}
+
 bool open_end(Time t) { return t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0; }
 
 std::string location(std::string_view v) {
@@ -82,6 +99,7 @@ private:
     std::vector<std::string> prefixes_;  // bound to the StationXML namespace on the root
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
     long long stage_ = -1;               // stage being converted, for messages
+    int lines_ = -1;                     // lines of the document, once counted
 
     // ------------------------------------------------------------ names
 
@@ -125,7 +143,7 @@ private:
                 std::size_t lt = t.rfind('<', o - 1);
                 if (lt != std::string_view::npos) o = lt;
             }
-            std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + o, '\n'));
+            std::size_t line = 1 + count_newlines(t.substr(0, o));
             std::size_t nl = t.rfind('\n', o == 0 ? 0 : o - 1);
             std::size_t col = (nl == std::string_view::npos || o == 0) ? o + 1 : o - nl;
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
@@ -566,9 +584,12 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     for (std::size_t i = 0; i < c.stages.size(); ++i)
         if (from_correction[i]) c.stages[i].midpoint = c.stages[i].correction * c.stages[i].samplerate;
 
-    const std::string_view t = src_.text;
-    c.lines = static_cast<int>(std::min<std::size_t>(
-        INT_MAX, static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n')));
+    if (lines_ < 0) {
+        const std::string_view t = src_.text;
+        lines_ = static_cast<int>(
+            std::min<std::size_t>(INT_MAX, count_newlines(t) + (!t.empty() && t.back() != '\n')));
+    }
+    c.lines = lines_;
     chan_.clear();
     stage_ = -1;
     return c;
@@ -587,7 +608,7 @@ ReadResult Reader::read() {
         std::size_t off = pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0;
         if (off > src_.text.size()) off = src_.text.size();
         std::string_view t = src_.text;
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + off, '\n'));
+        std::size_t line = 1 + count_newlines(t.substr(0, off));
         std::size_t nl = off == 0 ? std::string_view::npos : t.rfind('\n', off - 1);
         std::size_t col = nl == std::string_view::npos ? off + 1 : off - nl;
         fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed XML: " +

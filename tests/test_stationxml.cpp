@@ -684,6 +684,13 @@ TEST(StationXml, NamespacesEntitiesAndLayout) {
         EXPECT_TRUE(c.stages[0].transfer_hz);
         EXPECT_EQ(c.lines, 12);
     }
+    // Bytes next to '\n' in value do not count as line ends; every '\n' does,
+    // wherever it falls in the text.
+    for (int shift = 0; shift < 9; ++shift) {
+        std::string t = text;
+        t.insert(t.find("<Source>"), std::string(shift, ' ') + "<!-- \x8A\x0B\x09\xFF\x0A\x0A\x8A -->");
+        EXPECT_EQ(one(t).lines, 14) << shift;
+    }
     // Line numbers count from the start of the text, CR LF or not.
     std::string bad = crlf;
     bad.replace(bad.find("<Value>2</Value>"), 16, "<Value>two</Value>");
