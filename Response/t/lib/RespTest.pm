@@ -7,6 +7,7 @@ package RespTest;
 use strict;
 use warnings;
 use Exporter 'import';
+use File::Path ();
 use File::Temp ();
 
 our @EXPORT_OK = qw(
@@ -16,8 +17,17 @@ our @EXPORT_OK = qw(
     croaked
 );
 
-my $dir;
-sub tmpdir { $dir //= File::Temp->newdir('resp-XXXXXX', TMPDIR => 1); return "$dir" }
+# Removed at exit by the main thread only (a File::Temp object would be
+# destroyed, and its directory removed, by every thread that ends).
+my ($dir, $owner);
+sub tmpdir {
+    $dir //= do { $owner = $$; File::Temp::tempdir('resp-XXXXXX', TMPDIR => 1) };
+    return $dir;
+}
+END {
+    File::Path::rmtree($dir)
+        if defined $dir && $$ == $owner && !($INC{'threads.pm'} && threads->tid);
+}
 
 my $serial = 0;
 

@@ -1,0 +1,145 @@
+# ResponsePtr::eval and Response_groupPtr::eval: hertz to radians per
+# second, the complex value to amplitude and phase in degrees, failures.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use RespTest qw(load_stages croaked);
+use Response;
+
+my $deg = 57.29577951308232;
+my $pi  = 3.141592653589793;
+
+# A PAZ stage without poles, A0 = 1: at s = 0 its value is gain * (0 - z).
+sub zero_stage {
+    my ($re, $im, %extra) = @_;
+    my $gain = exists $extra{gain} ? qq(, "gain": $extra{gain}) : '';
+    my $apply = exists $extra{apply} ? qq(, "apply": $extra{apply}) : '';
+    my $zeros = defined $re ? "[[$re, $im]]" : '[]';
+    return qq({"type": "PAZ", "normalization": 1, "frequency": 0, "poles": [], "zeros": $zeros$gain$apply});
+}
+
+sub sprint { return join ', ', map { sprintf '%.17g', $_ } @_ }
+
+# [case, stage, expected amplitude, expected phase]: the conversion of
+# each complex value, compared exactly (signed zeros included).
+my @conversions = (
+    [ '3+4i',      zero_stage(-3, -4), 5, atan2(4, 3) * $deg ],
+    [ '-1+0i',     zero_stage(1, 0),   1, 180 ],
+    [ '-1-0i',     zero_stage(undef, undef, gain => -1), 1, -180 ],
+    [ '0-1i',      zero_stage(0, 1),   1, -90 ],
+    [ '1+1i',      zero_stage(-1, -1), 1.4142135623730951, 45 ],
+    [ '0+0i',      zero_stage(0, 0),   0, 0 ],
+    [ 'overflow',  zero_stage(-1e200, 0), 9**9**9, 0 ],
+);
+for my $case (@conversions) {
+    my ($what, $stage, $amp, $phase) = @$case;
+    my $r = load_stages($stage);
+    my ($g) = $r->groups;
+    for my $obj ([ group => $g ], [ response => $r ]) {
+        my ($label, $o) = @$obj;
+        my @got = $o->eval(0);
+        is(sprint(@got), sprint($amp, $phase), "$what at 0 Hz ($label)");
+        is(scalar @got, 2, "$what: two values ($label)");
+    }
+    my $s = $g->eval(0);
+    is(sprint($s), sprint($phase), "$what: the phase in scalar context");
+}
+{
+    my ($g) = load_stages(zero_stage(0, 0))->groups;
+    my ($amp, $phase) = $g->eval(0);
+    is(sprintf('%g %g', $amp, $phase), '0 0', 'a zero value gives positive zeros');
+}
+
+# The amplitude is the square root of the plain sum of the two rounded
+# squares.  For this value a fused multiply-add would change the last bit.
+{
+    my ($g) = load_stages(zero_stage(-1.0000076, -0.500002508))->groups;
+    my ($zr, $zi) = $g->params->zeros;
+    my ($re, $im) = (-$zr, -$zi);
+    my $plain = sqrt($re * $re + $im * $im);
+    isnt(sprint(sqrt(fma($re, $re, $im * $im))), sprint($plain), 'the case tells a contraction apart');
+    isnt(sprint(sqrt(fma($im, $im, $re * $re))), sprint($plain), '... whichever square is fused');
+    my ($amp, $phase) = $g->eval(0);
+    is(sprint($amp), sprint($plain), 'amplitude without fused multiply-add');
+    is(sprint($phase), sprint(atan2($im, $re) * $deg), 'phase: atan2 times the factor');
+}
+
+# The library gets omega = (f * 2) * pi: one zero at the origin (rad/s)
+# reveals it as the amplitude of i * omega.
+{
+    my $r = load_stages(zero_stage(0, 0));
+    my ($g) = $r->groups;
+    for my $f (1, 0.5, 2, 1e-3, 12345.678, -1, 1e100) {
+        my $omega = ($f * 2.0) * $pi;
+        for my $o ([ group => $g ], [ response => $r ]) {
+            my ($amp, $phase) = $o->[1]->eval($f);
+            is(sprint($amp), sprint(abs $omega), "$f Hz reaches the library as $omega ($o->[0])");
+            is(sprint($phase), sprint(atan2($omega, 0) * $deg), "$f Hz: phase ($o->[0])");
+        }
+    }
+    is(sprint(($g->eval(1))[0]), sprint(6.283185307179586), '1 Hz is 2 pi');
+    is(sprint(($g->eval(0.5))[0]), sprint(3.141592653589793), '0.5 Hz is pi');
+    is(sprint($g->eval('0.5')), sprint($g->eval(0.5)), 'a string frequency is its number');
+    my ($amp, $phase) = $g->eval(9**9**9);
+    ok(!($amp < 9**9**9), 'an infinite frequency is passed on: a non-finite amplitude');
+    my ($big) = $g->eval(1e300);
+    is(sprint($big), sprint(9**9**9), 'omega squared overflows: no scaling');
+    my ($na, $np) = $g->eval(-sin(9**9**9));
+    ok($na != $na && $np != $np, 'a NaN frequency gives NaN results');
+}
+
+# A whole response is the product of its applied groups.
+{
+    my $r = load_stages(zero_stage(-3, -4), zero_stage(undef, undef, gain => 2),
+        zero_stage(undef, undef, gain => 7, apply => 0));
+    my @g = $r->groups;
+    is(sprint($g[1]->eval(0)), sprint(2, 0), 'gain stage alone');
+    is(sprint($g[2]->eval(0)), sprint(7, 0), 'a group left out of the response still evaluates alone');
+    is(sprint($r->eval(0)), sprint(10, atan2(8, 6) * $deg), 'the response: (3+4i) * 2');
+}
+
+# ------------------------------------------------------------ failures
+
+my $group_fail = qr/\A(.+)\nresponse_group_eval: eval_response_group\(\) error\.\n\z/s;
+my $response_fail = qr/\A(.+)\nresponse_eval: eval_response\(\) error\.\n\z/s;
+{
+    my $r = load_stages(
+        '{"type": "FAP", "frequencies": [0.01, 100], "amplitudes": [1, 1], "phases": [0, 0]}',
+        '{"type": "POLYNOMIAL", "coefficients": [0, 2.5]}',
+    );
+    my ($fap, $poly) = $r->groups;
+    is_deeply([ $fap->eval(1) ], [ 1, 0 ], 'a table inside its range evaluates');
+
+    my $e1 = croaked(sub { $fap->eval(1000) });
+    like($e1, $group_fail, 'a table outside its range: group failure message');
+    like(($e1 =~ $group_fail)[0], qr/1000/, '... the error text names the frequency');
+    my $e2 = croaked(sub { $poly->eval(1) });
+    like($e2, $group_fail, 'a polynomial stage: group failure message');
+    unlike($e2, qr/1000/, '... carrying nothing of the previous failure');
+    my @none;
+    ok(croaked(sub { @none = $poly->eval(1) }) && !@none, 'a failure returns nothing');
+
+    my $e3 = croaked(sub { $r->eval(1) });
+    like($e3, $response_fail, 'the whole response fails with its own message');
+    $fap->eval(1);
+    is(croaked(sub { $r->eval(1) }), $e3, 'a success in between leaves no text behind');
+    is(croaked(sub { $fap->eval(1000) }), $e1, 'the same failure gives the same message');
+}
+
+# fma(a, b, c) = a * b + c rounded once, from the exact product (Dekker).
+sub fma {
+    my ($a, $b, $c) = @_;
+    my $split = sub { my $x = shift; my $t = 134217729 * $x; my $h = $t - ($t - $x); ($h, $x - $h) };
+    my $p = $a * $b;
+    my ($ah, $al) = $split->($a);
+    my ($bh, $bl) = $split->($b);
+    my $e = (($ah * $bh - $p) + $ah * $bl + $al * $bh) + $al * $bl;
+    my $s = $p + $c;
+    my $v = $s - $p;
+    my $t = ($p - ($s - $v)) + ($c - $v);
+    return $s + ($t + $e);
+}
+
+done_testing;
