@@ -367,6 +367,22 @@ SKIP: {
     my $usvg = do { local $/; open(my $f, '<', $u) or die "$u: $!"; <$f> };
     like($usvg, qr{Amplitude \(V per m/s\)}, 'amplitude axis in the response units');
 
+    # Four poles at 1 Hz: the phase falls from 0 to -360 degrees. Unwrapped, the phase
+    # axis runs down to -360; wrapped it would jump to +180 at 1 Hz.
+    my $four = fixture('four.json', <<'EOF');
+{"format": "response/1", "stages": [
+ {"type": "PAZ", "sequence": 1, "normalization": 1558.5454565440386, "frequency": 0,
+  "poles": [[-6.283185307179586, 0], [-6.283185307179586, 0], [-6.283185307179586, 0], [-6.283185307179586, 0]],
+  "zeros": []}]}
+EOF
+    my $fsvg = File::Spec->catfile($dir, 'four.svg');
+    my $fr = run('--format', 'csv', '--fmin', 0.01, '--fmax', 100, '--plot', $fsvg, $four);
+    my (undef, $frows) = parse_csv($fr->{out});
+    ok((grep { $_->[2] > 90 } @$frows), 'the printed phase is wrapped as the module returns it');
+    my $phase_axis = do { local $/; open(my $f, '<', $fsvg) or die "$fsvg: $!"; <$f> };
+    like($phase_axis, qr/>-360</, 'plotted phase unwrapped: axis down to -360');
+    unlike($phase_axis, qr/>180</, 'plotted phase unwrapped: no jump to +180');
+
     my $pdf = File::Spec->catfile($dir, 'bode.pdf');
     is(run('--plot', $pdf, $lowpass)->{rc}, 0, '--plot pdf');
     open(my $pf, '<:raw', $pdf) or die "$pdf: $!";
