@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -41,7 +42,7 @@ inline C scale(C a, double g) { return {a.re * g, a.im * g}; }
 inline C minus(C a, const Complex_t &b) { return {a.re - b.real, a.im - b.imag}; }
 
 // a / b by Smith's method, so |b|^2 is never formed (no overflow for large b).
-C div(C a, C b) {
+[[gnu::noinline]] C div_smith(C a, C b) {
     if (b.re == 0 && b.im == 0) {
         // A pole on the evaluation point: infinite wherever a is not zero.
         if (a.re == 0 && a.im == 0) return {kNaN, kNaN};
@@ -53,6 +54,18 @@ C div(C a, C b) {
     }
     double r = b.re / b.im, d = b.re * r + b.im;
     return {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
+}
+
+// a / b.  When neither |a| nor |b| is extreme, a * conj(b) / |b|^2 cannot
+// overflow or underflow and needs a single division; otherwise Smith's.
+inline C div(C a, C b) {
+    const double mb = std::max(std::fabs(b.re), std::fabs(b.im));
+    const double ma = std::max(std::fabs(a.re), std::fabs(a.im));
+    if (mb >= 0x1p-500 && mb <= 0x1p500 && ma <= 0x1p500) {
+        const double q = 1.0 / (b.re * b.re + b.im * b.im);
+        return {(a.re * b.re + a.im * b.im) * q, (a.im * b.re - a.re * b.im) * q};
+    }
+    return div_smith(a, b);
 }
 
 std::string num(double v) {
@@ -87,11 +100,7 @@ struct Product {
         any = true;
         renorm();
     }
-    void over(C f) {
-        v = div(v, f);
-        any = true;
-        renorm();
-    }
+    void over(C f) { times(div(C{1.0, 0.0}, f)); }  // the reciprocal does not wait for v
 };
 
 // prod(x - z_k) / prod(x - p_k), pairing zero k with pole k.
@@ -122,7 +131,7 @@ template <class P> void check_pz(const Response_group &g, const P *r) {
 // which gives independent dependency chains and needs no sin/cos per tap.
 // Each chain uses Reinsch's form of the recurrence, which stays accurate
 // when phi is near 0 (cos phi >= 0) or near pi (cos phi < 0).
-constexpr int kChains = 8;
+constexpr int kChains = 8;  // even: pairs share a register
 
 struct Rot {
     C e[kChains];  // e^{i r theta}, r = 0 .. kChains - 1
@@ -144,35 +153,57 @@ Rot make_rot(C e1) {
     return r;
 }
 
+// Two chains side by side in one SSE2 register (element-wise arithmetic,
+// so the values are those of scalar code).
+using v2 = double __attribute__((vector_size(16)));
+
+inline v2 load2(const double *p) {
+    v2 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
 template <bool Pos> C trig_sum_t(const double *a, int n, const Rot &r) {
-    constexpr int J = kChains;
+    constexpr int J = kChains, V = J / 2;
     const int L = (n + J - 1) / J;  // steps of the longest chain
     if (L <= 0) return {0.0, 0.0};
-    const double lam = r.lam;
-    double b[J] = {}, d[J] = {};
+    const v2 lam = {r.lam, r.lam};
+    v2 b[V] = {}, d[V] = {};
     // Reinsch: d_i = a_i + lam b_{i+1} +- d_{i+1}, b_i = d_i +- b_{i+1}.
-    auto step = [&](int k, double ak) {
-        double dn = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
+    auto step = [&](int k, v2 ak) {
+        const v2 dn = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
         b[k] = Pos ? dn + b[k] : dn - b[k];
         d[k] = dn;
     };
+    // The last block may be partial: pad it with zeros (a zero leading
+    // coefficient leaves a recurrence unchanged).
+    double pad[J] = {};
+    const int top = (L - 1) * J;
+    for (int k = 0; top + k < n && k < J; ++k) pad[k] = a[top + k];
     if (L > 1) {
-        const int top = (L - 1) * J;  // the only block that may be partial
-        for (int k = 0; k < J; ++k) step(k, top + k < n ? a[top + k] : 0.0);
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) step(k, load2(pad + 2 * k));
         for (int i = L - 2; i >= 1; --i) {
             const double *ai = a + i * J;
-            for (int k = 0; k < J; ++k) step(k, ai[k]);
+#pragma GCC unroll 4
+            for (int k = 0; k < V; ++k) step(k, load2(ai + 2 * k));
         }
     }
     // Last step: sum a_i cos(i phi) = d_0 - (lam/2) b_1, sum a_i sin(i phi) = b_1 sin phi;
     // then rotate chain r by e^{i r theta}.
+    const double *a0 = L > 1 ? a : pad;
+    const v2 half_lam = {0.5 * r.lam, 0.5 * r.lam}, sinphi = {r.sinphi, r.sinphi};
     C s{0.0, 0.0};
-    for (int k = 0; k < J; ++k) {
-        const double ak = (L > 1 || k < n) ? a[k] : 0.0;
-        const double d0 = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
-        const double c = d0 - 0.5 * lam * b[k], sn = b[k] * r.sinphi;
-        s.re += r.e[k].re * c - r.e[k].im * sn;
-        s.im += r.e[k].re * sn + r.e[k].im * c;
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) {
+        const v2 ak = load2(a0 + 2 * k);
+        const v2 d0 = (Pos ? ak + d[k] : ak - d[k]) + lam * b[k];
+        const v2 c = d0 - half_lam * b[k], sn = b[k] * sinphi;
+        const C &e0 = r.e[2 * k], &e1 = r.e[2 * k + 1];
+        s.re += e0.re * c[0] - e0.im * sn[0];
+        s.im += e0.re * sn[0] + e0.im * c[0];
+        s.re += e1.re * c[1] - e1.im * sn[1];
+        s.im += e1.re * sn[1] + e1.im * c[1];
     }
     return s;
 }
@@ -197,7 +228,8 @@ struct FirView {
 
 C fir_value(const FirView &f, double theta) {
     if (f.sym) {
-        // Real: sum fold_j cos((j + half) theta).
+        // Real: sum fold_j cos((j + half) theta).  One tap is a plain factor.
+        if (f.nfold == 1 && f.half == 0) return {f.fold[0], 0.0};
         if (f.half != 0) {
             const double hc = std::cos(0.5 * theta), hs = std::sin(0.5 * theta);
             const Rot r = make_rot({hc * hc - hs * hs, 2.0 * hs * hc});
@@ -304,7 +336,7 @@ int fill_table(const TableIn &in, double *w, double *amp, double *amp2, double *
 // sine takes the angle's sign (so 180 and -180 stay apart), a zero cosine
 // is +0.
 void sincosd(double deg, double &s, double &c) {
-    double r = std::fmod(deg, 360.0);  // exact
+    double r = std::fabs(deg) < 360.0 ? deg : std::fmod(deg, 360.0);  // exact
     const double q = std::nearbyint(r / 90.0);
     r -= 90.0 * q;                     // exact, |r| <= 45
     const double x = r * (kPi / 180.0), s0 = std::sin(x), c0 = std::cos(x);
@@ -369,6 +401,22 @@ bool table_in(const Response_group &g, TableIn &in) {
     return in.n <= 0 || (in.f && in.amp && in.phase);
 }
 
+// A table not built by us: prepared for this call only.
+[[gnu::noinline]] C unprepared_table_value(const Response_group &g, const TableIn &in, double omega) {
+    Table t;
+    std::vector<double> tmp;
+    if (in.n > 0) {
+        const std::size_t n = static_cast<std::size_t>(in.n);
+        tmp.resize(n * 7);
+        double *q = tmp.data();
+        t.n = in.n;
+        t.error = fill_table(in, q, q + n, q + 2 * n, q + 3 * n, q + 4 * n, q + 5 * n, q + 6 * n, t.fmin, t.fmax);
+        t.w = q, t.amp = q + n, t.amp2 = q + 2 * n, t.phase = q + 3 * n, t.phase2 = q + 4 * n, t.raw = q + 5 * n;
+    }
+    if (t.error == kTableOk && !std::isfinite(omega)) return {kNaN, kNaN};
+    return table_value(g, t, omega);
+}
+
 // ---------------------------------------------------------------- groups
 
 C nan_value() { return {kNaN, kNaN}; }
@@ -424,21 +472,8 @@ C group_value(double omega, const Response_group &g) {
     case RESPONSE_FAP2: {
         TableIn in;
         if (!table_in(g, in)) fail(stage(g) + ": the stage has no response table record");
-        Table t;
-        std::vector<double> tmp;
-        if (p) {
-            t = {p->n, p->w, p->amp, p->amp2, p->phase, p->phase2, p->raw, p->fmin, p->fmax, p->table_error};
-        } else if (in.n > 0) {
-            // Not built by us: prepare the table for this call only.
-            const std::size_t n = static_cast<std::size_t>(in.n);
-            tmp.resize(n * 7);
-            double *q = tmp.data();
-            t.n = in.n;
-            t.error = fill_table(in, q, q + n, q + 2 * n, q + 3 * n, q + 4 * n, q + 5 * n, q + 6 * n, t.fmin,
-                                 t.fmax);
-            t.w = q, t.amp = q + n, t.amp2 = q + 2 * n, t.phase = q + 3 * n, t.phase2 = q + 4 * n,
-            t.raw = q + 5 * n;
-        }
+        if (!p) return scale(unprepared_table_value(g, in, omega), gain);
+        const Table t = {p->n, p->w, p->amp, p->amp2, p->phase, p->phase2, p->raw, p->fmin, p->fmax, p->table_error};
         if (t.error == kTableOk && !finite) return nan_value();
         return scale(table_value(g, t, omega), gain);
     }

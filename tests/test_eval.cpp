@@ -165,6 +165,9 @@ TEST(EvalPaz, ManyPolesStayFinite) {
         {"20 poles, rad/s, 1e4 Hz", {-2e4, 3e4}, {}, 20, 0, 1e90, false, 1e4},
         {"20 poles and 20 far zeros", {-6e4, 0}, {-1e16, 0}, 20, 20, 1e-220, false, 1e4},
         {"40 far poles, huge A0", {-1e8, 0}, {}, 40, 0, 1e300, false, 1e4},
+        {"poles and zeros near 1e200", {-1e200, 2e200}, {-3e200, -1e200}, 2, 2, 1.0, false, 1.0},
+        {"poles near 1e200, fewer zeros", {-2e200, -1e200}, {-1e200, 1e200}, 3, 1, 1e300, false, 1.0},
+        {"poles and zeros near 1e-200 at 0 Hz", {-1e-200, 2e-200}, {-3e-200, 1e-200}, 3, 3, 1.0, false, 0.0},
     };
     for (const auto &c : cases) {
         Response *r = make1(paz(std::vector<cd>(c.np, c.pole), std::vector<cd>(c.nz, c.zero), c.a0, c.hz));
@@ -422,6 +425,9 @@ TEST(EvalResponse, NonFiniteAndNegativeOmega) {
     }
     cd h = whole(r, kNaN);
     EXPECT_TRUE(std::isnan(h.real()) && std::isnan(h.imag()));
+    // A pole on the evaluation point gives an infinite value, not a failure.
+    h = group(make1(paz({0.0}, {}, 2.0)), 0, 0.0);
+    EXPECT_TRUE(std::isinf(h.real())) << h;
 }
 
 TEST(EvalResponse, NullArgumentsAndUnknownType) {
