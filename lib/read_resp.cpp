@@ -418,7 +418,9 @@ void Reader::values(const Field &f, int n, double *out) const {
         if (k == n + 1) fail_field(f, t, "expected " + std::to_string(n) + " values, found more: " + quote(t));
         tok[k++] = t;
     }
-    if (k < n) fail_field(f, k ? tok[k - 1] : f.value, "expected " + std::to_string(n) + " values, found " + std::to_string(k));
+    if (k < n)
+        fail_field(f, k ? tok[k - 1] : f.value,
+                   "expected " + std::to_string(n) + " values, found " + std::to_string(k));
     int b = k - n;
     long long idx;
     if (b == 1 && !parse_int(tok[0], idx)) fail_field(f, tok[0], "expected an index, " + found(tok[0]));
@@ -536,7 +538,8 @@ void Reader::body_line(const Field &f, std::size_t begin) {
         return;
     }
     if (!response_blockette(f.blk))
-        fail_field(f, f.line.substr(0, 0), "blockette " + std::to_string(f.blk) + " is not a response blockette this reader knows");
+        fail_field(f, f.line.substr(0, 0),
+                   "blockette " + std::to_string(f.blk) + " is not a response blockette this reader knows");
     const bool repeatable = f.range || ((f.blk == 61 || f.blk == 41) && f.f1 == 9);
     const std::uint64_t bit = std::uint64_t(1) << (f.f1 & 63);
     std::uint64_t &word = seen_[f.f1 >> 6];
@@ -544,7 +547,8 @@ void Reader::body_line(const Field &f, std::size_t begin) {
         Blk b{f.blk, -1, f.no, begin, end};
         if (dictionary(f.blk)) {
             if (dict_stage_ < 0)
-                fail_field(f, f.line.substr(0, 0), "dictionary blockette outside a response reference (no B060F04 before it)");
+                fail_field(f, f.line.substr(0, 0),
+                           "dictionary blockette outside a response reference (no B060F04 before it)");
             b.stage = dict_stage_;
         }
         blks_.push_back(b);
@@ -706,7 +710,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
         if (f.range) {
             if (f.f1 != k.num && f.f1 != k.den) return;
             if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
+                fail_field(f, f.line.substr(0, 0),
+                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
             values(f, 2, v);
             (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
@@ -725,7 +730,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
     else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
     const std::size_t gn = s.num.size() - n0, gd = s.den.size() - d0;
     if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
-    if (nd.n < 0 && gd) fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
+    if (nd.n < 0 && gd)
+        fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
     if (nn.n >= 0 && static_cast<std::size_t>(nn.n) != gn)
         fail_field(nn.at, first_token(nn.at.value),
                    std::to_string(nn.n) + " numerators announced, " + std::to_string(gn) + " " +
@@ -813,7 +819,8 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
         if (f.range) {
             if (f.f1 != kPolyCoefs) return;
             if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
+                fail_field(f, f.line.substr(0, 0),
+                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
             values(f, 2, v);
             s.coefficients.push_back(v[0]);
@@ -837,16 +844,21 @@ void Reader::read_dec(const Blk &b, const DecFields &k, Stage &s) {
         if (f.range) return;
         if (f.f1 == k.rate) {
             s.samplerate = number(f);
-            if (!(s.samplerate > 0)) fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
+            if (!(s.samplerate > 0))
+                fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
             has_rate = true;
         } else if (f.f1 == k.factor) {
             long long v = integer(f);
-            if (v < 1 || v > INT_MAX) fail_field(f, first_token(f.value), "expected a decimation factor of 1 or more, " + found(first_token(f.value)));
+            if (v < 1 || v > INT_MAX)
+                fail_field(f, first_token(f.value),
+                           "expected a decimation factor of 1 or more, " + found(first_token(f.value)));
             s.dec_factor = static_cast<int>(v);
             has_factor = true;
         } else if (f.f1 == k.offset) {
             long long v = integer(f);
-            if (v < 0 || v > INT_MAX) fail_field(f, first_token(f.value), "expected a decimation offset of 0 or more, " + found(first_token(f.value)));
+            if (v < 0 || v > INT_MAX)
+                fail_field(f, first_token(f.value),
+                           "expected a decimation offset of 0 or more, " + found(first_token(f.value)));
             s.dec_offset = static_cast<int>(v);
         } else if (f.f1 == k.delay) {
             s.delay = number(f);
@@ -892,7 +904,8 @@ void Reader::finish_epoch() {
         if (b.type == 60) continue;
         if (b.stage < 0) {
             stage_ = -1;
-            fail_blk(b, "no stage sequence number (" + tag_name(b.type, stage_field(b.type), stage_field(b.type)) + ")");
+            const int sf = stage_field(b.type);
+            fail_blk(b, "no stage sequence number (" + tag_name(b.type, sf, sf) + ")");
         }
         order.push_back(&b);
     }

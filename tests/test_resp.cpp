@@ -247,7 +247,8 @@ TEST(RespFiles, EveryFileLoadsOrFailsAsIntended) {
         {"RESP.JM.NMIA0.00.HHN", "#JM.NMIA0.00.HHN", nullptr, "JM.NMIA0.00.HNN"},
         {"RESP.NZ.CRLZ.10.HHZ", "", "PAZ FIR FIR FIR FIR FIR", nullptr},
         // A digital stage with neither decimation nor a neighbour with a rate.
-        {"RESP.SG.ST..LDO", "", nullptr, "RESP.SG.ST..LDO:24: SG.ST..LDO stage 2: B054: digital stage without a sample rate"},
+        {"RESP.SG.ST..LDO", "", nullptr,
+         "RESP.SG.ST..LDO:24: SG.ST..LDO stage 2: B054: digital stage without a sample rate"},
         {"RESP.XX.NS085..BHZ.STS2_gen3.120.1500", "", "PAZ FIR", nullptr},
         {"RESP.Z.CGV..HYZ", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
         {"RESP.ZH.ILSE1..EHE.response-3", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
@@ -736,12 +737,13 @@ TEST(RespHostile, MalformedInputFailsClearly) {
         {"bad stage number", replace(kEpoch, "B054F04     Stage sequence number:                 3", "B054F04 -3"),
          "B054F04: expected a stage number (0 or more)"},
         {"binary junk after the header", kHeader + std::string("\x7f" "ELF\x02\x01\x01\0\0\0\n", 11) + kBody,
-         "t.resp:7:1: XX.STA..BHZ: expected a RESP line \"BnnnFnn ...\", found \"\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\""},
+         "t.resp:7:1: XX.STA..BHZ: expected a RESP line \"BnnnFnn ...\", "
+         "found \"\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\""},
         {"unknown transfer type", replace(kEpoch, "A [Laplace", "C [Composite"),
          "B053F03: expected A, B or D, found \"C\""},
         {"unknown symmetry", kHeader + "B061F03  Stage: 1\nB061F05  Symmetry: Q\n",
          "stage 1: B061F05: expected A, B or C, found \"Q\""},
-        {"no type", replace(kEpoch, "B053F03     Transfer function type:                A [Laplace Transform (Rad/sec)]\n", ""),
+        {"no type", replace(kEpoch, kPaz.substr(0, kPaz.find("B053F04")), ""),
          "stage 1: B053: no transfer function type (B053F03)"},
         {"zero sample rate", replace(kEpoch, "1.000000E+02\nB057F05     Decimation factor:                     2",
                                      "0\nB057F05     Decimation factor:                     2"),
@@ -750,7 +752,8 @@ TEST(RespHostile, MalformedInputFailsClearly) {
          "stage 3: B057F05: expected a decimation factor of 1 or more"},
         {"two decimations", replace(kEpoch, kFirGain, kFirDec + kFirGain),
          "stage 3: B057: a second decimation blockette in one stage"},
-        {"two kinds of filter", kHeader + kPaz + replace(kFirCoefs, "number:                 3", "number:                 1"),
+        {"two kinds of filter",
+         kHeader + kPaz + replace(kFirCoefs, "number:                 3", "number:                 1"),
          "stage 1: B054: a stage holds one kind of filter, but this one follows a B053"},
         {"filter in stage 0", replace(kEpoch, "B054F04     Stage sequence number:                 3",
                                       "B054F04     Stage sequence number:                 0"),
@@ -759,7 +762,8 @@ TEST(RespHostile, MalformedInputFailsClearly) {
          kHeader + "B055F03  Stage: 1\nB055F06  Rows: 3\nB055F07-11 1 1 0 0 0\nB055F07-11 2 1 0 0 0\nB055F07-11 "
                    "1.5 1 0 0 0\n",
          "t.resp:11:1: XX.STA..BHZ stage 1: B055F07-11: frequencies must be strictly increasing or decreasing"},
-        {"repeated list frequency", kHeader + "B055F03  Stage: 1\nB055F06  Rows: 2\nB055F07-11 1 1 0 0 0\nB055F07-11 1 1 0 0 0\n",
+        {"repeated list frequency",
+         kHeader + "B055F03  Stage: 1\nB055F06  Rows: 2\nB055F07-11 1 1 0 0 0\nB055F07-11 1 1 0 0 0\n",
          "frequencies must be strictly increasing or decreasing"},
         {"dictionary blockette without a reference", kHeader + "B048F05  Sensitivity: 1\nB048F06  Frequency: 1\n",
          "t.resp:7:1: XX.STA..BHZ: B048F05: dictionary blockette outside a response reference"},
@@ -769,8 +773,10 @@ TEST(RespHostile, MalformedInputFailsClearly) {
          "t.resp:1:1: B053F03 before the first channel header (B050F03 station)"},
         {"header only", kHeader, "t.resp:1: XX.STA..BHZ: no response stages in the channel epoch"},
         {"only a sensitivity", kHeader + kStage0, "no response stages in the channel epoch"},
-        {"bad start time", replace(kEpoch, "2001,001", "2001,400"), "B052F22: expected a time YYYY,DDD[,HH:MM:SS], found \"2001,400\""},
-        {"zeros without a count", replace(kEpoch, zeros, ""), "stage 1: B053: zeros listed without their count (B053F09)"},
+        {"bad start time", replace(kEpoch, "2001,001", "2001,400"),
+         "B052F22: expected a time YYYY,DDD[,HH:MM:SS], found \"2001,400\""},
+        {"zeros without a count", replace(kEpoch, zeros, ""),
+         "stage 1: B053: zeros listed without their count (B053F09)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
