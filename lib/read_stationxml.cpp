@@ -215,7 +215,7 @@ private:
     Channel convert(pugi::xml_node ch, const Candidate &c);
     Stage stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate, bool &mid_from_correction);
     Decimation decimation(pugi::xml_node d) const;
-    void gain_only(Stage &s, const Decimation &dec, double value) const;
+    void gain_only(Stage &s, const Decimation &dec) const;
     void poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const;
     void roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const;
     std::vector<double> values(pugi::xml_node f, const char *name, std::vector<double> *err) const;
@@ -240,14 +240,14 @@ Decimation Reader::decimation(pugi::xml_node d) const {
 // A stage that only scales: a one-tap FIR when it carries a decimation
 // (so that the sample rate and decimation stay in the chain), else a PAZ
 // with no roots.
-void Reader::gain_only(Stage &s, const Decimation &dec, double value) const {
+void Reader::gain_only(Stage &s, const Decimation &dec) const {
     if (dec.present) {
         s.kind = Kind::FIR;
-        s.num = {value};
+        s.num = {1.0};
         s.num_errors = {0.0};
     } else {
         s.kind = Kind::PAZ;
-        s.normalization = value;
+        s.normalization = 1.0;
         s.frequency = s.gain_frequency;
     }
 }
@@ -384,7 +384,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
     bool digital = false;  // a FIR or IIR, which needs an input sample rate
     switch (kind) {
     case Filter::None:
-        gain_only(s, dec, 1.0);
+        gain_only(s, dec);
         break;
     case Filter::PolesZeros:
         poles_zeros(filter, s, digital);
@@ -396,23 +396,26 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         s.den = values(filter, "Denominator", &s.den_errors);
         if (type == "DIGITAL") {
             if (s.num.empty() && s.den.empty()) {
-                gain_only(s, dec, 1.0);
+                gain_only(s, dec);
             } else if (s.num.empty()) {
-                fail_at(filter, "Coefficients: expected Numerator elements before Denominator ones");
+                fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
             } else {
                 s.kind = Kind::FIR;
                 digital = true;
             }
         } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
-            // A constant analog transfer function is a gain; anything else
-            // is a rational analog filter the library does not evaluate.
+            // A constant analog transfer function is a rootless PAZ whose A0
+            // is the constant (an analog stage, whatever Decimation it
+            // carries); anything else is a rational analog filter the
+            // library does not evaluate.
             if (!s.den.empty() || s.num.size() > 1)
                 fail_at(filter, "Coefficients: " + std::string(type) +
                                     " with denominators or several numerators is not supported");
-            double value = s.num.empty() ? 1.0 : s.num[0];
+            s.kind = Kind::PAZ;
+            s.normalization = s.num.empty() ? 1.0 : s.num[0];
+            s.frequency = s.gain_frequency;
             s.num.clear();
             s.num_errors.clear();
-            gain_only(s, dec, value);
         } else {
             fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
                             found(type));
@@ -428,7 +431,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         std::vector<double> errs;
         std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
         if (h.empty()) {
-            gain_only(s, dec, 1.0);
+            gain_only(s, dec);
             break;
         }
         if (y == "NONE") {
@@ -451,7 +454,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
     }
     case Filter::ResponseList:
         response_list(filter, s);
-        if (s.freqs.empty()) gain_only(s, dec, 1.0);
+        if (s.freqs.empty()) gain_only(s, dec);
         break;
     case Filter::Polynomial:
         s.kind = Kind::POLYNOMIAL;

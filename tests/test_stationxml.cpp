@@ -461,7 +461,7 @@ TEST(StationXml, StageKinds) {
         {"empty ResponseList", "<Stage number=\"1\"><ResponseList>" + units + "</ResponseList>" + kGain + "</Stage>", "P"},
         {"analog constant", "<Stage number=\"1\"><Coefficients>" + units +
              "<CfTransferFunctionType>ANALOG (RADIANS/SECOND)</CfTransferFunctionType><Numerator>4</Numerator>"
-             "</Coefficients>" + kGain + "</Stage>", "P"},
+             "</Coefficients>" + decimation("10", "1") + kGain + "</Stage>", "P"},
         {"digital PZ with decimation", "<Stage number=\"1\"><PolesZeros>" + units +
              "<PzTransferFunctionType>DIGITAL (Z-TRANSFORM)</PzTransferFunctionType><NormalizationFrequency>0"
              "</NormalizationFrequency><Pole><Real>0.5</Real><Imaginary>0</Imaginary></Pole></PolesZeros>" +
@@ -475,7 +475,9 @@ TEST(StationXml, StageKinds) {
     }
     Channel ch = one(doc(cases[4].body));
     EXPECT_EQ(ch.stages[0].normalization, 4);  // the constant is kept as A0
+    EXPECT_EQ(ch.stages[0].frequency, 1);
     EXPECT_TRUE(ch.stages[0].poles.empty());
+    EXPECT_EQ(ch.stages[0].samplerate, 0);  // analog: no rate
     ch = one(doc(cases[1].body));
     EXPECT_EQ(ch.stages[0].num, std::vector<double>{1.0});
     EXPECT_EQ(ch.stages[0].samplerate, 10);
