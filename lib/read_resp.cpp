@@ -1000,11 +1000,17 @@ void Reader::finish_epoch() {
         case Role::Coef:
             for (std::size_t q = 0; q < filters.size(); ++q)
                 read_coef(*filters[q], filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
-            if (type == 'D') {
+            if (type == 'D' && s.num.empty() && s.den.empty() && !dec) {
+                // No coefficients and no decimation: a gain-only stage, like
+                // a stage holding only a B058.
+                s.kind = Kind::PAZ;
+                s.normalization = 1.0;
+                s.frequency = gf;
+            } else if (type == 'D') {
                 s.kind = Kind::FIR;
                 x.digital = true;
                 if (s.num.empty() && s.den.empty()) {
-                    // No coefficients: the digitizer's gain-only stage.
+                    // No coefficients: the digitizer's gain stage, carrying a decimation.
                     s.num = {1.0};
                     s.num_errors.clear();
                 }

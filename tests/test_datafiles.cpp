@@ -60,10 +60,7 @@ const std::vector<Outcome> &outcomes() {
         {"resp/RESP.JM.NMIA0.00.HHN", "JM.NMIA0.00.HHN", nullptr, "no channel epoch matches",
          "the file name's channel is not the one inside", nullptr},
         {"resp/RESP.NZ.CRLZ.10.HHZ", "", "PAZ FIR FIR FIR FIR FIR", nullptr, "B053 type B (Hz)", nullptr},
-        {"resp/RESP.SG.ST..LDO", "", "PAZ PAZ", nullptr, "gain-only stages, one a B054 without B057",
-         "stage 2 is a B054 with 0 numerators and 0 denominators and no B057: a gain-only stage (PAZ, "
-         "normalization 1), but the RESP reader treats it as a digital stage and fails for want of a "
-         "sample rate (lib/read_resp.cpp)"},
+        {"resp/RESP.SG.ST..LDO", "", "PAZ PAZ", nullptr, "gain-only stages, one a B054 without B057", nullptr},
         {"resp/RESP.XX.NS085..BHZ.STS2_gen3.120.1500", "", "PAZ FIR", nullptr, "one-tap B054 with B057", nullptr},
         {"resp/RESP.Z.CGV..HYZ", "", paz_paz_fir9.c_str(), nullptr, "NRL gain frequencies", nullptr},
         {"resp/RESP.ZH.ILSE1..EHE.response-3", "", paz_paz_fir9.c_str(), nullptr, "twin of station-3.xml", nullptr},

@@ -247,8 +247,7 @@ TEST(RespFiles, EveryFileLoadsOrFailsAsIntended) {
         {"RESP.JM.NMIA0.00.HHN", "#JM.NMIA0.00.HHN", nullptr, "JM.NMIA0.00.HNN"},
         {"RESP.NZ.CRLZ.10.HHZ", "", "PAZ FIR FIR FIR FIR FIR", nullptr},
         // A digital stage with neither decimation nor a neighbour with a rate.
-        {"RESP.SG.ST..LDO", "", nullptr,
-         "RESP.SG.ST..LDO:24: SG.ST..LDO stage 2: B054: digital stage without a sample rate"},
+        {"RESP.SG.ST..LDO", "", "PAZ PAZ", nullptr},  // stage 2: a B054 without coefficients or B057
         {"RESP.XX.NS085..BHZ.STS2_gen3.120.1500", "", "PAZ FIR", nullptr},
         {"RESP.Z.CGV..HYZ", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
         {"RESP.ZH.ILSE1..EHE.response-3", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
@@ -652,12 +651,13 @@ TEST(RespGrammar, SampleRatesInferredFromNeighbours) {
     EXPECT_EQ(c.stages[2].samplerate, 100);
     EXPECT_EQ(c.stages[2].dec_factor, 1);
     EXPECT_EQ(c.stages[2].midpoint, 0);  // asymmetric, and no correction without a decimation
-    // A digitizer without its decimation takes the next stage's input rate.
+    // A digitizer without coefficients or decimation is a gain-only stage.
     const std::string adc = kDigitizer.substr(0, kDigitizer.find("B057F03")) +
                             kDigitizer.substr(kDigitizer.find("B058F03"));
     c = text_channel(kHeader + kPaz + adc + replace(kFir, "factor:                     2", "factor: 4") + kStage0);
-    EXPECT_EQ(c.stages[1].samplerate, 100);
-    EXPECT_EQ(c.stages[1].num, std::vector<double>{1.0});
+    EXPECT_EQ(c.stages[1].kind, resp::Kind::PAZ);
+    EXPECT_EQ(c.stages[1].normalization, 1.0);
+    EXPECT_TRUE(c.stages[1].poles.empty() && c.stages[1].zeros.empty());
     // A digital PAZ stage (B053 type D) after a decimating FIR: 100 / 2.
     const std::string iir = replace(replace(replace(kPaz, "A [Laplace Transform (Rad/sec)]", "D"),
                                             "Stage sequence number:                 1",
