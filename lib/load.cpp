@@ -38,22 +38,27 @@ struct Fd {
     }
 };
 
-// Read up to limit bytes starting at the current offset.
-void read_some(int fd, const std::string &path, std::string &buf, std::size_t limit) {
-    std::size_t have = buf.size();
-    buf.resize(limit);
-    while (have < limit) {
-        ssize_t n = ::read(fd, buf.data() + have, limit - have);
+// The bytes of a file, in a buffer that is not zero-filled first: a large
+// file is then touched once, by read().
+struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, cap = 0;
+    explicit Buffer(std::size_t n) : data(new char[n ? n : 1]), cap(n) {}
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+// Read until the buffer holds limit bytes (at most its capacity) or the file ends.
+void read_some(int fd, const std::string &path, Buffer &buf, std::size_t limit) {
+    if (limit > buf.cap) limit = buf.cap;
+    while (buf.size < limit) {
+        ssize_t n = ::read(fd, buf.data.get() + buf.size, limit - buf.size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            buf.resize(have);
-            fail(path + ": cannot read: " + std::strerror(e));
+            fail(path + ": cannot read: " + std::strerror(errno));
         }
         if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        buf.size += static_cast<std::size_t>(n);
     }
-    buf.resize(have);
 }
 
 enum class Format { Unknown, Json, Xml, Resp, SacPz, Binary, Empty };
@@ -105,7 +110,7 @@ Format sniff(std::string_view text) {
 
 // Inflate in through a 64 KiB window, handing each piece to sink; returns
 // the inflated size.  Fails once the content passes kMaxInflatedBytes.
-template <class Sink> std::size_t inflate_each(const std::string &path, const std::string &in, Sink &&sink) {
+template <class Sink> std::size_t inflate_each(const std::string &path, std::string_view in, Sink &&sink) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
@@ -141,7 +146,7 @@ template <class Sink> std::size_t inflate_each(const std::string &path, const st
 
 // Inflate twice: once to measure, so that oversized content (a gzip bomb)
 // is refused before any of it is held, then into a buffer of that size.
-void inflate_all(const std::string &path, const std::string &in, std::string &out) {
+void inflate_all(const std::string &path, std::string_view in, std::string &out) {
     const std::size_t size = inflate_each(path, in, [](const char *, std::size_t) {});
     out.clear();
     out.reserve(size);
@@ -243,24 +248,24 @@ Response *load(const std::string &name) {
     const std::size_t whole = static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
                                   ? kMaxFileBytes
                                   : static_cast<std::size_t>(st.st_size) + 1;
-    std::string raw;
+    Buffer raw(whole);
     read_some(f.fd, path, raw, kSniffBytes);
-    const bool gz = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
-                    static_cast<unsigned char>(raw[1]) == 0x8b;
+    const bool gz = raw.size >= 2 && static_cast<unsigned char>(raw.data[0]) == 0x1f &&
+                    static_cast<unsigned char>(raw.data[1]) == 0x8b;
     std::string inflated;
     std::string_view text;
     if (!gz) {
-        Format early = sniff(raw);
-        if (early == Format::Empty && raw.size() < kSniffBytes) fail(path + ": empty file");
+        Format early = sniff(raw.view());
+        if (early == Format::Empty && raw.size < kSniffBytes) fail(path + ": empty file");
         if (early == Format::Binary) fail(path + ": binary content, not a response file");
         if (early == Format::Unknown)
             fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
                         "response/1 JSON content)");
         read_some(f.fd, path, raw, whole);
-        text = raw;
+        text = raw.view();
     } else {
         read_some(f.fd, path, raw, whole);
-        inflate_all(path, raw, inflated);
+        inflate_all(path, raw.view(), inflated);
         text = inflated;
     }
 
