@@ -249,21 +249,24 @@ BENCHMARK(BM_StationXmlReaderOnly)->Unit(benchmark::kMillisecond);
 // All three in alternation, so that the ratios compare like with like:
 // load = get_response (file read, reader, records), read = the reader on
 // the bytes in memory, parse = pugixml alone.
+// The three in one run.  Each is timed on its second consecutive call, the
+// first warming the allocator: right after another task has released its
+// memory, the first large allocation pays the page faults, which would be
+// charged to whichever task happens to come next.
 void BM_StationXmlLoadVsParse(benchmark::State &state) {
     const Fixture &f = fixture();
     using clock = std::chrono::steady_clock;
     double parse = 0, read = 0, load = 0;
-    for (auto _ : state) {
+    auto timed = [](auto &&task) {
+        task();
         auto t0 = clock::now();
-        bare_parse(f.bytes);
-        auto t1 = clock::now();
-        load_one(f.name);
-        auto t2 = clock::now();
-        read_one(f.bytes);
-        auto t3 = clock::now();
-        parse += std::chrono::duration<double>(t1 - t0).count();
-        load += std::chrono::duration<double>(t2 - t1).count();
-        read += std::chrono::duration<double>(t3 - t2).count();
+        task();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        parse += timed([&] { bare_parse(f.bytes); });
+        load += timed([&] { load_one(f.name); });
+        read += timed([&] { read_one(f.bytes); });
     }
     auto n = static_cast<double>(state.iterations());
     state.counters["MB"] = static_cast<double>(f.bytes.size()) / 1e6;
