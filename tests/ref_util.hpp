@@ -17,19 +17,13 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace reftest {
 
 using cplx = std::complex<double>;
 
 inline const std::string kData = RESPONSE_TEST_DATA;
-
-inline std::string log_text() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 inline std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -17,20 +17,13 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The whole error log, then cleared.
-std::string take_log() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    elog_clear();
-    return out;
-}
-
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
 
 // A directory of its own for each test, removed with everything in it.

@@ -20,17 +20,11 @@
 
 #include "elog.h"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string log_text() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 std::vector<std::string> log_lines() {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace {
 
@@ -25,13 +26,6 @@ using resp::Selector;
 using resp::Stage;
 
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/resp/";
-
-std::string log_text() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace {
 
@@ -18,13 +19,6 @@ using resp::ReadResult;
 using resp::Selector;
 
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/sacpz/";
-
-std::string log_text() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 ReadResult read(const std::string &text, const Selector &sel = Selector()) {
     return resp::read_sacpz(resp::Source{"t.pz", text}, sel);

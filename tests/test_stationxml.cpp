@@ -13,6 +13,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
+#include "log_text.hpp"
 
 namespace {
 
@@ -22,13 +23,6 @@ using resp::Selector;
 using resp::Stage;
 
 const std::string kDir = std::string(RESPONSE_TEST_DATA) + "/stationxml/";
-
-std::string log_text() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 // Loads name through get_response; null with the log in *err on failure.
 Response *try_load(const std::string &name, std::string *err = nullptr) {
