@@ -39,7 +39,7 @@ const std::vector<Outcome> &outcomes() {
     static const std::vector<Outcome> t = {
         // SEED RESP
         {"resp/6D6-Trillium-250sps.resp", "", "PAZ FIR FIR FIR FIR FIR FIR", nullptr,
-         "B054 without coefficients but with B057 is FIR [1.0]; EVEN FIR of 1272 taps", nullptr},
+         "B054 without coefficients but with B057 is FIR [1.0]; EVEN FIR of 318 listed = 636 taps", nullptr},
         {"resp/RESP.ANMO.IU._.BH_", "", nullptr, "9 channel epochs match", "nine epochs: a selector is needed", nullptr},
         {"resp/RESP.ANMO.IU._.BH_", "IU.ANMO.10.BHZ@2007-06-01", "PAZ FIR FIR FIR FIR", nullptr,
          "one of nine channel epochs", nullptr},
