@@ -217,6 +217,7 @@ Response *build_response(const Channel &c, const std::string &name, const std::s
         g.parameters = p;
         eval_prepare(g, *p, a);
     }
+    eval_prepare_response(*r, a);
     loaded->response = r;
     keep(std::move(loaded));
     return r;

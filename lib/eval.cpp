@@ -119,6 +119,30 @@ C finish(const Product &p, double a0, double gain) {
     return v;
 }
 
+// Running product of (x - r_k); false once a partial product leaves
+// [2^-300, 2^300] (or is zero or not finite), where scaling would be needed.
+inline bool plain_product(C x, const Complex_t *r, int n, C &v) {
+    bool ok = true;
+    for (int k = 0; k < n; ++k) {
+        const C f = minus(x, r[k]);
+        v = k ? mul(v, f) : f;
+        const double m = std::max(std::fabs(v.re), std::fabs(v.im));
+        ok &= m >= 0x1p-300 && m <= 0x1p300;
+    }
+    return ok;
+}
+
+// a0 * gain * prod(x - z_k) / prod(x - p_k).  Two plain products and one
+// division while no partial product needs scaling; the scaled, paired
+// product otherwise.
+C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
+    C n{1.0, 0.0}, d{1.0, 0.0};
+    const bool okn = plain_product(x, z, nz, n), okd = plain_product(x, p, np, d);
+    if (!(okn && okd)) [[unlikely]]
+        return finish(rational(x, z, nz, p, np), a0, gain);
+    return scale(scale(np > 0 ? div(n, d) : n, a0), gain);
+}
+
 template <class P> void check_pz(const Response_group &g, const P *r) {
     if (!r || (r->npoles > 0 && !r->poles) || (r->nzeros > 0 && !r->zeros))
         fail(stage(g) + ": the stage has no poles and zeros record");
@@ -212,6 +236,113 @@ inline C trig_sum(const double *a, int n, const Rot &r) {
     return r.pos ? trig_sum_t<true>(a, n, r) : trig_sum_t<false>(a, n, r);
 }
 
+// sum_j a_j cos((j + half) theta) for a padded with zeros to npad (a
+// multiple of kChains, so of J), given q = e^{i theta} and g0 = e^{i half
+// theta}: J interleaved Reinsch chains of step phi = J theta, chain r
+// rotated by g_r = g0 q^r, of which only the real part is formed.
+template <int J, bool Pos> double cos_sum_t(const double *a, int npad, const v2 *gre, const v2 *gim, double lam,
+                                            double sinphi) {
+    constexpr int V = J / 2;
+    const int L = npad / J;
+    const v2 vlam = {lam, lam};
+    v2 b[V] = {}, d[V] = {};
+    for (int i = L - 1; i >= 1; --i) {
+        const double *ai = a + i * J;
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) {
+            const v2 ak = load2(ai + 2 * k);
+            const v2 dn = (Pos ? ak + d[k] : ak - d[k]) + vlam * b[k];
+            b[k] = Pos ? dn + b[k] : dn - b[k];
+            d[k] = dn;
+        }
+    }
+    const v2 half_lam = {0.5 * lam, 0.5 * lam}, vs = {sinphi, sinphi};
+    v2 t = {0.0, 0.0};
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) {
+        const v2 ak = load2(a + 2 * k);
+        const v2 d0 = (Pos ? ak + d[k] : ak - d[k]) + vlam * b[k];
+        const v2 c = d0 - half_lam * b[k], sn = b[k] * vs;
+        t += gre[k] * c - gim[k] * sn;
+    }
+    return t[0] + t[1];
+}
+
+// Complex products of two pairs held as (re, re) and (im, im) registers.
+inline void mul2(v2 are, v2 aim, v2 bre, v2 bim, v2 &re, v2 &im) {
+    re = are * bre - aim * bim;
+    im = are * bim + aim * bre;
+}
+
+constexpr int kSymChains = 8;
+
+double cos_sum(const double *a, int npad, C q, C g0) {
+    static_assert(kChains % kSymChains == 0 && kSymChains >= 4);
+    constexpr int V = kSymChains / 2;
+    if (npad <= 0) return 0.0;
+    // Pairs of rotations (g_{2k}, g_{2k+1}), doubling: pairs p .. 2p-1 are
+    // pairs 0 .. p-1 times q^{2p}; the last power is e^{i phi/2}.
+    const C g1 = mul(g0, q);
+    v2 gre[V], gim[V];
+    gre[0] = v2{g0.re, g1.re};
+    gim[0] = v2{g0.im, g1.im};
+    C qp = mul(q, q), eh = qp;  // q^{2p}; ends as q^{J/2} = e^{i phi/2}
+    for (int p = 1; p < V; p *= 2) {
+        const v2 r = {qp.re, qp.re}, m = {qp.im, qp.im};
+        for (int k = 0; k < p; ++k) mul2(gre[k], gim[k], r, m, gre[p + k], gim[p + k]);
+        eh = qp;
+        if (2 * p < V) qp = mul(qp, qp);
+    }
+    const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
+    if (cphi >= 0) return cos_sum_t<kSymChains, true>(a, npad, gre, gim, -4.0 * (eh.im * eh.im), sphi);
+    return cos_sum_t<kSymChains, false>(a, npad, gre, gim, 4.0 * (eh.re * eh.re), sphi);
+}
+
+// ---------------------------------------------------------------- angles
+
+// w^e by squaring (e >= 1); the angle's relative error grows as a few ulps * e.
+C cpow(C w, unsigned e) {
+    C r{1.0, 0.0};
+    bool any = false;
+    for (;;) {
+        if (e & 1u) {
+            r = any ? mul(r, w) : w;
+            any = true;
+        }
+        e >>= 1;
+        if (!e) return r;
+        w = mul(w, w);
+    }
+}
+
+// e^{i k omega Tref / 2} for the digital stages of one whole-response call,
+// from a single sin and cos: each stage's is a power of the reference, or
+// of the previous stage's when its exponent divides.
+struct Angles {
+    double omega;
+    double Tref = 0;
+    C base{1.0, 0.0};
+    unsigned elast = 0;
+    C wlast{1.0, 0.0};
+
+    // e^{i e omega Tref / 2}, or false when p was not prepared against this
+    // call's reference.
+    bool get(const EvalPrep *p, unsigned e, C &w) {
+        if (!p || p->ratio <= 0) return false;
+        if (Tref == 0) {
+            Tref = p->Tref;
+            const double u = 0.5 * (omega * Tref);
+            base = {std::cos(u), std::sin(u)};
+        } else if (p->Tref != Tref) {
+            return false;
+        }
+        w = elast && e % elast == 0 ? cpow(wlast, e / elast) : cpow(base, e);
+        elast = e;
+        wlast = w;
+        return true;
+    }
+};
+
 // ---------------------------------------------------------------- FIR
 
 struct FirView {
@@ -223,23 +354,23 @@ struct FirView {
     bool sym = false;
     const double *fold = nullptr;
     int nfold = 0;
+    int npad = 0;
     double half = 0;
 };
 
-C fir_value(const FirView &f, double theta) {
+// The FIR's value at theta = omega T.  w is e^{i theta/2} for a symmetric
+// even-length stage and e^{i theta} otherwise, or null to compute it here.
+C fir_value(const FirView &f, double theta, const C *w) {
     if (f.sym) {
         // Real: sum fold_j cos((j + half) theta).  One tap is a plain factor.
         if (f.nfold == 1 && f.half == 0) return {f.fold[0], 0.0};
         if (f.half != 0) {
-            const double hc = std::cos(0.5 * theta), hs = std::sin(0.5 * theta);
-            const Rot r = make_rot({hc * hc - hs * hs, 2.0 * hs * hc});
-            const C s = trig_sum(f.fold, f.nfold, r);
-            return {hc * s.re - hs * s.im, 0.0};
+            const C h = w ? *w : C{std::cos(0.5 * theta), std::sin(0.5 * theta)};
+            return {cos_sum(f.fold, f.npad, {h.re * h.re - h.im * h.im, 2.0 * h.im * h.re}, h), 0.0};
         }
-        const Rot r = make_rot({std::cos(theta), std::sin(theta)});
-        return {trig_sum(f.fold, f.nfold, r).re, 0.0};
+        return {cos_sum(f.fold, f.npad, w ? *w : C{std::cos(theta), std::sin(theta)}, {1.0, 0.0}), 0.0};
     }
-    const Rot r = make_rot({std::cos(theta), std::sin(theta)});
+    const Rot r = make_rot(w ? *w : C{std::cos(theta), std::sin(theta)});
     C n = trig_sum(f.b, f.nb, r);
     n.im = -n.im;  // sum b_k e^{-i k theta}
     if (f.m != 0) {
@@ -421,7 +552,7 @@ bool table_in(const Response_group &g, TableIn &in) {
 
 C nan_value() { return {kNaN, kNaN}; }
 
-C group_value(double omega, const Response_group &g) {
+C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
     const Arr *a = g.parameters;
     const EvalPrep *p = a && a->prep && a->prep->kind == g.id ? a->prep : nullptr;
     const double gain = a ? a->gain : 1.0;
@@ -434,8 +565,8 @@ C group_value(double omega, const Response_group &g) {
         const bool hz = a && a->transfer_hz;
         const C s{0.0, hz ? omega / kTwoPi : omega};
         // Read at each call: the caller may reorder poles and zeros in place.
-        return finish(rational(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0)),
-                      z->normalization, gain);
+        return rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
+                              z->normalization, gain);
     }
     case RESPONSE_IIR: {
         const Iir *z = static_cast<const Iir *>(g.pvt);
@@ -443,9 +574,10 @@ C group_value(double omega, const Response_group &g) {
         const double T = interval(g, a, p, kNaN);
         if (!finite) return nan_value();
         const double th = omega * T;
-        return finish(rational({std::cos(th), std::sin(th)}, z->zeros, std::max(z->nzeros, 0), z->poles,
-                               std::max(z->npoles, 0)),
-                      z->normalization, gain);
+        C e;
+        if (!(ang && ang->get(p, 2u * static_cast<unsigned>(p->ratio), e))) e = {std::cos(th), std::sin(th)};
+        return rational_value(e, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
+                              z->normalization, gain);
     }
     case RESPONSE_FIR: {
         const Fir *f = static_cast<const Fir *>(g.pvt);
@@ -458,6 +590,7 @@ C group_value(double omega, const Response_group &g) {
             v.sym = true;
             v.fold = p->fold;
             v.nfold = p->nfold;
+            v.npad = p->npad;
             v.half = p->half;
         } else {
             v.b = f->num_coefs;
@@ -466,7 +599,11 @@ C group_value(double omega, const Response_group &g) {
             v.na = std::max(f->nden, 0);
             v.m = f->midpoint;
         }
-        return scale(fir_value(v, omega * T), gain);
+        C w;
+        const bool one_tap = v.sym && v.nfold == 1 && v.half == 0;
+        if (!one_tap && ang && ang->get(p, (v.sym && v.half != 0 ? 1u : 2u) * static_cast<unsigned>(p->ratio), w))
+            return scale(fir_value(v, omega * T, &w), gain);
+        return scale(fir_value(v, omega * T, nullptr), gain);
     }
     case RESPONSE_FAP:
     case RESPONSE_FAP2: {
@@ -521,20 +658,18 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         if (!sym) break;
         const int h = n / 2;
         p->symmetric = 1;
+        p->nfold = n % 2 ? h + 1 : h;
+        p->npad = (p->nfold + kChains - 1) / kChains * kChains;  // zeros on top change no sum
+        double *fold = arena.alloc<double>(static_cast<std::size_t>(p->npad));
         if (n % 2) {
-            p->nfold = h + 1;
-            double *fold = arena.alloc<double>(h + 1);
             fold[0] = b[h];
             for (int j = 1; j <= h; ++j) fold[j] = b[h - j] + b[h + j];
-            p->fold = fold;
             p->half = 0.0;
         } else {
-            p->nfold = h;
-            double *fold = arena.alloc<double>(h);
             for (int j = 0; j < h; ++j) fold[j] = b[h + j] + b[h - 1 - j];
-            p->fold = fold;
             p->half = 0.5;
         }
+        p->fold = fold;
         break;
     }
     case RESPONSE_FAP:
@@ -555,6 +690,32 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         break;
     }
     a.prep = p;
+}
+
+void eval_prepare_response(Response &r, Arena &) {
+    // The reference is the smallest interval of the digital stages; a stage
+    // whose interval is a whole multiple of it (to 4 ulps) shares its angle.
+    constexpr int kMaxRatio = 2048;
+    auto digital = [&](int i) -> EvalPrep * {
+        const Arr *a = r.groups[i].parameters;
+        if (!a || !a->prep || a->prep->kind != r.groups[i].id) return nullptr;
+        if (a->prep->kind != RESPONSE_FIR && a->prep->kind != RESPONSE_IIR) return nullptr;
+        if (!(a->prep->T > 0) || !std::isfinite(a->prep->T)) return nullptr;
+        return const_cast<EvalPrep *>(a->prep);  // allocated writable by eval_prepare
+    };
+    double Tref = 0;
+    for (int i = 0; i < r.ngroups; ++i)
+        if (const EvalPrep *p = digital(i)) Tref = Tref == 0 ? p->T : std::min(Tref, p->T);
+    if (!(Tref > 0)) return;
+    for (int i = 0; i < r.ngroups; ++i) {
+        EvalPrep *p = digital(i);
+        if (!p) continue;
+        const double k = std::nearbyint(p->T / Tref);
+        if (k >= 1 && k <= kMaxRatio && std::fabs(p->T - k * Tref) <= 4 * DBL_EPSILON * p->T) {
+            p->ratio = static_cast<int>(k);
+            p->Tref = Tref;
+        }
+    }
 }
 
 } // namespace resp
@@ -595,11 +756,12 @@ extern "C" int eval_response(double omega, Response *response, double *real, dou
         }
         resp::C v{1.0, 0.0};
         bool any = false;
+        resp::Angles ang{omega};
         for (int i = 0; i < response->ngroups; ++i) {
             const Response_group &g = response->groups[i];
             if (!g.apply) continue;
             try {
-                const resp::C gv = resp::group_value(omega, g);
+                const resp::C gv = resp::group_value(omega, g, &ang);
                 v = any ? resp::mul(v, gv) : gv;
                 any = true;
             } catch (...) {

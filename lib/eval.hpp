@@ -16,12 +16,19 @@ struct EvalPrep {
     double T;
     double samplerate;  // the rate T came from (Hz), for messages
 
+    // Set once the whole response is built: T is ratio * Tref for the
+    // response's smallest interval Tref, so e^{i omega T} is a power of the
+    // one e^{i omega Tref / 2} a whole-response call computes.  0: direct.
+    int ratio;
+    double Tref;
+
     // FIR whose taps are exactly symmetric about the midpoint: its response
     // is the real sum over j of fold[j] * cos((j + half) * omega * T).
     int symmetric;
     int nfold;
     double half;  // 0 (odd tap count) or 0.5 (even)
-    const double *fold;
+    const double *fold;  // nfold values, then zeros up to npad
+    int npad;            // a multiple of the cosine sum's chain count
 
     // FAP and FAP2: the table in increasing frequency order, ready for
     // natural cubic splines on amplitude and on unwrapped phase.

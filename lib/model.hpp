@@ -213,6 +213,8 @@ namespace resp {
 // Fill the evaluation data of a built group (eval.cpp).  Called once per
 // group at load, after its records are complete.
 void eval_prepare(Response_group &g, Arr &a, Arena &arena);
+// The same for what depends on several groups; called once all are built.
+void eval_prepare_response(Response &r, Arena &arena);
 
 // Build the records of one channel; the result lives until the process ends.
 // name is what the caller passed, path what was opened.

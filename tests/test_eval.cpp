@@ -1,5 +1,6 @@
 // Evaluation of groups and responses against closed forms and independent
 // computations.
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -280,6 +281,74 @@ TEST(EvalDigital, FirMatchesDirectSum) {
             cd h = group(r, 2, w);
             EXPECT_TRUE(near(h, direct(s, mid, theta), 1e-14, 2 * sum)) << "symmetric n " << n << " theta " << th;
             EXPECT_EQ(h.imag(), 0.0) << "symmetric n " << n << " theta " << th;
+        }
+    }
+}
+
+// A whole response derives each digital stage's e^{i omega T} from one
+// reference angle when its interval is a whole multiple of the smallest;
+// its value must agree with the product of the groups evaluated one by one
+// (each from its own sin and cos) to a few ulps times that multiple, from
+// 1e-6 Hz to far beyond every Nyquist frequency.
+TEST(EvalResponse, SharedAngleMatchesGroupByGroup) {
+    std::mt19937 gen(777);
+    std::uniform_real_distribution<double> u(-1, 1);
+    auto taps = [&](int n, bool symmetric) {
+        std::vector<double> b(n);
+        for (int k = 0; k < n; ++k) b[k] = u(gen);
+        if (symmetric)
+            for (int k = 0; k < n / 2; ++k) b[n - 1 - k] = b[k];
+        return b;
+    };
+    auto abs_sum = [](const std::vector<double> &b) {
+        double s = 0;
+        for (double v : b) s += std::fabs(v);
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::vector<double> rates;  // per FIR stage; an IIR at the last rate follows
+        int kmax;                   // largest interval ratio of the case
+    } cases[] = {
+        {"decimation by 4", {5120, 1280, 320, 80}, 64},
+        {"factors 16, 4, 2, 2 after a 1-tap stage", {5120, 5120, 320, 80, 40}, 128},
+        {"factors 3 and 5", {3000, 1000, 200}, 15},
+        {"ratio not a whole number", {100, 30, 7}, 1},
+        {"ratio too large to share", {40000, 1}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<Stage> stages = {paz({{-0.0139, 0.01}, {-0.0139, -0.01}, -31.6}, {0.0, 0.0}, 3.5e3)};
+        std::vector<double> scales = {0};
+        int nmax = 1;
+        for (std::size_t i = 0; i < c.rates.size(); ++i) {
+            const int n = i == 1 && c.rates[0] == c.rates[1] ? 1 : std::vector<int>{64, 71, 72, 23, 36}[i % 5];
+            const bool sym = i % 3 != 2;
+            std::vector<double> b = taps(n, sym);
+            stages.push_back(fir(b, sym ? (n - 1) / 2.0 : 1.5, c.rates[i]));
+            scales.push_back(2 * abs_sum(b));
+            nmax = std::max(nmax, n);
+        }
+        // Its zero at z = -1 is hit exactly at multiples of the rate: scaled
+        // by a bound of 0.3 * 2 / (1 - |p|)^2 on the unit circle, not by |H|.
+        stages.push_back(iir({{0.5, 0.2}, {0.5, -0.2}}, {-1.0}, 0.3, c.rates.back()));
+        scales.push_back(3.0);
+        Response *r = make(stages);
+        for (double f : {1e-6, 1e-3, 0.5, 7.3, 19.9, 20.0, 1000.0, 2559.0, 2560.0, 4e4, 1e6}) {
+            const double w = 2 * kPi * f;
+            cd want = 1, scale = 1;
+            for (int g = 0; g < r->ngroups; ++g) {
+                const cd h = group(r, g, w);
+                want *= h;
+                scale *= scales[g] > 0 ? scales[g] : std::abs(h);
+            }
+            // Angle error of a few ulps * k, times the sums' derivative bound.
+            const double theta = w / c.rates.back();
+            const double tol = 16 * DBL_EPSILON * c.kmax * (1 + theta * nmax);
+            const cd got = whole(r, w);
+            EXPECT_TRUE(near(got, want, tol, std::abs(scale))) << c.what << ", " << f << " Hz";
+            if (c.kmax == 1) {
+                EXPECT_EQ(got, want) << c.what << ", " << f << " Hz: not the direct path";
+            }
         }
     }
 }
