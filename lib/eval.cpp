@@ -237,7 +237,7 @@ inline C trig_sum(const double *a, int n, const Rot &r) {
 }
 
 // sum_j a_j cos((j + half) theta) for a padded with zeros to npad (a
-// multiple of kChains, so of J), given q = e^{i theta} and g0 = e^{i half
+// multiple of J = kSymChains), given q = e^{i theta} and g0 = e^{i half
 // theta}: J interleaved Reinsch chains of step phi = J theta, chain r
 // rotated by g_r = g0 q^r, of which only the real part is formed.
 template <int J, bool Pos> double cos_sum_t(const double *a, int npad, const v2 *gre, const v2 *gim, double lam,
@@ -274,10 +274,10 @@ inline void mul2(v2 are, v2 aim, v2 bre, v2 bim, v2 &re, v2 &im) {
     im = are * bim + aim * bre;
 }
 
-constexpr int kSymChains = 8;
+constexpr int kSymChains = 8;  // 4 and 16 measured slower
 
 double cos_sum(const double *a, int npad, C q, C g0) {
-    static_assert(kChains % kSymChains == 0 && kSymChains >= 4);
+    static_assert(kSymChains >= 4 && (kSymChains & (kSymChains - 1)) == 0);
     constexpr int V = kSymChains / 2;
     if (npad <= 0) return 0.0;
     // Pairs of rotations (g_{2k}, g_{2k+1}), doubling: pairs p .. 2p-1 are
@@ -659,7 +659,7 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         const int h = n / 2;
         p->symmetric = 1;
         p->nfold = n % 2 ? h + 1 : h;
-        p->npad = (p->nfold + kChains - 1) / kChains * kChains;  // zeros on top change no sum
+        p->npad = (p->nfold + kSymChains - 1) / kSymChains * kSymChains;  // zeros on top change no sum
         double *fold = arena.alloc<double>(static_cast<std::size_t>(p->npad));
         if (n % 2) {
             fold[0] = b[h];
