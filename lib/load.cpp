@@ -1,5 +1,6 @@
 // load.cpp - get_response: find the file, read it, recognise its format by
 // content, hand it to its reader, and select one channel epoch.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -199,20 +200,48 @@ Selector parse_selector(const std::string &name, const std::string &text) {
     return sel;
 }
 
-std::string candidate_selector(const std::string &path, const Candidate &c) {
-    std::string s = path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha;
-    // A start within a second is named by the next whole second, which the
-    // epoch still holds.
-    if (!std::isinf(c.start)) s += "@" + format_time(std::ceil(c.start));
+bool same_channel(const Candidate &a, const Candidate &b) {
+    return a.net == b.net && a.sta == b.sta && a.loc == b.loc && a.cha == b.cha;
+}
+
+// A whole second inside c that no other epoch of the same channel holds:
+// c's own start, else the end of an epoch that overlaps c's beginning.
+// False when c lies inside another epoch, so that no time picks it alone.
+bool own_time(const Candidate &c, const std::vector<Candidate> &all, Time &t) {
+    std::vector<Time> tries;
+    if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
+    for (const Candidate &o : all)
+        if (&o != &c && same_channel(o, c) && o.end > c.start && o.end < c.end) tries.push_back(std::ceil(o.end));
+    std::sort(tries.begin(), tries.end());
+    for (Time x : tries) {
+        if (!(c.start <= x && x < c.end)) continue;
+        bool alone = true;
+        for (const Candidate &o : all)
+            if (&o != &c && same_channel(o, c) && o.start <= x && x < o.end) {
+                alone = false;
+                break;
+            }
+        if (alone) {
+            t = x;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
+    std::string s = "  " + path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    Time t = 0;
+    const bool alone = own_time(c, all, t);
+    if (alone) s += "@" + format_time(t);
+    else if (!std::isinf(c.start)) s += "@" + format_time(std::ceil(c.start));
+    s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
+    if (!alone && !std::isinf(c.start)) s += "  lies inside another epoch: no time selects it alone";
     return s;
 }
 
-std::string candidate_line(const std::string &path, const Candidate &c) {
-    return "  " + candidate_selector(path, c) + "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) +
-           " to " + format_time(c.end) + ")";
-}
-
-std::string list_candidates(const std::string &path, const std::vector<const Candidate *> &cs) {
+std::string list_candidates(const std::string &path, const std::vector<const Candidate *> &cs,
+                            const std::vector<Candidate> &all) {
     std::string out;
     std::size_t shown = 0;
     for (const Candidate *c : cs) {
@@ -220,7 +249,7 @@ std::string list_candidates(const std::string &path, const std::vector<const Can
             out += "\n  ... and " + std::to_string(cs.size() - 20) + " more";
             break;
         }
-        out += "\n" + candidate_line(path, *c);
+        out += "\n" + candidate_line(path, *c, all);
         ++shown;
     }
     return out;
@@ -290,13 +319,13 @@ Response *load(const std::string &name) {
         for (const auto &c : rr.candidates) cs.push_back(&c);
         if (cs.empty()) fail(path + ": the file holds no response");
         fail(path + ": no channel epoch matches '" + seltext + "'; the file holds " +
-             std::to_string(cs.size()) + ":" + list_candidates(path, cs));
+             std::to_string(cs.size()) + ":" + list_candidates(path, cs, rr.candidates));
     }
     for (const auto &c : rr.candidates)
         if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
     fail(path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
          (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
-         list_candidates(path, cs));
+         list_candidates(path, cs, rr.candidates));
 }
 
 void log_error_lines(const std::string &text) {

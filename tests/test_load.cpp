@@ -371,6 +371,27 @@ TEST_F(Load, HashInAnExistingName) {
     EXPECT_STREQ(r->filename, "./sub/../odd#XX.ONE..BHZ");
 }
 
+// Overlapping epochs: an epoch that begins inside another is named by a time
+// that only it holds (the other's end); one that lies wholly inside another
+// has no such time, and the list says so.
+TEST_F(Load, OverlappingEpochsInTheCandidateList) {
+    std::string p = write("overlap.pz", block("XX", "OV", "", "BHZ", "2001-01-01", "2001-07-01", 1) +
+                                            block("XX", "OV", "", "BHZ", "2001-03-01", "2002-01-01", 2) +
+                                            block("XX", "OV", "", "BHZ", "2001-04-01", "2001-05-01", 3));
+    fails(p);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 5u) << log_text();
+    const std::string sel = "  " + p + "#XX.OV..BHZ@";
+    EXPECT_EQ(lines[1].rfind(sel + "2001-01-01T00:00:00  (", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind(sel + "2001-07-01T00:00:00  (", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind(sel + "2001-04-01T00:00:00  (", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].find("lies inside"), std::string::npos);
+    EXPECT_EQ(lines[2].find("lies inside"), std::string::npos);
+    EXPECT_NE(lines[3].find("lies inside another epoch: no time selects it alone"), std::string::npos) << lines[3];
+    EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-01-01T00:00:00")), 1);
+    EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-07-01T00:00:00")), 2);
+}
+
 // At most 20 candidates, then a count; each listed selector loads its epoch,
 // also when an epoch starts within a second.
 TEST_F(Load, LongCandidateList) {
