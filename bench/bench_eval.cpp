@@ -166,6 +166,32 @@ void BM_BroadbandChain(benchmark::State &state) {
 }
 BENCHMARK(BM_BroadbandChain)->FREQS;
 
+// The chain's four symmetric FIRs alone, and its PAZ alone, as whole responses.
+void BM_ChainFirsOnly(benchmark::State &state) {
+    static Response *r = make({fir_stage(lowpass(64), 31.5, 5120, 2), fir_stage(lowpass(72), 35.5, 1280, 3),
+                               fir_stage(lowpass(64), 31.5, 320, 4), fir_stage(lowpass(64), 31.5, 80, 5)});
+    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w);
+        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+    }
+}
+BENCHMARK(BM_ChainFirsOnly)->FREQS;
+
+void BM_ChainPazOnly(benchmark::State &state) {
+    static Response *r = make({paz_stage()});
+    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w);
+        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+    }
+}
+BENCHMARK(BM_ChainPazOnly)->FREQS;
+
 // The same chain read from the bundled real file (IU.ANMO.00.BHZ).
 void BM_BroadbandChainAnmoFile(benchmark::State &state) {
     static Response *r = [] {

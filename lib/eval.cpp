@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "elog.h"
 #include "eval.hpp"
 #include "model.hpp"
@@ -329,19 +331,148 @@ struct Angles {
     // call's reference.
     bool get(const EvalPrep *p, unsigned e, C &w) {
         if (!p || p->ratio <= 0) return false;
-        if (Tref == 0) {
-            Tref = p->Tref;
-            const double u = 0.5 * (omega * Tref);
-            base = {std::cos(u), std::sin(u)};
-        } else if (p->Tref != Tref) {
-            return false;
-        }
+        C b;
+        if (!ref(p->Tref, b)) return false;
         w = elast && e % elast == 0 ? cpow(wlast, e / elast) : cpow(base, e);
         elast = e;
         wlast = w;
         return true;
     }
+
+    // e^{i omega T / 2}, the first call fixing the reference T.
+    bool ref(double T, C &b) {
+        if (Tref == 0) {
+            Tref = T;
+            const double u = 0.5 * (omega * Tref);
+            base = {std::cos(u), std::sin(u)};
+        } else if (T != Tref) {
+            return false;
+        }
+        b = base;
+        return true;
+    }
 };
+
+// ---------------------------------------------------------------- symmetric FIRs together
+
+// A response's shared-angle symmetric FIRs are summed in one loop (SymBlock):
+// each member's chains are those of cos_sum with fewer chains per member, and
+// the chains of all members step together, so that their latencies overlap.
+constexpr int kMaxPackRegs = 8;   // registers of a pack; b and d of each stay in registers
+constexpr int kMaxMembers = 16;   // members of a block; later stages take the per-group path
+constexpr int kBlockPackMembers = 4, kBlockMemberRegs = 1;
+
+// What a pack's registers need at one call: Reinsch constants per member
+// (sign: -0.0 where cos phi < 0, flipping b and d as cos_sum_t<false> does)
+// and each pair of chains' rotations.
+struct PackRegs {
+    v2 lam[kMaxPackRegs], hl[kMaxPackRegs], sp[kMaxPackRegs], gre[kMaxPackRegs], gim[kMaxPackRegs];
+    __m128d sign[kMaxPackRegs];
+};
+
+template <int V> void pack_sums(const double *coef, int L, const PackRegs &c, v2 *out) {
+    v2 b[V] = {}, d[V] = {};
+    for (int i = L - 1; i >= 1; --i) {
+        const double *ai = coef + i * 2 * V;
+#pragma GCC unroll 8
+        for (int k = 0; k < V; ++k) {
+            const v2 ak = load2(ai + 2 * k);
+            const v2 dn = (ak + v2(_mm_xor_pd(d[k], c.sign[k]))) + c.lam[k] * b[k];
+            b[k] = dn + v2(_mm_xor_pd(b[k], c.sign[k]));
+            d[k] = dn;
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < V; ++k) {
+        const v2 ak = load2(coef + 2 * k);
+        const v2 d0 = (ak + v2(_mm_xor_pd(d[k], c.sign[k]))) + c.lam[k] * b[k];
+        const v2 cs = d0 - c.hl[k] * b[k], sn = b[k] * c.sp[k];
+        out[k] = c.gre[k] * cs - c.gim[k] * sn;
+    }
+}
+
+void run_pack(int V, const double *coef, int L, const PackRegs &c, v2 *out) {
+    switch (V) {
+    case 1: return pack_sums<1>(coef, L, c, out);
+    case 2: return pack_sums<2>(coef, L, c, out);
+    case 3: return pack_sums<3>(coef, L, c, out);
+    case 4: return pack_sums<4>(coef, L, c, out);
+    case 5: return pack_sums<5>(coef, L, c, out);
+    case 6: return pack_sums<6>(coef, L, c, out);
+    case 7: return pack_sums<7>(coef, L, c, out);
+    default: return pack_sums<8>(coef, L, c, out);
+    }
+}
+
+// Rotation pairs (g_{2k}, g_{2k+1}), g_r = g0 q^r, for R registers (R = 1,
+// 2 or 4); returns q^R = e^{i phi/2} for phi = 2 R theta.
+C pack_rotations(C q, C g0, int R, v2 *gre, v2 *gim) {
+    const C g1 = mul(g0, q);
+    gre[0] = v2{g0.re, g1.re};
+    gim[0] = v2{g0.im, g1.im};
+    if (R == 1) return q;
+    C qp = mul(q, q), eh = qp;
+    for (int p = 1; p < R; p *= 2) {
+        const v2 r = {qp.re, qp.re}, m = {qp.im, qp.im};
+        for (int k = 0; k < p; ++k) mul2(gre[k], gim[k], r, m, gre[p + k], gim[p + k]);
+        eh = qp;
+        if (2 * p < R) qp = mul(qp, qp);
+    }
+    return eh;
+}
+
+// The members' values (gain included) at one call, or false when the
+// response no longer has, applied, the groups and records the block was
+// built from (the per-group path then gives the value or the failure).
+bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) {
+    if (!std::isfinite(ang.omega) || blk.nmembers > kMaxMembers) return false;
+    for (int k = 0; k < blk.nmembers; ++k) {
+        const SymMember &m = blk.members[k];
+        if (m.group < 0 || m.group >= r.ngroups) return false;
+        const Response_group &g = r.groups[m.group];
+        if (!g.apply || g.id != RESPONSE_FIR || !g.pvt || g.pvt != m.pvt || !g.parameters ||
+            g.parameters->prep != m.prep)
+            return false;
+        const Fir *f = static_cast<const Fir *>(g.pvt);
+        if ((f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
+    }
+    C base;
+    if (!ang.ref(blk.Tref, base)) return false;
+    v2 sums[kMaxMembers] = {};
+    C wlast{1.0, 0.0};
+    unsigned elast = 0;
+    for (int p = 0; p < blk.npacks; ++p) {
+        const SymPack &pk = blk.packs[p];
+        const int R = pk.regs;
+        PackRegs c;
+        for (int j = 0; j < pk.nmembers; ++j) {
+            const SymMember &m = blk.members[pk.first + j];
+            const C w = elast && m.expo % elast == 0 ? cpow(wlast, m.expo / elast) : cpow(base, m.expo);
+            elast = m.expo;
+            wlast = w;
+            const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
+            const C eh = pack_rotations(q, g0, R, c.gre + j * R, c.gim + j * R);
+            const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
+            const bool pos = cphi >= 0;
+            const double lam = pos ? -4.0 * (eh.im * eh.im) : 4.0 * (eh.re * eh.re);
+            for (int k = j * R; k < (j + 1) * R; ++k) {
+                c.lam[k] = v2{lam, lam};
+                c.hl[k] = v2{0.5 * lam, 0.5 * lam};
+                c.sp[k] = v2{sphi, sphi};
+                c.sign[k] = _mm_set1_pd(pos ? 0.0 : -0.0);
+            }
+        }
+        v2 out[kMaxPackRegs];
+        run_pack(pk.nmembers * R, pk.coef, pk.L, c, out);
+        for (int j = 0; j < pk.nmembers; ++j)
+            for (int k = j * R; k < (j + 1) * R; ++k) sums[pk.first + j] += out[k];
+    }
+    for (int k = 0; k < blk.nmembers; ++k) {
+        const double gain = r.groups[blk.members[k].group].parameters->gain;
+        vals[k] = {(sums[k][0] + sums[k][1]) * gain, 0.0 * gain};
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- FIR
 
@@ -635,6 +766,71 @@ void log_exception() {
     }
 }
 
+// Members per pack and registers per member for a block of n members.
+void pack_plan(int n, int &per_pack, int &regs) {
+    if (n == 1) {
+        per_pack = 1, regs = kSymChains / 2;
+        return;
+    }
+    per_pack = kBlockPackMembers;
+    regs = kBlockMemberRegs;
+}
+
+// The block of the response's applied symmetric FIRs that share the angle
+// (one-tap stages are plain factors and stay on the per-group path), hung
+// on the first one's prepared data.
+void prepare_block(Response &r, Arena &arena, double Tref) {
+    std::vector<int> idx;
+    for (int i = 0; i < r.ngroups && static_cast<int>(idx.size()) < kMaxMembers; ++i) {
+        const Response_group &g = r.groups[i];
+        const Arr *a = g.parameters;
+        if (!g.apply || g.id != RESPONSE_FIR || !g.pvt || !a || !a->prep) continue;
+        const EvalPrep *p = a->prep;
+        if (p->kind != RESPONSE_FIR || !p->symmetric || p->ratio <= 0 || p->Tref != Tref || !p->fold) continue;
+        if (p->nfold == 1 && p->half == 0) continue;
+        idx.push_back(i);
+    }
+    if (idx.empty()) return;
+    const int n = static_cast<int>(idx.size());
+    auto *blk = arena.alloc<SymBlock>(1);
+    auto *mem = arena.alloc<SymMember>(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const Response_group &g = r.groups[idx[k]];
+        const EvalPrep *p = g.parameters->prep;
+        mem[k] = {idx[k], p, g.pvt, (p->half != 0 ? 1u : 2u) * static_cast<unsigned>(p->ratio), p->half != 0};
+    }
+    int per_pack, regs;
+    pack_plan(n, per_pack, regs);
+    const int npacks = (n + per_pack - 1) / per_pack;
+    auto *packs = arena.alloc<SymPack>(static_cast<std::size_t>(npacks));
+    for (int q = 0; q < npacks; ++q) {
+        SymPack &pk = packs[q];
+        pk.first = q * per_pack;
+        pk.nmembers = std::min(per_pack, n - pk.first);
+        pk.regs = regs;
+        const int J = 2 * regs, V = pk.nmembers * regs;
+        int L = 0;
+        for (int j = 0; j < pk.nmembers; ++j) L = std::max(L, (mem[pk.first + j].prep->nfold + J - 1) / J);
+        pk.L = L;
+        double *coef = arena.alloc<double>(static_cast<std::size_t>(L) * 2 * static_cast<std::size_t>(V));
+        for (int j = 0; j < pk.nmembers; ++j) {
+            const EvalPrep *p = mem[pk.first + j].prep;
+            for (int i = 0; i < L; ++i)
+                for (int c = 0; c < J; ++c) {
+                    const int t = i * J + c;
+                    if (t < p->nfold) coef[(static_cast<std::size_t>(i) * V + j * regs) * 2 + c] = p->fold[t];
+                }
+        }
+        pk.coef = coef;
+    }
+    blk->Tref = Tref;
+    blk->nmembers = n;
+    blk->members = mem;
+    blk->npacks = npacks;
+    blk->packs = packs;
+    const_cast<EvalPrep *>(mem[0].prep)->block = blk;  // allocated writable by eval_prepare
+}
+
 } // namespace
 
 void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
@@ -692,7 +888,7 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
     a.prep = p;
 }
 
-void eval_prepare_response(Response &r, Arena &) {
+void eval_prepare_response(Response &r, Arena &arena) {
     // The reference is the smallest interval of the digital stages; a stage
     // whose interval is a whole multiple of it (to 4 ulps) shares its angle.
     constexpr int kMaxRatio = 2048;
@@ -716,6 +912,7 @@ void eval_prepare_response(Response &r, Arena &) {
             p->Tref = Tref;
         }
     }
+    prepare_block(r, arena, Tref);
 }
 
 } // namespace resp
@@ -757,11 +954,26 @@ extern "C" int eval_response(double omega, Response *response, double *real, dou
         resp::C v{1.0, 0.0};
         bool any = false;
         resp::Angles ang{omega};
+        // The symmetric FIRs of the block, when it still applies, are
+        // summed together at its first member and multiplied in at each.
+        resp::C block[resp::kMaxMembers];
+        const resp::SymMember *members = nullptr;
+        int nmembers = 0, next = 0;
+        bool tried = false;
         for (int i = 0; i < response->ngroups; ++i) {
             const Response_group &g = response->groups[i];
             if (!g.apply) continue;
             try {
-                const resp::C gv = resp::group_value(omega, g, &ang);
+                if (!tried && g.parameters && g.parameters->prep && g.parameters->prep->block) {
+                    tried = true;
+                    const resp::SymBlock &b = *g.parameters->prep->block;
+                    if (b.members[0].group == i && resp::block_values(*response, b, ang, block)) {
+                        members = b.members;
+                        nmembers = b.nmembers;
+                    }
+                }
+                const bool in_block = next < nmembers && members[next].group == i;
+                const resp::C gv = in_block ? block[next++] : resp::group_value(omega, g, &ang);
                 v = any ? resp::mul(v, gv) : gv;
                 any = true;
             } catch (...) {

@@ -5,6 +5,8 @@
 
 namespace resp {
 
+struct SymBlock;
+
 // What eval_prepare computes once per group so that a call does only the
 // frequency-dependent work.  Lives in the response's arena (trivially
 // destructible, zeroed on allocation).
@@ -30,6 +32,10 @@ struct EvalPrep {
     const double *fold;  // nfold values, then zeros up to npad
     int npad;            // a multiple of the cosine sum's chain count
 
+    // Set on the first group of a response's shared-angle symmetric FIRs:
+    // all of them evaluated together in one interleaved loop.
+    const SymBlock *block;
+
     // FAP and FAP2: the table in increasing frequency order, ready for
     // natural cubic splines on amplitude and on unwrapped phase.
     int table_error;   // TableError: why the table cannot be evaluated
@@ -41,6 +47,36 @@ struct EvalPrep {
     const double *phase2; // spline second derivatives of phase over w
     const double *raw;    // the phase as written (degrees), for exact rows
     double fmin, fmax;    // table range (Hz), for messages
+};
+
+// One symmetric FIR of a SymBlock, as it was at load; a call uses the block
+// only while every member still has this group, record and prepared data.
+struct SymMember {
+    int group;             // index in the response's groups
+    const EvalPrep *prep;  // its prepared data
+    const void *pvt;       // its Fir record
+    unsigned expo;         // its angle is expo * omega * Tref / 2
+    int half;              // even tap count: sum over (j + 1/2) theta
+};
+
+// Members run in packs; a pack gives each of its members `regs` SSE2
+// registers (2 * regs interleaved chains of step 2 * regs * theta) and holds
+// their folded coefficients as coef[(i * V + reg) * 2 + lane] for the L
+// steps i, V = nmembers * regs.  A member with fewer steps has zeros on top.
+struct SymPack {
+    int first;     // first member slot
+    int nmembers;
+    int regs;      // registers per member: 1, 2 or 4
+    int L;         // steps
+    const double *coef;
+};
+
+struct SymBlock {
+    double Tref;
+    int nmembers;
+    const SymMember *members;
+    int npacks;
+    const SymPack *packs;
 };
 
 enum TableError { kTableOk = 0, kTableEmpty = 1, kTableUnordered = 2 };
