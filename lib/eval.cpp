@@ -362,45 +362,44 @@ constexpr int kMaxPackRegs = 8;   // registers of a pack; b and d of each stay i
 constexpr int kMaxMembers = 16;   // members of a block; later stages take the per-group path
 constexpr int kBlockPackMembers = 4, kBlockMemberRegs = 1;
 
-// What a pack's registers need at one call: Reinsch constants per member
-// (sign: -0.0 where cos phi < 0, flipping b and d as cos_sum_t<false> does)
-// and each pair of chains' rotations.
+// What a pack's registers need at one call: each register's coefficient
+// stream, Reinsch constants of its member's step and its chains' rotations.
 struct PackRegs {
+    const double *src[kMaxPackRegs];
     v2 lam[kMaxPackRegs], hl[kMaxPackRegs], sp[kMaxPackRegs], gre[kMaxPackRegs], gim[kMaxPackRegs];
-    __m128d sign[kMaxPackRegs];
 };
 
-template <int V> void pack_sums(const double *coef, int L, const PackRegs &c, v2 *out) {
+// Reinsch's recurrence for cos phi >= 0 (as cos_sum_t<.., true>), V
+// registers stepping together; out[k] is the sum of register k's two
+// rotated chains, lane by lane.
+template <int V> void pack_sums(int L, const PackRegs &c, v2 *out) {
     v2 b[V] = {}, d[V] = {};
     for (int i = L - 1; i >= 1; --i) {
-        const double *ai = coef + i * 2 * V;
 #pragma GCC unroll 8
         for (int k = 0; k < V; ++k) {
-            const v2 ak = load2(ai + 2 * k);
-            const v2 dn = (ak + v2(_mm_xor_pd(d[k], c.sign[k]))) + c.lam[k] * b[k];
-            b[k] = dn + v2(_mm_xor_pd(b[k], c.sign[k]));
+            const v2 dn = (load2(c.src[k] + 2 * i) + d[k]) + c.lam[k] * b[k];
+            b[k] = dn + b[k];
             d[k] = dn;
         }
     }
 #pragma GCC unroll 8
     for (int k = 0; k < V; ++k) {
-        const v2 ak = load2(coef + 2 * k);
-        const v2 d0 = (ak + v2(_mm_xor_pd(d[k], c.sign[k]))) + c.lam[k] * b[k];
+        const v2 d0 = (load2(c.src[k]) + d[k]) + c.lam[k] * b[k];
         const v2 cs = d0 - c.hl[k] * b[k], sn = b[k] * c.sp[k];
         out[k] = c.gre[k] * cs - c.gim[k] * sn;
     }
 }
 
-void run_pack(int V, const double *coef, int L, const PackRegs &c, v2 *out) {
+void run_pack(int V, int L, const PackRegs &c, v2 *out) {
     switch (V) {
-    case 1: return pack_sums<1>(coef, L, c, out);
-    case 2: return pack_sums<2>(coef, L, c, out);
-    case 3: return pack_sums<3>(coef, L, c, out);
-    case 4: return pack_sums<4>(coef, L, c, out);
-    case 5: return pack_sums<5>(coef, L, c, out);
-    case 6: return pack_sums<6>(coef, L, c, out);
-    case 7: return pack_sums<7>(coef, L, c, out);
-    default: return pack_sums<8>(coef, L, c, out);
+    case 1: return pack_sums<1>(L, c, out);
+    case 2: return pack_sums<2>(L, c, out);
+    case 3: return pack_sums<3>(L, c, out);
+    case 4: return pack_sums<4>(L, c, out);
+    case 5: return pack_sums<5>(L, c, out);
+    case 6: return pack_sums<6>(L, c, out);
+    case 7: return pack_sums<7>(L, c, out);
+    default: return pack_sums<8>(L, c, out);
     }
 }
 
@@ -439,31 +438,31 @@ bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) 
     C base;
     if (!ang.ref(blk.Tref, base)) return false;
     v2 sums[kMaxMembers] = {};
-    C wlast{1.0, 0.0};
-    unsigned elast = 0;
+    C wlast = base;
     for (int p = 0; p < blk.npacks; ++p) {
         const SymPack &pk = blk.packs[p];
         const int R = pk.regs;
         PackRegs c;
         for (int j = 0; j < pk.nmembers; ++j) {
             const SymMember &m = blk.members[pk.first + j];
-            const C w = elast && m.expo % elast == 0 ? cpow(wlast, m.expo / elast) : cpow(base, m.expo);
-            elast = m.expo;
+            const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
             wlast = w;
             const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
             const C eh = pack_rotations(q, g0, R, c.gre + j * R, c.gim + j * R);
-            const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
-            const bool pos = cphi >= 0;
-            const double lam = pos ? -4.0 * (eh.im * eh.im) : 4.0 * (eh.re * eh.re);
+            // phi >= 0 as it is; otherwise phi - pi, e^{i (phi - pi)/2} = -i eh.
+            const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
+            const double sphi = 2.0 * eh.re * eh.im;
+            const double lam = pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re), sp = pos ? sphi : -sphi;
+            const double *src = pk.coef + static_cast<std::size_t>((j * 2 + (pos ? 0 : 1)) * R) * 2 * pk.L;
             for (int k = j * R; k < (j + 1) * R; ++k) {
+                c.src[k] = src + static_cast<std::size_t>(k - j * R) * 2 * pk.L;
                 c.lam[k] = v2{lam, lam};
                 c.hl[k] = v2{0.5 * lam, 0.5 * lam};
-                c.sp[k] = v2{sphi, sphi};
-                c.sign[k] = _mm_set1_pd(pos ? 0.0 : -0.0);
+                c.sp[k] = v2{sp, sp};
             }
         }
         v2 out[kMaxPackRegs];
-        run_pack(pk.nmembers * R, pk.coef, pk.L, c, out);
+        run_pack(pk.nmembers * R, pk.L, c, out);
         for (int j = 0; j < pk.nmembers; ++j)
             for (int k = j * R; k < (j + 1) * R; ++k) sums[pk.first + j] += out[k];
     }
@@ -797,7 +796,9 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
     for (int k = 0; k < n; ++k) {
         const Response_group &g = r.groups[idx[k]];
         const EvalPrep *p = g.parameters->prep;
-        mem[k] = {idx[k], p, g.pvt, (p->half != 0 ? 1u : 2u) * static_cast<unsigned>(p->ratio), p->half != 0};
+        const unsigned e = (p->half != 0 ? 1u : 2u) * static_cast<unsigned>(p->ratio);
+        const unsigned prev = k ? mem[k - 1].expo : 0;
+        mem[k] = {idx[k], p, g.pvt, e, prev && e % prev == 0 ? e / prev : 0, p->half != 0};
     }
     int per_pack, regs;
     pack_plan(n, per_pack, regs);
@@ -808,17 +809,22 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
         pk.first = q * per_pack;
         pk.nmembers = std::min(per_pack, n - pk.first);
         pk.regs = regs;
-        const int J = 2 * regs, V = pk.nmembers * regs;
+        const int J = 2 * regs;
         int L = 0;
         for (int j = 0; j < pk.nmembers; ++j) L = std::max(L, (mem[pk.first + j].prep->nfold + J - 1) / J);
         pk.L = L;
-        double *coef = arena.alloc<double>(static_cast<std::size_t>(L) * 2 * static_cast<std::size_t>(V));
+        const std::size_t stream = 2 * static_cast<std::size_t>(L);
+        double *coef = arena.alloc<double>(stream * 2 * static_cast<std::size_t>(regs * pk.nmembers));
         for (int j = 0; j < pk.nmembers; ++j) {
             const EvalPrep *p = mem[pk.first + j].prep;
-            for (int i = 0; i < L; ++i)
-                for (int c = 0; c < J; ++c) {
-                    const int t = i * J + c;
-                    if (t < p->nfold) coef[(static_cast<std::size_t>(i) * V + j * regs) * 2 + c] = p->fold[t];
+            for (int alt = 0; alt < 2; ++alt)
+                for (int reg = 0; reg < regs; ++reg) {
+                    double *out = coef + static_cast<std::size_t>((j * 2 + alt) * regs + reg) * stream;
+                    for (int i = 0; i < L; ++i)
+                        for (int lane = 0; lane < 2; ++lane) {
+                            const int t = i * J + 2 * reg + lane;
+                            if (t < p->nfold) out[2 * i + lane] = alt && i % 2 ? -p->fold[t] : p->fold[t];
+                        }
                 }
         }
         pk.coef = coef;

@@ -56,13 +56,16 @@ struct SymMember {
     const EvalPrep *prep;  // its prepared data
     const void *pvt;       // its Fir record
     unsigned expo;         // its angle is expo * omega * Tref / 2
+    unsigned power;        // of the previous member's angle (expo / its expo), or 0: of the reference
     int half;              // even tap count: sum over (j + 1/2) theta
 };
 
 // Members run in packs; a pack gives each of its members `regs` SSE2
-// registers (2 * regs interleaved chains of step 2 * regs * theta) and holds
-// their folded coefficients as coef[(i * V + reg) * 2 + lane] for the L
-// steps i, V = nmembers * regs.  A member with fewer steps has zeros on top.
+// registers (2 * regs interleaved chains of step phi = 2 * regs * theta).
+// Each register reads its own stream of L steps of 2 coefficients: member j,
+// register r at coef + ((j * 2 + alt) * regs + r) * 2 * L, where alt = 1 holds
+// the coefficients times (-1)^step, for calls where cos phi < 0 (the chains
+// then run at phi - pi).  A member with fewer steps has zeros on top.
 struct SymPack {
     int first;     // first member slot
     int nmembers;
