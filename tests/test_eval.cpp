@@ -353,6 +353,73 @@ TEST(EvalResponse, SharedAngleMatchesGroupByGroup) {
     }
 }
 
+// The symmetric FIRs that share the angle are summed together in one loop;
+// the whole response must still be the product of its applied groups, with
+// stages left out at load (apply = 0) or after it, one or several packs of
+// them, taps odd and even, from 1e-6 Hz to far beyond every Nyquist frequency.
+TEST(EvalResponse, SymmetricFirBlockMatchesGroupByGroup) {
+    std::mt19937 gen(4242);
+    std::uniform_real_distribution<double> u(-1, 1);
+    struct Case {
+        const char *what;
+        std::vector<int> taps;     // symmetric FIR stages, in order
+        std::vector<int> factors;  // each stage's rate is the previous one's / factor
+        std::vector<int> off;      // stages built with apply = 0
+        int kmax;                  // largest interval ratio
+    } cases[] = {
+        {"one stage of 251 taps", {251}, {1}, {}, 1},
+        {"two stages, 31 and 64 taps", {31, 64}, {1, 2}, {}, 2},
+        {"four stages, one left out", {64, 72, 64, 64}, {1, 4, 4, 4}, {2}, 64},
+        {"five stages of 1, 2, 3, 72, 251 taps", {1, 2, 3, 72, 251}, {1, 2, 1, 4, 2}, {}, 16},
+        {"five stages, first and last left out", {64, 3, 31, 2, 72}, {1, 1, 2, 2, 2}, {0, 4}, 8},
+        {"nine stages", {2, 3, 31, 64, 72, 3, 2, 31, 64}, {1, 1, 2, 1, 2, 1, 1, 2, 1}, {5}, 8},
+    };
+    for (const auto &c : cases) {
+        std::vector<Stage> stages = {paz({{-0.0139, 0.01}, {-0.0139, -0.01}, -31.6}, {0.0, 0.0}, 3.5e3)};
+        std::vector<double> scales = {0};
+        double rate = 5120;
+        int nmax = 1;
+        for (std::size_t i = 0; i < c.taps.size(); ++i) {
+            const int n = c.taps[i];
+            std::vector<double> b(n);
+            double sum = 0;
+            for (int k = 0; k < n; ++k) b[k] = u(gen);
+            for (int k = 0; k < n / 2; ++k) b[n - 1 - k] = b[k];
+            for (double v : b) sum += std::fabs(v);
+            rate /= c.factors[i];
+            stages.push_back(fir(b, (n - 1) / 2.0, rate));
+            stages.back().gain = 0.5 + i;
+            for (int o : c.off)
+                if (o == static_cast<int>(i)) stages.back().apply = 0;
+            scales.push_back(2 * sum * stages.back().gain);
+            nmax = std::max(nmax, n);
+        }
+        Response *r = make(stages);
+        auto check = [&](const std::string &what) {
+            for (double f : {1e-6, 1e-3, 0.5, 7.3, 19.9, 20.0, 1000.0, 2559.0, 2560.0, 4e4, 1e6}) {
+                const double w = 2 * kPi * f;
+                cd want = 1, scale = 1;
+                for (int g = 0; g < r->ngroups; ++g) {
+                    if (!r->groups[g].apply) continue;
+                    const cd h = group(r, g, w);
+                    want *= h;
+                    scale *= scales[g] > 0 ? scales[g] : std::abs(h);
+                }
+                const double theta = w / rate;
+                const double tol = 16 * DBL_EPSILON * c.kmax * (1 + theta * nmax);
+                EXPECT_TRUE(near(whole(r, w), want, tol, std::abs(scale))) << what << ", " << f << " Hz";
+            }
+        };
+        check(c.what);
+        // Left out, or put back, after load: each applied group still counts once.
+        for (int g = 1; g < r->ngroups; ++g) {
+            r->groups[g].apply = !r->groups[g].apply;
+            check(std::string(c.what) + ", apply of group " + std::to_string(g) + " flipped");
+            r->groups[g].apply = !r->groups[g].apply;
+        }
+    }
+}
+
 TEST(EvalDigital, MissingSampleRateFails) {
     Response *r = make({fir({0.5, 0.5}, 0.5, 0.0), iir({0.5}, {}, 1.0, -5)});
     EXPECT_EQ(failure(r, 0, 1.0), "stage 2: the input sample rate (0 Hz) is not a positive number");
