@@ -166,7 +166,7 @@ struct Rot {
     bool pos;      // cos phi >= 0
 };
 
-Rot make_rot(C e1) {
+[[gnu::noinline]] Rot make_rot(C e1) {
     Rot r;
     r.e[0] = {1.0, 0.0};
     r.e[1] = e1;
@@ -490,7 +490,7 @@ struct FirView {
 
 // The FIR's value at theta = omega T.  w is e^{i theta/2} for a symmetric
 // even-length stage and e^{i theta} otherwise, or null to compute it here.
-C fir_value(const FirView &f, double theta, const C *w) {
+[[gnu::always_inline]] inline C fir_value(const FirView &f, double theta, const C *w) {
     if (f.sym) {
         // Real: sum fold_j cos((j + half) theta).  One tap is a plain factor.
         if (f.nfold == 1 && f.half == 0) return {f.fold[0], 0.0};
