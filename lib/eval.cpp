@@ -166,6 +166,8 @@ struct Rot {
     bool pos;      // cos phi >= 0
 };
 
+// Out of line, and fir_value inlined into group_value: the other way round
+// the asymmetric 64-tap sum measured about 25% slower.
 [[gnu::noinline]] Rot make_rot(C e1) {
     Rot r;
     r.e[0] = {1.0, 0.0};
