@@ -145,6 +145,9 @@ struct Candidate {
     Time start = kNoStart, end = kOpenEnd;
 };
 
+// A Channel with the codes and epoch of a candidate, and nothing else yet.
+Channel channel_of(const Candidate &c);
+
 // The bytes of a file, with the name used in messages.
 struct Source {
     std::string name;       // the path as opened

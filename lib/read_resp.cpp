@@ -889,13 +889,7 @@ void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &
 // Turns the blockettes of the epoch just read into its Channel.
 void Reader::finish_epoch() {
     const Candidate &cand = out_.candidates.back();
-    Channel ch;
-    ch.net = cand.net;
-    ch.sta = cand.sta;
-    ch.loc = cand.loc;
-    ch.cha = cand.cha;
-    ch.start = cand.start;
-    ch.end = cand.end;
+    Channel ch = channel_of(cand);
     ch.insname = ch.cha;  // RESP names no instrument
 
     std::vector<const Blk *> order;

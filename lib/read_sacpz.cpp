@@ -266,13 +266,7 @@ private:
 
     // Second pass over one block: read its keywords and lists.
     Channel convert(const Block &b, const Candidate &c) {
-        Channel ch;
-        ch.net = c.net;
-        ch.sta = c.sta;
-        ch.loc = c.loc;
-        ch.cha = c.cha;
-        ch.start = c.start;
-        ch.end = c.end;
+        Channel ch = channel_of(c);
         ch.lines = total_lines_;
         std::string code = (ch.net.empty() && ch.sta.empty() && ch.loc.empty() && ch.cha.empty())
                                ? std::string()

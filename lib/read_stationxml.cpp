@@ -511,13 +511,7 @@ void Reader::infer_rates(std::vector<Stage> &stages, const std::vector<Decimatio
 }
 
 Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
-    Channel c;
-    c.net = cand.net;
-    c.sta = cand.sta;
-    c.loc = cand.loc;
-    c.cha = cand.cha;
-    c.start = cand.start;
-    c.end = cand.end;
+    Channel c = channel_of(cand);
     chan_ = channel_code(c);
     stage_ = -1;
     if (c.net.empty() || c.sta.empty() || c.cha.empty())

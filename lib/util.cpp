@@ -202,6 +202,17 @@ std::string format_time(Time t) {
     return buf;
 }
 
+Channel channel_of(const Candidate &c) {
+    Channel ch;
+    ch.net = c.net;
+    ch.sta = c.sta;
+    ch.loc = c.loc;
+    ch.cha = c.cha;
+    ch.start = c.start;
+    ch.end = c.end;
+    return ch;
+}
+
 std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
 
 bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
