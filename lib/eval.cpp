@@ -305,7 +305,7 @@ double cos_sum(const double *a, int npad, C q, C g0) {
 // ---------------------------------------------------------------- angles
 
 // w^e by squaring (e >= 1); the angle's relative error grows as a few ulps * e.
-C cpow(C w, unsigned e) {
+[[gnu::always_inline]] inline C cpow(C w, unsigned e) {
     C r{1.0, 0.0};
     bool any = false;
     for (;;) {
@@ -368,7 +368,7 @@ constexpr int kBlockPackMembers = 4, kBlockMemberRegs = 1;
 // stream, Reinsch constants of its member's step and its chains' rotations.
 struct PackRegs {
     const double *src[kMaxPackRegs];
-    v2 lam[kMaxPackRegs], hl[kMaxPackRegs], sp[kMaxPackRegs], gre[kMaxPackRegs], gim[kMaxPackRegs];
+    v2 lam[kMaxPackRegs], sp[kMaxPackRegs], gre[kMaxPackRegs], gim[kMaxPackRegs];
 };
 
 // Reinsch's recurrence for cos phi >= 0 (as cos_sum_t<.., true>), V
@@ -387,7 +387,7 @@ template <int V> void pack_sums(int L, const PackRegs &c, v2 *out) {
 #pragma GCC unroll 8
     for (int k = 0; k < V; ++k) {
         const v2 d0 = (load2(c.src[k]) + d[k]) + c.lam[k] * b[k];
-        const v2 cs = d0 - c.hl[k] * b[k], sn = b[k] * c.sp[k];
+        const v2 cs = d0 - (v2{0.5, 0.5} * c.lam[k]) * b[k], sn = b[k] * c.sp[k];
         out[k] = c.gre[k] * cs - c.gim[k] * sn;
     }
 }
@@ -427,6 +427,7 @@ C pack_rotations(C q, C g0, int R, v2 *gre, v2 *gim) {
 // built from (the per-group path then gives the value or the failure).
 bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) {
     if (!std::isfinite(ang.omega) || blk.nmembers > kMaxMembers) return false;
+    double gains[kMaxMembers];
     for (int k = 0; k < blk.nmembers; ++k) {
         const SymMember &m = blk.members[k];
         if (m.group < 0 || m.group >= r.ngroups) return false;
@@ -436,10 +437,10 @@ bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) 
             return false;
         const Fir *f = static_cast<const Fir *>(g.pvt);
         if ((f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
+        gains[k] = g.parameters->gain;
     }
     C base;
     if (!ang.ref(blk.Tref, base)) return false;
-    v2 sums[kMaxMembers] = {};
     C wlast = base;
     for (int p = 0; p < blk.npacks; ++p) {
         const SymPack &pk = blk.packs[p];
@@ -459,18 +460,18 @@ bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) 
             for (int k = j * R; k < (j + 1) * R; ++k) {
                 c.src[k] = src + static_cast<std::size_t>(k - j * R) * 2 * pk.L;
                 c.lam[k] = v2{lam, lam};
-                c.hl[k] = v2{0.5 * lam, 0.5 * lam};
                 c.sp[k] = v2{sp, sp};
             }
         }
         v2 out[kMaxPackRegs];
         run_pack(pk.nmembers * R, pk.L, c, out);
-        for (int j = 0; j < pk.nmembers; ++j)
-            for (int k = j * R; k < (j + 1) * R; ++k) sums[pk.first + j] += out[k];
-    }
-    for (int k = 0; k < blk.nmembers; ++k) {
-        const double gain = r.groups[blk.members[k].group].parameters->gain;
-        vals[k] = {(sums[k][0] + sums[k][1]) * gain, 0.0 * gain};
+        // Each member's registers summed from +0, lane by lane, then the lanes.
+        for (int j = 0; j < pk.nmembers; ++j) {
+            v2 s = v2{0.0, 0.0} + out[j * R];
+            for (int k = j * R + 1; k < (j + 1) * R; ++k) s += out[k];
+            const double gain = gains[pk.first + j];
+            vals[pk.first + j] = {(s[0] + s[1]) * gain, 0.0 * gain};
+        }
     }
     return true;
 }
