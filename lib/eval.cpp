@@ -754,6 +754,21 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
     }
 }
 
+// A one-tap symmetric FIR is the plain factor its prepared fold holds: its
+// value without the general path's set-up, when every check that path makes
+// passes (false otherwise, and the general path gives the value or failure).
+inline bool one_tap_value(double omega, const Response_group &g, C &v) {
+    if (g.id != RESPONSE_FIR) return false;
+    const Arr *a = g.parameters;
+    const EvalPrep *p = a ? a->prep : nullptr;
+    if (!p || p->kind != RESPONSE_FIR || !p->symmetric || p->nfold != 1 || p->half != 0 || !(p->T > 0)) return false;
+    const Fir *f = static_cast<const Fir *>(g.pvt);
+    if (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs) || !std::isfinite(omega))
+        return false;
+    v = scale(C{p->fold[0], 0.0}, a->gain);
+    return true;
+}
+
 void log_exception() {
     try {
         throw;
@@ -982,7 +997,11 @@ extern "C" int eval_response(double omega, Response *response, double *real, dou
                     }
                 }
                 const bool in_block = next < nmembers && members[next].group == i;
-                const resp::C gv = in_block ? block[next++] : resp::group_value(omega, g, &ang);
+                resp::C gv;
+                if (in_block)
+                    gv = block[next++];
+                else if (!resp::one_tap_value(omega, g, gv))
+                    gv = resp::group_value(omega, g, &ang);
                 v = any ? resp::mul(v, gv) : gv;
                 any = true;
             } catch (...) {

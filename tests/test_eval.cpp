@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -418,6 +419,45 @@ TEST(EvalResponse, SymmetricFirBlockMatchesGroupByGroup) {
             r->groups[g].apply = !r->groups[g].apply;
         }
     }
+}
+
+// A one-tap FIR in a whole response is exactly its tap times its gain, and
+// fails as its group does when its rate or its record is unusable.
+TEST(EvalResponse, OneTapFirFactor) {
+    struct Case {
+        double tap, gain, rate;
+        const char *fails;  // whole-response failure text, or null
+    } cases[] = {
+        {0.75, 3.0, 100, nullptr},
+        {-2.5, 1.0, 40, nullptr},
+        {1.0, -0.0, 40, nullptr},  // zero signs as a real product gives them
+        {0.5, 2.0, 0, "stage 2: the input sample rate (0 Hz) is not a positive number\n"},
+    };
+    for (const auto &c : cases) {
+        Stage s = fir({c.tap}, 0, c.rate);
+        s.gain = c.gain;
+        Response *r = make({paz({-1.0}, {}, 2.0), s});
+        for (double w : {0.0, 1.0, 1e3}) {
+            if (c.fails) {
+                EXPECT_EQ(failure(r, -1, w).substr(0, std::strlen(c.fails)), c.fails) << "tap " << c.tap;
+                continue;
+            }
+            const cd p = group(r, 0, w), f = group(r, 1, w), h = whole(r, w);
+            EXPECT_EQ(f, cd(c.tap * c.gain, 0.0 * c.gain)) << "tap " << c.tap << " omega " << w;
+            EXPECT_EQ(std::signbit(f.imag()), std::signbit(0.0 * c.gain)) << "tap " << c.tap;
+            EXPECT_EQ(h, p * f) << "tap " << c.tap << " omega " << w;
+            EXPECT_EQ(std::signbit(h.imag()), std::signbit((p * f).imag())) << "tap " << c.tap << " omega " << w;
+        }
+    }
+    // Its coefficient array taken away after load: the group's failure.
+    Response *r = make({paz({-1.0}, {}, 2.0), fir({0.5}, 0, 100)});
+    Fir *f = static_cast<Fir *>(r->groups[1].pvt);
+    double *keep = f->num_coefs;
+    f->num_coefs = nullptr;
+    EXPECT_EQ(failure(r, 1, 1.0), "stage 2: the stage has no coefficients record");
+    EXPECT_NE(failure(r, -1, 1.0).find("stage 2: the stage has no coefficients record"), std::string::npos);
+    f->num_coefs = keep;
+    EXPECT_EQ(whole(r, 1.0), group(r, 0, 1.0) * 0.5);
 }
 
 TEST(EvalDigital, MissingSampleRateFails) {
