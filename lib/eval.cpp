@@ -78,6 +78,11 @@ std::string num(double v) {
 
 std::string stage(const Response_group &g) { return "stage " + std::to_string(g.sequence); }
 
+// Two chains side by side in one SSE2 register (element-wise arithmetic,
+// so the values are those of scalar code).
+using v2 = double __attribute__((vector_size(16)));
+using m2 = long __attribute__((vector_size(16)));
+
 // ---------------------------------------------------------------- poles and zeros
 
 // A running product kept as v * 2^e, so that long products of large or small
@@ -134,13 +139,53 @@ inline bool plain_product(C x, const Complex_t *r, int n, C &v) {
     return ok;
 }
 
+// plain_product of the zeros and of the poles at once: the first min(nz, np)
+// factors of both products side by side in one register (lane 0 the zeros,
+// lane 1 the poles), the rest as plain_product continues them.
+inline bool plain_products(C x, const Complex_t *z, int nz, const Complex_t *p, int np, C &n, C &d) {
+    const int m = std::min(nz, np);
+    if (m <= 0) {
+        const bool okn = plain_product(x, z, nz, n), okd = plain_product(x, p, np, d);
+        return okn && okd;
+    }
+    const v2 xr = {x.re, x.re}, xi = {x.im, x.im}, lo = {0x1p-300, 0x1p-300}, hi = {0x1p300, 0x1p300};
+    const v2 sign = {-0.0, -0.0};
+    v2 re = xr - v2{z[0].real, p[0].real}, im = xi - v2{z[0].imag, p[0].imag};
+    auto in_range = [&](v2 a, v2 b) {
+        a = __builtin_bit_cast(v2, __builtin_bit_cast(m2, a) & ~__builtin_bit_cast(m2, sign));
+        b = __builtin_bit_cast(v2, __builtin_bit_cast(m2, b) & ~__builtin_bit_cast(m2, sign));
+        const v2 mag = a < b ? b : a;  // std::max(|re|, |im|)
+        return (mag >= lo) & (mag <= hi);
+    };
+    m2 ok = in_range(re, im);
+    for (int k = 1; k < m; ++k) {
+        const v2 fr = xr - v2{z[k].real, p[k].real}, fi = xi - v2{z[k].imag, p[k].imag};
+        const v2 nr = re * fr - im * fi, ni = re * fi + im * fr;
+        re = nr, im = ni;
+        ok &= in_range(re, im);
+    }
+    n = {re[0], im[0]};
+    d = {re[1], im[1]};
+    bool okp = ok[0] != 0 && ok[1] != 0;
+    for (int k = m; k < nz; ++k) {
+        n = mul(n, minus(x, z[k]));
+        const double a = std::max(std::fabs(n.re), std::fabs(n.im));
+        okp &= a >= 0x1p-300 && a <= 0x1p300;
+    }
+    for (int k = m; k < np; ++k) {
+        d = mul(d, minus(x, p[k]));
+        const double a = std::max(std::fabs(d.re), std::fabs(d.im));
+        okp &= a >= 0x1p-300 && a <= 0x1p300;
+    }
+    return okp;
+}
+
 // a0 * gain * prod(x - z_k) / prod(x - p_k).  Two plain products and one
 // division while no partial product needs scaling; the scaled, paired
 // product otherwise.
 C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
     C n{1.0, 0.0}, d{1.0, 0.0};
-    const bool okn = plain_product(x, z, nz, n), okd = plain_product(x, p, np, d);
-    if (!(okn && okd)) [[unlikely]]
+    if (!plain_products(x, z, nz, p, np, n, d)) [[unlikely]]
         return finish(rational(x, z, nz, p, np), a0, gain);
     return scale(scale(np > 0 ? div(n, d) : n, a0), gain);
 }
@@ -181,9 +226,6 @@ struct Rot {
     return r;
 }
 
-// Two chains side by side in one SSE2 register (element-wise arithmetic,
-// so the values are those of scalar code).
-using v2 = double __attribute__((vector_size(16)));
 
 inline v2 load2(const double *p) {
     v2 x;
