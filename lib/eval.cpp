@@ -488,6 +488,34 @@ bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) 
         const SymPack &pk = blk.packs[p];
         const int R = pk.regs;
         PackRegs c;
+        if (R == 1) {
+            // One register per member (every block of several members): the
+            // general set-up below without its loops over registers.
+            const std::size_t stream = 2 * static_cast<std::size_t>(pk.L);
+            for (int j = 0; j < pk.nmembers; ++j) {
+                const SymMember &m = blk.members[pk.first + j];
+                const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
+                wlast = w;
+                const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
+                const C g1 = mul(g0, q);
+                c.gre[j] = v2{g0.re, g1.re};
+                c.gim[j] = v2{g0.im, g1.im};
+                const bool pos = q.re * q.re - q.im * q.im >= 0;
+                const double sphi = 2.0 * q.re * q.im;
+                const double lam = pos ? -4.0 * (q.im * q.im) : -4.0 * (q.re * q.re), sp = pos ? sphi : -sphi;
+                c.src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (pos ? 0 : 1)) * stream;
+                c.lam[j] = v2{lam, lam};
+                c.sp[j] = v2{sp, sp};
+            }
+            v2 out[kMaxPackRegs];
+            run_pack(pk.nmembers, pk.L, c, out);
+            for (int j = 0; j < pk.nmembers; ++j) {
+                const v2 s = v2{0.0, 0.0} + out[j];
+                const double gain = gains[pk.first + j];
+                vals[pk.first + j] = {(s[0] + s[1]) * gain, 0.0 * gain};
+            }
+            continue;
+        }
         for (int j = 0; j < pk.nmembers; ++j) {
             const SymMember &m = blk.members[pk.first + j];
             const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
