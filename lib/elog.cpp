@@ -24,6 +24,27 @@ void log_line(const std::string &line) {
 
 void fail(const std::string &line) { throw Error(line); }
 
+void log_exception() {
+    try {
+        throw;
+    } catch (const Error &e) {
+        const std::string text = e.what();
+        std::size_t b = 0;
+        for (;;) {
+            const std::size_t n = text.find('\n', b);
+            log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
+            if (n == std::string::npos) break;
+            b = n + 1;
+        }
+    } catch (const std::bad_alloc &) {
+        log_line("out of memory");
+    } catch (const std::exception &e) {
+        log_line(std::string("internal error: ") + e.what());
+    } catch (...) {
+        log_line("internal error");
+    }
+}
+
 } // namespace resp
 
 extern "C" char *elog_string(int) {

@@ -839,20 +839,6 @@ inline bool one_tap_value(double omega, const Response_group &g, C &v) {
     return true;
 }
 
-void log_exception() {
-    try {
-        throw;
-    } catch (const Error &e) {
-        log_line(e.what());
-    } catch (const std::bad_alloc &) {
-        log_line("out of memory");
-    } catch (const std::exception &e) {
-        log_line(std::string("internal error: ") + e.what());
-    } catch (...) {
-        log_line("internal error");
-    }
-}
-
 // Members per pack and registers per member for a block of n members.
 void pack_plan(int n, int &per_pack, int &regs) {
     if (n == 1) {

@@ -328,16 +328,6 @@ Response *load(const std::string &name) {
          list_candidates(path, cs, rr.candidates));
 }
 
-void log_error_lines(const std::string &text) {
-    std::size_t b = 0;
-    for (;;) {
-        auto e = text.find('\n', b);
-        log_line(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos) break;
-        b = e + 1;
-    }
-}
-
 } // namespace
 } // namespace resp
 
@@ -356,14 +346,8 @@ extern "C" int get_response(const char *filename, Response **response) {
         name = filename;
         *response = load(name);
         return RESPONSE_OK;
-    } catch (const Error &e) {
-        log_error_lines(e.what());
-    } catch (const std::bad_alloc &) {
-        log_line("out of memory");
-    } catch (const std::exception &e) {
-        log_line(std::string("internal error: ") + e.what());
     } catch (...) {
-        log_line("internal error");
+        log_exception();
     }
     log_line("no response loaded from '" + name + "'");
     return RESPONSE_ERR;

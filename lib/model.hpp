@@ -32,6 +32,9 @@ public:
 
 // Append one line to this thread's error log (elog.cpp).
 void log_line(const std::string &line);
+// Log the exception being handled (call only inside a catch block): each
+// line of an Error's text, or what else went wrong.
+void log_exception();
 
 // ---------------------------------------------------------------- time
 
