@@ -115,6 +115,16 @@ void run_group(benchmark::State &state, Response *r, int group) {
     }
 }
 
+void run_whole(benchmark::State &state, Response *r) {
+    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w);
+        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+    }
+}
+
 // Arguments: frequency in mHz.
 #define FREQS Arg(100)->Arg(1000)->Arg(10000)
 
@@ -156,13 +166,7 @@ BENCHMARK(BM_Fap2_84rows)->FREQS;
 
 void BM_BroadbandChain(benchmark::State &state) {
     Response *r = chain();
-    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(w);
-        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-    }
+    run_whole(state, r);
 }
 BENCHMARK(BM_BroadbandChain)->FREQS;
 
@@ -170,25 +174,13 @@ BENCHMARK(BM_BroadbandChain)->FREQS;
 void BM_ChainFirsOnly(benchmark::State &state) {
     static Response *r = make({fir_stage(lowpass(64), 31.5, 5120, 2), fir_stage(lowpass(72), 35.5, 1280, 3),
                                fir_stage(lowpass(64), 31.5, 320, 4), fir_stage(lowpass(64), 31.5, 80, 5)});
-    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(w);
-        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-    }
+    run_whole(state, r);
 }
 BENCHMARK(BM_ChainFirsOnly)->FREQS;
 
 void BM_ChainPazOnly(benchmark::State &state) {
     static Response *r = make({paz_stage()});
-    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(w);
-        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-    }
+    run_whole(state, r);
 }
 BENCHMARK(BM_ChainPazOnly)->FREQS;
 
@@ -205,13 +197,7 @@ void BM_BroadbandChainAnmoFile(benchmark::State &state) {
         state.SkipWithError("cannot load RESP.IU.ANMO.00.BHZ");
         return;
     }
-    double w = 2 * kPi * state.range(0) / 1000.0, re = 0, im = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(w);
-        if (eval_response(w, r, &re, &im) < 0) state.SkipWithError("evaluation failed");
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-    }
+    run_whole(state, r);
 }
 BENCHMARK(BM_BroadbandChainAnmoFile)->FREQS;
 

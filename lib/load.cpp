@@ -147,6 +147,14 @@ template <class Sink> std::size_t inflate_each(const std::string &path, std::str
 
 // Inflate twice: once to measure, so that oversized content (a gzip bomb)
 // is refused before any of it is held, then into a buffer of that size.
+// The failure for content that is no response file.
+[[noreturn]] void refuse(const std::string &path, Format format) {
+    if (format == Format::Empty) fail(path + ": empty file");
+    if (format == Format::Binary) fail(path + ": binary content, not a response file");
+    fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+                "response/1 JSON content)");
+}
+
 void inflate_all(const std::string &path, std::string_view in, std::string &out) {
     const std::size_t size = inflate_each(path, in, [](const char *, std::size_t) {});
     out.clear();
@@ -283,33 +291,32 @@ Response *load(const std::string &name) {
                     static_cast<unsigned char>(raw.data[1]) == 0x8b;
     std::string inflated;
     std::string_view text;
+    Format format;
     if (!gz) {
-        Format early = sniff(raw.view());
-        if (early == Format::Empty && raw.size < kSniffBytes) fail(path + ": empty file");
-        if (early == Format::Binary) fail(path + ": binary content, not a response file");
-        if (early == Format::Unknown)
-            fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
-                        "response/1 JSON content)");
+        // The head decides: garbage is refused before the rest is read.
+        format = sniff(raw.view());
+        if (format == Format::Binary || format == Format::Unknown ||
+            (format == Format::Empty && raw.size < kSniffBytes))
+            refuse(path, format);
         read_some(f.fd, path, raw, whole);
         text = raw.view();
     } else {
         read_some(f.fd, path, raw, whole);
         inflate_all(path, raw.view(), inflated);
         text = inflated;
+        format = sniff(text);
     }
 
     Source src{path, text};
     ReadResult rr;
-    switch (sniff(text)) {
+    switch (format) {
     case Format::Json: rr = read_json(src, sel); break;
     case Format::Xml: rr = read_stationxml(src, sel); break;
     case Format::Resp: rr = read_resp(src, sel); break;
     case Format::SacPz: rr = read_sacpz(src, sel); break;
-    case Format::Empty: fail(path + ": empty file");
-    case Format::Binary: fail(path + ": binary content, not a response file");
-    case Format::Unknown:
-        fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
-                    "response/1 JSON content)");
+    case Format::Empty:
+    case Format::Binary:
+    case Format::Unknown: refuse(path, format);
     }
 
     if (rr.matched.size() == 1) return build_response(rr.matched.front(), name, path);

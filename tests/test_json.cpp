@@ -17,7 +17,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
-#include "log_text.hpp"
+#include "helpers.hpp"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 
 #include "elog.h"
 #include "response.h"
-#include "log_text.hpp"
+#include "helpers.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
-#include "log_text.hpp"
+#include "helpers.hpp"
 
 namespace {
 
@@ -32,16 +32,6 @@ std::string slurp(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-Selector code(const char *net, const char *sta, const char *loc, const char *cha) {
-    Selector s;
-    s.has_code = true;
-    s.net = net;
-    s.sta = sta;
-    s.loc = loc;
-    s.cha = cha;
-    return s;
 }
 
 Selector at(Selector s, const char *when) {

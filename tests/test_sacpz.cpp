@@ -10,7 +10,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
-#include "log_text.hpp"
+#include "helpers.hpp"
 
 namespace {
 
@@ -40,16 +40,6 @@ std::string read_error(const std::string &text, const Selector &sel = Selector()
         return e.what();
     }
     return "(no error)";
-}
-
-Selector code(const char *net, const char *sta, const char *loc, const char *cha) {
-    Selector s;
-    s.has_code = true;
-    s.net = net;
-    s.sta = sta;
-    s.loc = loc;
-    s.cha = cha;
-    return s;
 }
 
 Response *load(const std::string &name) {

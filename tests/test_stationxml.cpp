@@ -13,7 +13,7 @@
 #include "elog.h"
 #include "model.hpp"
 #include "response.h"
-#include "log_text.hpp"
+#include "helpers.hpp"
 
 namespace {
 
@@ -58,16 +58,6 @@ Channel one(const std::string &text) {
     ReadResult rr = read(text);
     EXPECT_EQ(rr.matched.size(), 1u) << text;
     return rr.matched.empty() ? Channel() : rr.matched[0];
-}
-
-Selector code(const char *net, const char *sta, const char *loc, const char *cha) {
-    Selector s;
-    s.has_code = true;
-    s.net = net;
-    s.sta = sta;
-    s.loc = loc;
-    s.cha = cha;
-    return s;
 }
 
 // One-letter kind of each group, e.g. "PPFFI": P PAZ, A FAP, F FIR, I IIR,

@@ -1,10 +1,11 @@
-// The calling thread's error log as a string, for tests.
+// Helpers shared by the tests: the error log as a string, a channel selector.
 #pragma once
 
 #include <cstdlib>
 #include <string>
 
 #include "elog.h"
+#include "model.hpp"
 
 // The log's text; the log is left as it is.
 inline std::string log_text() {
@@ -19,4 +20,15 @@ inline std::string take_log() {
     std::string out = log_text();
     elog_clear();
     return out;
+}
+
+// A selector of one channel code.
+inline resp::Selector code(const char *net, const char *sta, const char *loc, const char *cha) {
+    resp::Selector s;
+    s.has_code = true;
+    s.net = net;
+    s.sta = sta;
+    s.loc = loc;
+    s.cha = cha;
+    return s;
 }
