@@ -404,11 +404,13 @@ struct Angles {
 // the chains of all members step together, so that their latencies overlap.
 constexpr int kMaxPackRegs = 8;   // registers of a pack; b and d of each stay in registers
 constexpr int kMaxMembers = 16;   // members of a block; later stages take the per-group path
-constexpr int kBlockPackMembers = 4, kBlockMemberRegs = 1;
+constexpr int kBlockPackMembers = 4, kBlockMemberRegs = 2;
 
 // What a pack's registers need at one call: each register's coefficient
-// stream, Reinsch constants of its member's step and its chains' rotations.
+// stream (stride doubles per step), Reinsch constants of its member's step
+// and its chains' rotations.
 struct PackRegs {
+    int stride;
     const double *src[kMaxPackRegs];
     v2 lam[kMaxPackRegs], sp[kMaxPackRegs], gre[kMaxPackRegs], gim[kMaxPackRegs];
 };
@@ -418,10 +420,11 @@ struct PackRegs {
 // rotated chains, lane by lane.
 template <int V> void pack_sums(int L, const PackRegs &c, v2 *out) {
     v2 b[V] = {}, d[V] = {};
+    const std::size_t stride = static_cast<std::size_t>(c.stride);
     for (int i = L - 1; i >= 1; --i) {
 #pragma GCC unroll 8
         for (int k = 0; k < V; ++k) {
-            const v2 dn = (load2(c.src[k] + 2 * i) + d[k]) + c.lam[k] * b[k];
+            const v2 dn = (load2(c.src[k] + stride * i) + d[k]) + c.lam[k] * b[k];
             b[k] = dn + b[k];
             d[k] = dn;
         }
@@ -447,6 +450,11 @@ void run_pack(int V, int L, const PackRegs &c, v2 *out) {
     }
 }
 
+// A member's four chains in one AVX register (packs of two registers per
+// member): lane for lane the operations of pack_sums, without fused
+// multiply-add, so both give the same bits.
+using v4 = double __attribute__((vector_size(32)));
+
 // Rotation pairs (g_{2k}, g_{2k+1}), g_r = g0 q^r, for R registers (R = 1,
 // 2 or 4); returns q^R = e^{i phi/2} for phi = 2 R theta.
 C pack_rotations(C q, C g0, int R, v2 *gre, v2 *gim) {
@@ -464,12 +472,89 @@ C pack_rotations(C q, C g0, int R, v2 *gre, v2 *gim) {
     return eh;
 }
 
-// The members' values (gain included) at one call, or false when the
-// response no longer has, applied, the groups and records the block was
-// built from (the per-group path then gives the value or the failure).
-bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) {
-    if (!std::isfinite(ang.omega) || blk.nmembers > kMaxMembers) return false;
-    double gains[kMaxMembers];
+// Reinsch constants of a member whose chains step by phi, from
+// eh = e^{i phi/2}: phi as it is when cos phi >= 0, otherwise phi - pi
+// (e^{i (phi - pi)/2} = -i eh) on the coefficients times (-1)^step.
+struct Step {
+    bool pos;
+    double lam, sp;
+};
+inline Step reinsch_step(C eh) {
+    const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
+    const double sphi = 2.0 * eh.re * eh.im;
+    return {pos, pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re), pos ? sphi : -sphi};
+}
+
+// A member's value from its registers' outputs: summed from +0, lane by
+// lane, then the lanes, times its gain (which also signs the zero imaginary
+// part).
+inline C member_value(const v2 *out, int R, double gain) {
+    v2 s = v2{0.0, 0.0} + out[0];
+    for (int k = 1; k < R; ++k) s += out[k];
+    return {(s[0] + s[1]) * gain, 0.0 * gain};
+}
+
+// One pack of two registers per member on AVX registers: its members'
+// values (gain included), as block_values computes them on SSE2 registers.
+// The set-up of pack_rotations and reinsch_step for R = 2 is written out,
+// and the constants go to the recurrence in registers.
+template <int M>
+[[gnu::target("avx2"), gnu::always_inline]] inline void pack4_values(const SymMember *mem, const SymPack &pk, C base,
+                                                                     C &wlast, const double *gains, C *vals) {
+    const std::size_t stream = 4 * static_cast<std::size_t>(pk.L);
+    const double *src[M];
+    v4 lam[M], sp[M], gre[M], gim[M];
+    for (int j = 0; j < M; ++j) {
+        const SymMember &m = mem[j];
+        const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
+        wlast = w;
+        const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
+        const C g1 = mul(g0, q), q2 = mul(q, q), g2 = mul(g0, q2), g3 = mul(g1, q2);
+        const Step st = reinsch_step(q2);
+        src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (st.pos ? 0 : 1)) * stream;
+        lam[j] = v4{st.lam, st.lam, st.lam, st.lam};
+        sp[j] = v4{st.sp, st.sp, st.sp, st.sp};
+        gre[j] = v4{g0.re, g1.re, g2.re, g3.re};
+        gim[j] = v4{g0.im, g1.im, g2.im, g3.im};
+    }
+    v4 b[M] = {}, d[M] = {};
+    for (int i = pk.L - 1; i >= 1; --i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < M; ++k) {
+            v4 a;
+            std::memcpy(&a, src[k] + 4 * static_cast<std::size_t>(i), sizeof a);
+            const v4 dn = (a + d[k]) + lam[k] * b[k];
+            b[k] = dn + b[k];
+            d[k] = dn;
+        }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < M; ++k) {
+        v4 a;
+        std::memcpy(&a, src[k], sizeof a);
+        const v4 d0 = (a + d[k]) + lam[k] * b[k];
+        const v4 cs = d0 - (v4{0.5, 0.5, 0.5, 0.5} * lam[k]) * b[k], sn = b[k] * sp[k];
+        const v4 o = gre[k] * cs - gim[k] * sn;
+        const v2 out[2] = {v2{o[0], o[1]}, v2{o[2], o[3]}};
+        vals[k] = member_value(out, 2, gains[k]);
+    }
+}
+
+[[gnu::target("avx2")]] void pack4(const SymMember *mem, const SymPack &pk, C base, C &wlast, const double *gains,
+                                   C *vals) {
+    switch (pk.nmembers) {
+    case 1: return pack4_values<1>(mem, pk, base, wlast, gains, vals);
+    case 2: return pack4_values<2>(mem, pk, base, wlast, gains, vals);
+    case 3: return pack4_values<3>(mem, pk, base, wlast, gains, vals);
+    default: return pack4_values<4>(mem, pk, base, wlast, gains, vals);
+    }
+}
+
+// The members' gains, or false when the response no longer has, applied,
+// the groups and records the block was built from (the per-group path then
+// gives the value or the failure).
+bool block_gains(const Response &r, const SymBlock &blk, double *gains) {
+    if (blk.nmembers > kMaxMembers) return false;
     for (int k = 0; k < blk.nmembers; ++k) {
         const SymMember &m = blk.members[k];
         if (m.group < 0 || m.group >= r.ngroups) return false;
@@ -481,68 +566,49 @@ bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) 
         if ((f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
         gains[k] = g.parameters->gain;
     }
-    C base;
-    if (!ang.ref(blk.Tref, base)) return false;
+    return true;
+}
+
+// The members' values (gain included) at one call, from base =
+// e^{i omega Tref / 2}.
+void block_compute(const SymBlock &blk, C base, const double *gains, C *vals) {
     C wlast = base;
     for (int p = 0; p < blk.npacks; ++p) {
         const SymPack &pk = blk.packs[p];
-        const int R = pk.regs;
-        PackRegs c;
-        if (R == 1) {
-            // One register per member (every block of several members): the
-            // general set-up below without its loops over registers.
-            const std::size_t stream = 2 * static_cast<std::size_t>(pk.L);
-            for (int j = 0; j < pk.nmembers; ++j) {
-                const SymMember &m = blk.members[pk.first + j];
-                const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
-                wlast = w;
-                const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
-                const C g1 = mul(g0, q);
-                c.gre[j] = v2{g0.re, g1.re};
-                c.gim[j] = v2{g0.im, g1.im};
-                const bool pos = q.re * q.re - q.im * q.im >= 0;
-                const double sphi = 2.0 * q.re * q.im;
-                const double lam = pos ? -4.0 * (q.im * q.im) : -4.0 * (q.re * q.re), sp = pos ? sphi : -sphi;
-                c.src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (pos ? 0 : 1)) * stream;
-                c.lam[j] = v2{lam, lam};
-                c.sp[j] = v2{sp, sp};
-            }
-            v2 out[kMaxPackRegs];
-            run_pack(pk.nmembers, pk.L, c, out);
-            for (int j = 0; j < pk.nmembers; ++j) {
-                const v2 s = v2{0.0, 0.0} + out[j];
-                const double gain = gains[pk.first + j];
-                vals[pk.first + j] = {(s[0] + s[1]) * gain, 0.0 * gain};
-            }
+        const int R = pk.regs, J = 2 * R;
+        const std::size_t stream = static_cast<std::size_t>(J) * static_cast<std::size_t>(pk.L);
+        if (R == 2 && blk.avx2 && pk.nmembers <= kBlockPackMembers) {
+            pack4(blk.members + pk.first, pk, base, wlast, gains + pk.first, vals + pk.first);
             continue;
         }
+        PackRegs c{};
+        c.stride = J;
         for (int j = 0; j < pk.nmembers; ++j) {
             const SymMember &m = blk.members[pk.first + j];
             const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
             wlast = w;
             const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
-            const C eh = pack_rotations(q, g0, R, c.gre + j * R, c.gim + j * R);
-            // phi >= 0 as it is; otherwise phi - pi, e^{i (phi - pi)/2} = -i eh.
-            const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
-            const double sphi = 2.0 * eh.re * eh.im;
-            const double lam = pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re), sp = pos ? sphi : -sphi;
-            const double *src = pk.coef + static_cast<std::size_t>((j * 2 + (pos ? 0 : 1)) * R) * 2 * pk.L;
-            for (int k = j * R; k < (j + 1) * R; ++k) {
-                c.src[k] = src + static_cast<std::size_t>(k - j * R) * 2 * pk.L;
-                c.lam[k] = v2{lam, lam};
-                c.sp[k] = v2{sp, sp};
+            const Step st = reinsch_step(pack_rotations(q, g0, R, c.gre + j * R, c.gim + j * R));
+            const double *src = pk.coef + static_cast<std::size_t>(j * 2 + (st.pos ? 0 : 1)) * stream;
+            for (int k = 0; k < R; ++k) {
+                c.src[j * R + k] = src + 2 * k;
+                c.lam[j * R + k] = v2{st.lam, st.lam};
+                c.sp[j * R + k] = v2{st.sp, st.sp};
             }
         }
         v2 out[kMaxPackRegs];
         run_pack(pk.nmembers * R, pk.L, c, out);
-        // Each member's registers summed from +0, lane by lane, then the lanes.
-        for (int j = 0; j < pk.nmembers; ++j) {
-            v2 s = v2{0.0, 0.0} + out[j * R];
-            for (int k = j * R + 1; k < (j + 1) * R; ++k) s += out[k];
-            const double gain = gains[pk.first + j];
-            vals[pk.first + j] = {(s[0] + s[1]) * gain, 0.0 * gain};
-        }
+        for (int j = 0; j < pk.nmembers; ++j) vals[pk.first + j] = member_value(out + j * R, R, gains[pk.first + j]);
     }
+}
+
+// The members' values at one call, or false when the block no longer
+// applies (block_gains) or omega is not finite.
+bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) {
+    double gains[kMaxMembers];
+    C base;
+    if (!std::isfinite(ang.omega) || !block_gains(r, blk, gains) || !ang.ref(blk.Tref, base)) return false;
+    block_compute(blk, base, gains, vals);
     return true;
 }
 
@@ -887,28 +953,127 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
         int L = 0;
         for (int j = 0; j < pk.nmembers; ++j) L = std::max(L, (mem[pk.first + j].prep->nfold + J - 1) / J);
         pk.L = L;
-        const std::size_t stream = 2 * static_cast<std::size_t>(L);
-        double *coef = arena.alloc<double>(stream * 2 * static_cast<std::size_t>(regs * pk.nmembers));
+        // Per member, two streams (as written, then times (-1)^step) of L
+        // steps of J coefficients in chain order; register r reads lanes
+        // 2r and 2r + 1 of each step.
+        const std::size_t stream = static_cast<std::size_t>(J) * static_cast<std::size_t>(L);
+        double *coef = arena.alloc<double>(stream * 2 * static_cast<std::size_t>(pk.nmembers));
         for (int j = 0; j < pk.nmembers; ++j) {
             const EvalPrep *p = mem[pk.first + j].prep;
-            for (int alt = 0; alt < 2; ++alt)
-                for (int reg = 0; reg < regs; ++reg) {
-                    double *out = coef + static_cast<std::size_t>((j * 2 + alt) * regs + reg) * stream;
-                    for (int i = 0; i < L; ++i)
-                        for (int lane = 0; lane < 2; ++lane) {
-                            const int t = i * J + 2 * reg + lane;
-                            if (t < p->nfold) out[2 * i + lane] = alt && i % 2 ? -p->fold[t] : p->fold[t];
-                        }
-                }
+            for (int alt = 0; alt < 2; ++alt) {
+                double *out = coef + static_cast<std::size_t>(j * 2 + alt) * stream;
+                for (int t = 0; t < p->nfold; ++t) out[t] = alt && (t / J) % 2 ? -p->fold[t] : p->fold[t];
+            }
         }
         pk.coef = coef;
     }
     blk->Tref = Tref;
+    blk->avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
     blk->nmembers = n;
     blk->members = mem;
     blk->npacks = npacks;
     blk->packs = packs;
     const_cast<EvalPrep *>(mem[0].prep)->block = blk;  // allocated writable by eval_prepare
+}
+
+// The plan of a response: built when every applied group is a PAZ stage, a
+// member of the block (all of them, in order) or a one-tap symmetric FIR.
+void prepare_plan(Response &r, Arena &arena) {
+    if (r.ngroups <= 0 || !r.groups[0].parameters || !r.groups[0].parameters->prep) return;
+    const SymBlock *blk = nullptr;
+    for (int i = 0; i < r.ngroups && !blk; ++i) {
+        const Arr *a = r.groups[i].parameters;
+        if (a && a->prep && a->prep->block) blk = a->prep->block;
+    }
+    auto *items = arena.alloc<PlanGroup>(static_cast<std::size_t>(r.ngroups));
+    int member = 0;
+    for (int i = 0; i < r.ngroups; ++i) {
+        const Response_group &g = r.groups[i];
+        PlanGroup &it = items[i];
+        if (!g.apply) continue;  // kPlanSkip
+        const Arr *a = g.parameters;
+        const EvalPrep *p = a ? a->prep : nullptr;
+        if (!g.pvt || !p || p->kind != g.id) return;
+        it = {kPlanSkip, g.pvt, a, p};
+        if (g.id == RESPONSE_PAZ) {
+            it.kind = kPlanPaz;
+        } else if (g.id == RESPONSE_FIR && blk && member < blk->nmembers && blk->members[member].group == i) {
+            it.kind = kPlanBlock;
+            ++member;
+        } else if (g.id == RESPONSE_FIR && p->symmetric && p->nfold == 1 && p->half == 0 && p->T > 0) {
+            it.kind = kPlanFactor;
+        } else {
+            return;
+        }
+    }
+    if (blk && member != blk->nmembers) return;
+    auto *plan = arena.alloc<Plan>(1);
+    *plan = {r.groups, r.ngroups, items, blk};
+    const_cast<EvalPrep *>(r.groups[0].parameters->prep)->plan = plan;  // allocated writable by eval_prepare
+}
+
+// The whole response by its plan, or false when a group or record is no
+// longer the one the plan was built from (or omega is not finite): the
+// per-group path then gives the value or the failure.  The same
+// operations, in the same order, as that path.
+bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
+    if (r.groups != pl.groups || r.ngroups != pl.ngroups || !std::isfinite(omega)) return false;
+    double gains[kMaxMembers];
+    int nb = 0;
+    for (int i = 0; i < pl.ngroups; ++i) {
+        const Response_group &g = r.groups[i];
+        const PlanGroup &it = pl.items[i];
+        if (it.kind == kPlanSkip) {
+            if (g.apply) return false;
+            continue;
+        }
+        if (!g.apply || g.pvt != it.pvt || g.parameters != it.parameters || it.parameters->prep != it.prep) return false;
+        if (it.kind == kPlanPaz) {
+            const Paz *z = static_cast<const Paz *>(g.pvt);
+            if (g.id != RESPONSE_PAZ || (z->npoles > 0 && !z->poles) || (z->nzeros > 0 && !z->zeros)) return false;
+            continue;
+        }
+        const Fir *f = static_cast<const Fir *>(g.pvt);
+        if (g.id != RESPONSE_FIR || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
+        if (it.kind == kPlanBlock) {
+            if (nb >= kMaxMembers) return false;
+            gains[nb++] = it.parameters->gain;
+        }
+    }
+    C vals[kMaxMembers];
+    if (pl.block) {
+        if (nb != pl.block->nmembers) return false;
+        const double u = 0.5 * (omega * pl.block->Tref);
+        block_compute(*pl.block, C{std::cos(u), std::sin(u)}, gains, vals);
+    }
+    C v{1.0, 0.0};
+    bool any = false;
+    nb = 0;
+    for (int i = 0; i < pl.ngroups; ++i) {
+        const PlanGroup &it = pl.items[i];
+        C gv;
+        switch (it.kind) {
+        case kPlanSkip:
+            continue;
+        case kPlanPaz: {
+            const Paz *z = static_cast<const Paz *>(it.pvt);
+            const C s{0.0, it.parameters->transfer_hz ? omega / kTwoPi : omega};
+            gv = rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
+                                z->normalization, it.parameters->gain);
+            break;
+        }
+        case kPlanBlock:
+            gv = vals[nb++];
+            break;
+        default:
+            gv = scale(C{it.prep->fold[0], 0.0}, it.parameters->gain);
+            break;
+        }
+        v = any ? mul(v, gv) : gv;
+        any = true;
+    }
+    out = v;
+    return true;
 }
 
 } // namespace
@@ -982,17 +1147,19 @@ void eval_prepare_response(Response &r, Arena &arena) {
     double Tref = 0;
     for (int i = 0; i < r.ngroups; ++i)
         if (const EvalPrep *p = digital(i)) Tref = Tref == 0 ? p->T : std::min(Tref, p->T);
-    if (!(Tref > 0)) return;
-    for (int i = 0; i < r.ngroups; ++i) {
-        EvalPrep *p = digital(i);
-        if (!p) continue;
-        const double k = std::nearbyint(p->T / Tref);
-        if (k >= 1 && k <= kMaxRatio && std::fabs(p->T - k * Tref) <= 4 * DBL_EPSILON * p->T) {
-            p->ratio = static_cast<int>(k);
-            p->Tref = Tref;
+    if (Tref > 0) {
+        for (int i = 0; i < r.ngroups; ++i) {
+            EvalPrep *p = digital(i);
+            if (!p) continue;
+            const double k = std::nearbyint(p->T / Tref);
+            if (k >= 1 && k <= kMaxRatio && std::fabs(p->T - k * Tref) <= 4 * DBL_EPSILON * p->T) {
+                p->ratio = static_cast<int>(k);
+                p->Tref = Tref;
+            }
         }
+        prepare_block(r, arena, Tref);
     }
-    prepare_block(r, arena, Tref);
+    prepare_plan(r, arena);
 }
 
 } // namespace resp
@@ -1030,6 +1197,15 @@ extern "C" int eval_response(double omega, Response *response, double *real, dou
         if (response->ngroups > 0 && !response->groups) {
             resp::log_line("eval_response: the response has no group array");
             return RESPONSE_ERR;
+        }
+        if (response->ngroups > 0) {
+            const Arr *a = response->groups[0].parameters;
+            resp::C v;
+            if (a && a->prep && a->prep->plan && resp::plan_value(*response, *a->prep->plan, omega, v)) {
+                *real = v.re;
+                *imag = v.im;
+                return RESPONSE_OK;
+            }
         }
         resp::C v{1.0, 0.0};
         bool any = false;

@@ -36,6 +36,10 @@ struct EvalPrep {
     // all of them evaluated together in one interleaved loop.
     const SymBlock *block;
 
+    // Set on the first group of a response whose applied groups the plan
+    // covers: the whole response without the per-group dispatch.
+    const struct Plan *plan;
+
     // FAP and FAP2: the table in increasing frequency order, ready for
     // natural cubic splines on amplitude and on unwrapped phase.
     int table_error;   // TableError: why the table cannot be evaluated
@@ -61,10 +65,10 @@ struct SymMember {
 };
 
 // Members run in packs; a pack gives each of its members `regs` SSE2
-// registers (2 * regs interleaved chains of step phi = 2 * regs * theta).
-// Each register reads its own stream of L steps of 2 coefficients: member j,
-// register r at coef + ((j * 2 + alt) * regs + r) * 2 * L, where alt = 1 holds
-// the coefficients times (-1)^step, for calls where cos phi < 0 (the chains
+// registers (J = 2 * regs interleaved chains of step phi = J * theta).
+// Member j reads L steps of J coefficients at coef + (j * 2 + alt) * J * L,
+// register r lanes 2r and 2r + 1 of each step, where alt = 1 holds the
+// coefficients times (-1)^step, for calls where cos phi < 0 (the chains
 // then run at phi - pi).  A member with fewer steps has zeros on top.
 struct SymPack {
     int first;     // first member slot
@@ -76,10 +80,30 @@ struct SymPack {
 
 struct SymBlock {
     double Tref;
+    int avx2;  // packs of two registers per member run on AVX registers
     int nmembers;
     const SymMember *members;
     int npacks;
     const SymPack *packs;
+};
+
+// A whole response as it was at load, for calls that find every group
+// unchanged: each applied group a PAZ stage, a member of the response's
+// SymBlock or a one-tap symmetric FIR (a plain factor).
+enum PlanKind { kPlanSkip = 0, kPlanPaz = 1, kPlanBlock = 2, kPlanFactor = 3 };
+
+struct PlanGroup {
+    int kind;               // PlanKind; kPlanSkip: not applied
+    const void *pvt;        // its record
+    const Arr *parameters;  // its parameters
+    const EvalPrep *prep;   // their prepared data
+};
+
+struct Plan {
+    const Response_group *groups;  // the response's group array
+    int ngroups;
+    const PlanGroup *items;        // one per group
+    const SymBlock *block;         // null when no group is kPlanBlock
 };
 
 enum TableError { kTableOk = 0, kTableEmpty = 1, kTableUnordered = 2 };

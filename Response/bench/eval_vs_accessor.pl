@@ -48,21 +48,23 @@ my $f = 1.0;
 my @check = $r->eval($f);
 printf "chain: 1 PAZ (5 poles, 2 zeros) + FIR 64, 72, 64, 64 taps; |H(1 Hz)| = %.6g, phase %.3f deg\n", @check;
 
-sub best_ns {
-    my ($code) = @_;
-    my $best = 9**9**9;
-    for (1 .. $runs) {
+# The three loops take turns, run after run, so that a busy spell of the
+# machine is seen by all of them alike; the best run of each counts.
+my %loops = (
+    accessor => sub { for (1 .. $iterations) { my ($a, $b) = $paz->normalization } },
+    eval     => sub { for (1 .. $iterations) { my ($a, $b) = $r->eval($f) } },
+    empty    => sub { for (1 .. $iterations) { my ($a, $b) = ($f, $f) } },
+);
+my %best = map { $_ => 9**9**9 } keys %loops;
+for (1 .. $runs) {
+    for my $name (qw(accessor eval empty)) {
         my $t0 = time;
-        $code->();
+        $loops{$name}->();
         my $dt = time - $t0;
-        $best = $dt if $dt < $best;
+        $best{$name} = $dt if $dt < $best{$name};
     }
-    return $best / $iterations * 1e9;
 }
-
-my $accessor = best_ns(sub { for (1 .. $iterations) { my ($a, $b) = $paz->normalization } });
-my $eval     = best_ns(sub { for (1 .. $iterations) { my ($a, $b) = $r->eval($f) } });
-my $empty    = best_ns(sub { for (1 .. $iterations) { my ($a, $b) = ($f, $f) } });
+my ($accessor, $eval, $empty) = map { $best{$_} / $iterations * 1e9 } qw(accessor eval empty);
 
 printf "iterations %d, best of %d runs\n", $iterations, $runs;
 printf "loop with a list assignment alone: %7.1f ns\n", $empty;
