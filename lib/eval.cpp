@@ -26,6 +26,7 @@
 #include "elog.h"
 #include "eval.hpp"
 #include "model.hpp"
+#include "sincos.hpp"
 
 namespace resp {
 namespace {
@@ -454,6 +455,14 @@ void run_pack(int V, int L, const PackRegs &c, v2 *out) {
 // member): lane for lane the operations of pack_sums, without fused
 // multiply-add, so both give the same bits.
 using v4 = double __attribute__((vector_size(32)));
+using m4 = long __attribute__((vector_size(32)));
+
+// Four complex products lane by lane, as mul does them.
+[[gnu::target("avx2"), gnu::always_inline]] inline void cmul(v4 ar, v4 ai, v4 br, v4 bi, v4 &re, v4 &im) {
+    re = ar * br - ai * bi;
+    im = ar * bi + ai * br;
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline v4 pick(m4 mask, v4 yes, v4 no) { return mask ? yes : no; }
 
 // Rotation pairs (g_{2k}, g_{2k+1}), g_r = g0 q^r, for R registers (R = 1,
 // 2 or 4); returns q^R = e^{i phi/2} for phi = 2 R theta.
@@ -499,23 +508,48 @@ inline C member_value(const v2 *out, int R, double gain) {
 // The set-up of pack_rotations and reinsch_step for R = 2 is written out,
 // and the constants go to the recurrence in registers.
 template <int M>
-[[gnu::target("avx2"), gnu::always_inline]] inline void pack4_values(const SymMember *mem, const SymPack &pk, C base,
-                                                                     C &wlast, const double *gains, C *vals) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void pack4_values(const SymPack &pk, double U, const double *gains,
+                                                                     C *vals) {
     const std::size_t stream = 4 * static_cast<std::size_t>(pk.L);
+    // Lane j: member j's angle w = e^{i expo_j U} (as member_angle gives
+    // it), then, as scalar code would, q, g0 .. g3 and the Reinsch
+    // constants of step q^2.
+    v4 e, wr, wi;
+    m4 half;
+    std::memcpy(&e, pk.expo4, sizeof e);
+    std::memcpy(&half, pk.half4, sizeof half);
+    const v4 u = e * U;
+    sin_cos4(u, wr, wi);
+    v4 sr, si;
+    cmul(wr, wi, wr, wi, sr, si);
+    const v4 qr = pick(half, sr, wr), qi = pick(half, si, wi);
+    const v4 g0r = pick(half, wr, v4{1.0, 1.0, 1.0, 1.0}), g0i = pick(half, wi, v4{0.0, 0.0, 0.0, 0.0});
+    v4 g1r, g1i, q2r, q2i, g2r, g2i, g3r, g3i;
+    cmul(g0r, g0i, qr, qi, g1r, g1i);
+    cmul(qr, qi, qr, qi, q2r, q2i);
+    cmul(g0r, g0i, q2r, q2i, g2r, g2i);
+    cmul(g1r, g1i, q2r, q2i, g3r, g3i);
+    const m4 pos = q2r * q2r - q2i * q2i >= 0;
+    const v4 sphi = v4{2.0, 2.0, 2.0, 2.0} * q2r * q2i;
+    const v4 four = {-4.0, -4.0, -4.0, -4.0};
+    const v4 lamv = pick(pos, four * (q2i * q2i), four * (q2r * q2r)), spv = pick(pos, sphi, -sphi);
+    // Member j's four chains: its rotations g0 .. g3 side by side.
+    const v4 t0 = __builtin_shufflevector(g0r, g1r, 0, 4, 2, 6), t1 = __builtin_shufflevector(g0r, g1r, 1, 5, 3, 7);
+    const v4 t2 = __builtin_shufflevector(g2r, g3r, 0, 4, 2, 6), t3 = __builtin_shufflevector(g2r, g3r, 1, 5, 3, 7);
+    const v4 u0 = __builtin_shufflevector(g0i, g1i, 0, 4, 2, 6), u1 = __builtin_shufflevector(g0i, g1i, 1, 5, 3, 7);
+    const v4 u2 = __builtin_shufflevector(g2i, g3i, 0, 4, 2, 6), u3 = __builtin_shufflevector(g2i, g3i, 1, 5, 3, 7);
+    const v4 gre_all[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                           __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    const v4 gim_all[4] = {__builtin_shufflevector(u0, u2, 0, 1, 4, 5), __builtin_shufflevector(u1, u3, 0, 1, 4, 5),
+                           __builtin_shufflevector(u0, u2, 2, 3, 6, 7), __builtin_shufflevector(u1, u3, 2, 3, 6, 7)};
     const double *src[M];
     v4 lam[M], sp[M], gre[M], gim[M];
     for (int j = 0; j < M; ++j) {
-        const SymMember &m = mem[j];
-        const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
-        wlast = w;
-        const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
-        const C g1 = mul(g0, q), q2 = mul(q, q), g2 = mul(g0, q2), g3 = mul(g1, q2);
-        const Step st = reinsch_step(q2);
-        src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (st.pos ? 0 : 1)) * stream;
-        lam[j] = v4{st.lam, st.lam, st.lam, st.lam};
-        sp[j] = v4{st.sp, st.sp, st.sp, st.sp};
-        gre[j] = v4{g0.re, g1.re, g2.re, g3.re};
-        gim[j] = v4{g0.im, g1.im, g2.im, g3.im};
+        src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (pos[j] ? 0 : 1)) * stream;
+        lam[j] = v4{lamv[j], lamv[j], lamv[j], lamv[j]};
+        sp[j] = v4{spv[j], spv[j], spv[j], spv[j]};
+        gre[j] = gre_all[j];
+        gim[j] = gim_all[j];
     }
     v4 b[M] = {}, d[M] = {};
     for (int i = pk.L - 1; i >= 1; --i) {
@@ -540,13 +574,12 @@ template <int M>
     }
 }
 
-[[gnu::target("avx2")]] void pack4(const SymMember *mem, const SymPack &pk, C base, C &wlast, const double *gains,
-                                   C *vals) {
+[[gnu::target("avx2")]] void pack4(const SymPack &pk, double U, const double *gains, C *vals) {
     switch (pk.nmembers) {
-    case 1: return pack4_values<1>(mem, pk, base, wlast, gains, vals);
-    case 2: return pack4_values<2>(mem, pk, base, wlast, gains, vals);
-    case 3: return pack4_values<3>(mem, pk, base, wlast, gains, vals);
-    default: return pack4_values<4>(mem, pk, base, wlast, gains, vals);
+    case 1: return pack4_values<1>(pk, U, gains, vals);
+    case 2: return pack4_values<2>(pk, U, gains, vals);
+    case 3: return pack4_values<3>(pk, U, gains, vals);
+    default: return pack4_values<4>(pk, U, gains, vals);
     }
 }
 
@@ -569,24 +602,22 @@ bool block_gains(const Response &r, const SymBlock &blk, double *gains) {
     return true;
 }
 
-// The members' values (gain included) at one call, from base =
-// e^{i omega Tref / 2}.
-void block_compute(const SymBlock &blk, C base, const double *gains, C *vals) {
-    C wlast = base;
+// The members' values (gain included) at one call, from U = omega Tref / 2.
+void block_compute(const SymBlock &blk, double U, const double *gains, C *vals) {
     for (int p = 0; p < blk.npacks; ++p) {
         const SymPack &pk = blk.packs[p];
         const int R = pk.regs, J = 2 * R;
         const std::size_t stream = static_cast<std::size_t>(J) * static_cast<std::size_t>(pk.L);
         if (R == 2 && blk.avx2 && pk.nmembers <= kBlockPackMembers) {
-            pack4(blk.members + pk.first, pk, base, wlast, gains + pk.first, vals + pk.first);
+            pack4(pk, U, gains + pk.first, vals + pk.first);
             continue;
         }
         PackRegs c{};
         c.stride = J;
         for (int j = 0; j < pk.nmembers; ++j) {
             const SymMember &m = blk.members[pk.first + j];
-            const C w = m.power ? cpow(wlast, m.power) : cpow(base, m.expo);
-            wlast = w;
+            C w;
+            sin_cos(static_cast<double>(m.expo) * U, w.re, w.im);
             const C q = m.half ? mul(w, w) : w, g0 = m.half ? w : C{1.0, 0.0};
             const Step st = reinsch_step(pack_rotations(q, g0, R, c.gre + j * R, c.gim + j * R));
             const double *src = pk.coef + static_cast<std::size_t>(j * 2 + (st.pos ? 0 : 1)) * stream;
@@ -604,11 +635,10 @@ void block_compute(const SymBlock &blk, C base, const double *gains, C *vals) {
 
 // The members' values at one call, or false when the block no longer
 // applies (block_gains) or omega is not finite.
-bool block_values(const Response &r, const SymBlock &blk, Angles &ang, C *vals) {
+bool block_values(const Response &r, const SymBlock &blk, double omega, C *vals) {
     double gains[kMaxMembers];
-    C base;
-    if (!std::isfinite(ang.omega) || !block_gains(r, blk, gains) || !ang.ref(blk.Tref, base)) return false;
-    block_compute(blk, base, gains, vals);
+    if (!std::isfinite(omega) || !block_gains(r, blk, gains)) return false;
+    block_compute(blk, 0.5 * (omega * blk.Tref), gains, vals);
     return true;
 }
 
@@ -937,8 +967,7 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
         const Response_group &g = r.groups[idx[k]];
         const EvalPrep *p = g.parameters->prep;
         const unsigned e = (p->half != 0 ? 1u : 2u) * static_cast<unsigned>(p->ratio);
-        const unsigned prev = k ? mem[k - 1].expo : 0;
-        mem[k] = {idx[k], p, g.pvt, e, prev && e % prev == 0 ? e / prev : 0, p->half != 0};
+        mem[k] = {idx[k], p, g.pvt, e, p->half != 0};
     }
     int per_pack, regs;
     pack_plan(n, per_pack, regs);
@@ -966,6 +995,10 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
             }
         }
         pk.coef = coef;
+        for (int j = 0; j < pk.nmembers && j < 4; ++j) {
+            pk.expo4[j] = static_cast<double>(mem[pk.first + j].expo);
+            pk.half4[j] = mem[pk.first + j].half ? -1 : 0;
+        }
     }
     blk->Tref = Tref;
     blk->avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
@@ -1043,8 +1076,7 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
     C vals[kMaxMembers];
     if (pl.block) {
         if (nb != pl.block->nmembers) return false;
-        const double u = 0.5 * (omega * pl.block->Tref);
-        block_compute(*pl.block, C{std::cos(u), std::sin(u)}, gains, vals);
+        block_compute(*pl.block, 0.5 * (omega * pl.block->Tref), gains, vals);
     }
     C v{1.0, 0.0};
     bool any = false;
@@ -1223,7 +1255,7 @@ extern "C" int eval_response(double omega, Response *response, double *real, dou
                 if (!tried && g.parameters && g.parameters->prep && g.parameters->prep->block) {
                     tried = true;
                     const resp::SymBlock &b = *g.parameters->prep->block;
-                    if (b.members[0].group == i && resp::block_values(*response, b, ang, block)) {
+                    if (b.members[0].group == i && resp::block_values(*response, b, omega, block)) {
                         members = b.members;
                         nmembers = b.nmembers;
                     }

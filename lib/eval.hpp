@@ -60,7 +60,6 @@ struct SymMember {
     const EvalPrep *prep;  // its prepared data
     const void *pvt;       // its Fir record
     unsigned expo;         // its angle is expo * omega * Tref / 2
-    unsigned power;        // of the previous member's angle (expo / its expo), or 0: of the reference
     int half;              // even tap count: sum over (j + 1/2) theta
 };
 
@@ -76,6 +75,10 @@ struct SymPack {
     int regs;      // registers per member: 1, 2 or 4
     int L;         // steps
     const double *coef;
+    // The first four members' expo (as doubles) and half (as lane masks,
+    // -1 or 0), lane by lane; zeros past the last member.
+    double expo4[4];
+    long half4[4];
 };
 
 struct SymBlock {
