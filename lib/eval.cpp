@@ -503,17 +503,27 @@ inline C member_value(const v2 *out, int R, double gain) {
     return {(s[0] + s[1]) * gain, 0.0 * gain};
 }
 
-// One pack of two registers per member on AVX registers: its members'
-// values (gain included), as block_values computes them on SSE2 registers.
-// The set-up of pack_rotations and reinsch_step for R = 2 is written out,
-// and the constants go to the recurrence in registers.
-template <int M>
-[[gnu::target("avx2"), gnu::always_inline]] inline void pack4_values(const SymPack &pk, double U, const double *gains,
-                                                                     C *vals) {
-    const std::size_t stream = 4 * static_cast<std::size_t>(pk.L);
-    // Lane j: member j's angle w = e^{i expo_j U} (as member_angle gives
-    // it), then, as scalar code would, q, g0 .. g3 and the Reinsch
-    // constants of step q^2.
+// Rows of a 4 x 4 matrix given by its columns.
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose4(v4 c0, v4 c1, v4 c2, v4 c3, v4 *row) {
+    const v4 t0 = __builtin_shufflevector(c0, c1, 0, 4, 2, 6), t1 = __builtin_shufflevector(c0, c1, 1, 5, 3, 7);
+    const v4 t2 = __builtin_shufflevector(c2, c3, 0, 4, 2, 6), t3 = __builtin_shufflevector(c2, c3, 1, 5, 3, 7);
+    row[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    row[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    row[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    row[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// One pack of M members with H AVX registers each (4 H chains, as the SSE2
+// registers of regs = 2 H give them): the members' values, gain included,
+// bit for bit as block_compute's SSE2 path gives them.  The set-up of
+// pack_rotations and reinsch_step runs with the members in the lanes.
+template <int M, int H>
+[[gnu::target("avx2"), gnu::always_inline]] inline void pack_values_avx(const SymPack &pk, double U,
+                                                                        const double *gains, C *vals) {
+    static_assert(M >= 1 && M <= 4 && (H == 1 || H == 2));
+    constexpr int J = 4 * H;
+    const std::size_t stream = J * static_cast<std::size_t>(pk.L);
+    // Lane j: member j's angle w = e^{i expo_j U}, q and g0.
     v4 e, wr, wi;
     m4 half;
     std::memcpy(&e, pk.expo4, sizeof e);
@@ -523,63 +533,76 @@ template <int M>
     v4 sr, si;
     cmul(wr, wi, wr, wi, sr, si);
     const v4 qr = pick(half, sr, wr), qi = pick(half, si, wi);
-    const v4 g0r = pick(half, wr, v4{1.0, 1.0, 1.0, 1.0}), g0i = pick(half, wi, v4{0.0, 0.0, 0.0, 0.0});
-    v4 g1r, g1i, q2r, q2i, g2r, g2i, g3r, g3i;
-    cmul(g0r, g0i, qr, qi, g1r, g1i);
-    cmul(qr, qi, qr, qi, q2r, q2i);
-    cmul(g0r, g0i, q2r, q2i, g2r, g2i);
-    cmul(g1r, g1i, q2r, q2i, g3r, g3i);
-    const m4 pos = q2r * q2r - q2i * q2i >= 0;
-    const v4 sphi = v4{2.0, 2.0, 2.0, 2.0} * q2r * q2i;
-    const v4 four = {-4.0, -4.0, -4.0, -4.0};
-    const v4 lamv = pick(pos, four * (q2i * q2i), four * (q2r * q2r)), spv = pick(pos, sphi, -sphi);
-    // Member j's four chains: its rotations g0 .. g3 side by side.
-    const v4 t0 = __builtin_shufflevector(g0r, g1r, 0, 4, 2, 6), t1 = __builtin_shufflevector(g0r, g1r, 1, 5, 3, 7);
-    const v4 t2 = __builtin_shufflevector(g2r, g3r, 0, 4, 2, 6), t3 = __builtin_shufflevector(g2r, g3r, 1, 5, 3, 7);
-    const v4 u0 = __builtin_shufflevector(g0i, g1i, 0, 4, 2, 6), u1 = __builtin_shufflevector(g0i, g1i, 1, 5, 3, 7);
-    const v4 u2 = __builtin_shufflevector(g2i, g3i, 0, 4, 2, 6), u3 = __builtin_shufflevector(g2i, g3i, 1, 5, 3, 7);
-    const v4 gre_all[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
-                           __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-    const v4 gim_all[4] = {__builtin_shufflevector(u0, u2, 0, 1, 4, 5), __builtin_shufflevector(u1, u3, 0, 1, 4, 5),
-                           __builtin_shufflevector(u0, u2, 2, 3, 6, 7), __builtin_shufflevector(u1, u3, 2, 3, 6, 7)};
-    const double *src[M];
-    v4 lam[M], sp[M], gre[M], gim[M];
-    for (int j = 0; j < M; ++j) {
-        src[j] = pk.coef + static_cast<std::size_t>(j * 2 + (pos[j] ? 0 : 1)) * stream;
-        lam[j] = v4{lamv[j], lamv[j], lamv[j], lamv[j]};
-        sp[j] = v4{spv[j], spv[j], spv[j], spv[j]};
-        gre[j] = gre_all[j];
-        gim[j] = gim_all[j];
+    // g[r] = g0 q^r for the J chains; eh = q^{J/2} = e^{i phi/2}.
+    v4 gr[J], gi[J];
+    gr[0] = pick(half, wr, v4{1.0, 1.0, 1.0, 1.0});
+    gi[0] = pick(half, wi, v4{0.0, 0.0, 0.0, 0.0});
+    cmul(gr[0], gi[0], qr, qi, gr[1], gi[1]);
+    v4 ehr, ehi;
+    cmul(qr, qi, qr, qi, ehr, ehi);  // q^2
+    cmul(gr[0], gi[0], ehr, ehi, gr[2], gi[2]);
+    cmul(gr[1], gi[1], ehr, ehi, gr[3], gi[3]);
+    if constexpr (H == 2) {
+        cmul(ehr, ehi, ehr, ehi, ehr, ehi);  // q^4
+        for (int r = 0; r < 4; ++r) cmul(gr[r], gi[r], ehr, ehi, gr[4 + r], gi[4 + r]);
     }
-    v4 b[M] = {}, d[M] = {};
+    const m4 pos = ehr * ehr - ehi * ehi >= 0;
+    const v4 sphi = v4{2.0, 2.0, 2.0, 2.0} * ehr * ehi;
+    const v4 four = {-4.0, -4.0, -4.0, -4.0};
+    const v4 lamv = pick(pos, four * (ehi * ehi), four * (ehr * ehr)), spv = pick(pos, sphi, -sphi);
+    const int neg = ~_mm256_movemask_pd(reinterpret_cast<__m256d>(pos));
+    // Member j's chains side by side: register h holds chains 4h .. 4h + 3.
+    v4 gre[H][4], gim[H][4];
+    for (int h = 0; h < H; ++h) {
+        transpose4(gr[4 * h], gr[4 * h + 1], gr[4 * h + 2], gr[4 * h + 3], gre[h]);
+        transpose4(gi[4 * h], gi[4 * h + 1], gi[4 * h + 2], gi[4 * h + 3], gim[h]);
+    }
+    const double *src[M];
+    v4 lam[M], sp[M];
+    for (int j = 0; j < M; ++j) {
+        src[j] = pk.coef + static_cast<std::size_t>(j * 2 + ((neg >> j) & 1)) * stream;
+        lam[j] = __builtin_shuffle(lamv, m4{j, j, j, j});
+        sp[j] = __builtin_shuffle(spv, m4{j, j, j, j});
+    }
+    v4 b[M][H] = {}, d[M][H] = {};
     for (int i = pk.L - 1; i >= 1; --i) {
 #pragma GCC unroll 4
-        for (int k = 0; k < M; ++k) {
-            v4 a;
-            std::memcpy(&a, src[k] + 4 * static_cast<std::size_t>(i), sizeof a);
-            const v4 dn = (a + d[k]) + lam[k] * b[k];
-            b[k] = dn + b[k];
-            d[k] = dn;
-        }
+        for (int k = 0; k < M; ++k)
+#pragma GCC unroll 2
+            for (int h = 0; h < H; ++h) {
+                v4 a;
+                std::memcpy(&a, src[k] + J * static_cast<std::size_t>(i) + 4 * h, sizeof a);
+                const v4 dn = (a + d[k][h]) + lam[k] * b[k][h];
+                b[k][h] = dn + b[k][h];
+                d[k][h] = dn;
+            }
     }
 #pragma GCC unroll 4
     for (int k = 0; k < M; ++k) {
-        v4 a;
-        std::memcpy(&a, src[k], sizeof a);
-        const v4 d0 = (a + d[k]) + lam[k] * b[k];
-        const v4 cs = d0 - (v4{0.5, 0.5, 0.5, 0.5} * lam[k]) * b[k], sn = b[k] * sp[k];
-        const v4 o = gre[k] * cs - gim[k] * sn;
-        const v2 out[2] = {v2{o[0], o[1]}, v2{o[2], o[3]}};
-        vals[k] = member_value(out, 2, gains[k]);
+        v2 out[2 * H];
+#pragma GCC unroll 2
+        for (int h = 0; h < H; ++h) {
+            v4 a;
+            std::memcpy(&a, src[k] + 4 * h, sizeof a);
+            const v4 d0 = (a + d[k][h]) + lam[k] * b[k][h];
+            const v4 cs = d0 - (v4{0.5, 0.5, 0.5, 0.5} * lam[k]) * b[k][h], sn = b[k][h] * sp[k];
+            const v4 o = gre[h][k] * cs - gim[h][k] * sn;
+            out[2 * h] = v2{o[0], o[1]};
+            out[2 * h + 1] = v2{o[2], o[3]};
+        }
+        vals[k] = member_value(out, 2 * H, gains[k]);
     }
 }
 
-[[gnu::target("avx2")]] void pack4(const SymPack &pk, double U, const double *gains, C *vals) {
+// A pack of up to four members of one AVX register each (regs 2), or a lone
+// member of two (regs 4).
+[[gnu::target("avx2")]] void pack_avx(const SymPack &pk, double U, const double *gains, C *vals) {
+    if (pk.regs == 4) return pack_values_avx<1, 2>(pk, U, gains, vals);
     switch (pk.nmembers) {
-    case 1: return pack4_values<1>(pk, U, gains, vals);
-    case 2: return pack4_values<2>(pk, U, gains, vals);
-    case 3: return pack4_values<3>(pk, U, gains, vals);
-    default: return pack4_values<4>(pk, U, gains, vals);
+    case 1: return pack_values_avx<1, 1>(pk, U, gains, vals);
+    case 2: return pack_values_avx<2, 1>(pk, U, gains, vals);
+    case 3: return pack_values_avx<3, 1>(pk, U, gains, vals);
+    default: return pack_values_avx<4, 1>(pk, U, gains, vals);
     }
 }
 
@@ -608,8 +631,8 @@ void block_compute(const SymBlock &blk, double U, const double *gains, C *vals) 
         const SymPack &pk = blk.packs[p];
         const int R = pk.regs, J = 2 * R;
         const std::size_t stream = static_cast<std::size_t>(J) * static_cast<std::size_t>(pk.L);
-        if (R == 2 && blk.avx2 && pk.nmembers <= kBlockPackMembers) {
-            pack4(pk, U, gains + pk.first, vals + pk.first);
+        if (blk.avx2 && ((R == 2 && pk.nmembers <= 4) || (R == 4 && pk.nmembers == 1))) {
+            pack_avx(pk, U, gains + pk.first, vals + pk.first);
             continue;
         }
         PackRegs c{};
