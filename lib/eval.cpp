@@ -13,6 +13,7 @@
 // at |f| and the value conjugated).
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -559,6 +560,7 @@ template <int M, int H>
     }
     const double *src[M];
     v4 lam[M], sp[M];
+#pragma GCC unroll 4
     for (int j = 0; j < M; ++j) {
         src[j] = pk.coef + static_cast<std::size_t>(j * 2 + ((neg >> j) & 1)) * stream;
         lam[j] = __builtin_shuffle(lamv, m4{j, j, j, j});
@@ -1032,40 +1034,51 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
     const_cast<EvalPrep *>(mem[0].prep)->block = blk;  // allocated writable by eval_prepare
 }
 
+constexpr int kMaxPlanGroups = 64;  // groups of a response with a plan (at most 16 of them in the block)
+
 // The plan of a response: built when every applied group is a PAZ stage, a
 // member of the block (all of them, in order) or a one-tap symmetric FIR.
 void prepare_plan(Response &r, Arena &arena) {
-    if (r.ngroups <= 0 || !r.groups[0].parameters || !r.groups[0].parameters->prep) return;
+    if (r.ngroups <= 0 || r.ngroups > kMaxPlanGroups || !r.groups[0].parameters || !r.groups[0].parameters->prep)
+        return;
     const SymBlock *blk = nullptr;
     for (int i = 0; i < r.ngroups && !blk; ++i) {
         const Arr *a = r.groups[i].parameters;
         if (a && a->prep && a->prep->block) blk = a->prep->block;
     }
-    auto *items = arena.alloc<PlanGroup>(static_cast<std::size_t>(r.ngroups));
-    int member = 0;
+    const std::size_t n = static_cast<std::size_t>(r.ngroups);
+    auto *all = arena.alloc<PlanGroup>(n);
+    auto *factors = arena.alloc<PlanFactor>(n);
+    int member = 0, nfactors = 0, napplied = 0, block_slot = -1;
     for (int i = 0; i < r.ngroups; ++i) {
         const Response_group &g = r.groups[i];
-        PlanGroup &it = items[i];
-        if (!g.apply) continue;  // kPlanSkip
+        all[i] = {g.apply, g.id, g.parameters, g.pvt};
+        if (!g.apply) continue;
         const Arr *a = g.parameters;
         const EvalPrep *p = a ? a->prep : nullptr;
         if (!g.pvt || !p || p->kind != g.id) return;
-        it = {kPlanSkip, g.pvt, a, p};
         if (g.id == RESPONSE_PAZ) {
-            it.kind = kPlanPaz;
+            factors[nfactors++] = {kPlanPaz, napplied++, g.pvt, a, 0.0};
         } else if (g.id == RESPONSE_FIR && blk && member < blk->nmembers && blk->members[member].group == i) {
-            it.kind = kPlanBlock;
+            // The members must follow one another among the applied groups.
+            if (member == 0) block_slot = napplied;
+            if (napplied != block_slot + member) return;
             ++member;
+            ++napplied;
         } else if (g.id == RESPONSE_FIR && p->symmetric && p->nfold == 1 && p->half == 0 && p->T > 0) {
-            it.kind = kPlanFactor;
+            factors[nfactors++] = {kPlanFactor, napplied++, g.pvt, a, p->fold[0]};
         } else {
             return;
         }
     }
     if (blk && member != blk->nmembers) return;
     auto *plan = arena.alloc<Plan>(1);
-    *plan = {r.groups, r.ngroups, items, blk};
+    *plan = {r.groups, r.ngroups, all, nfactors, factors, member ? blk : nullptr, napplied, block_slot};
     const_cast<EvalPrep *>(r.groups[0].parameters->prep)->plan = plan;  // allocated writable by eval_prepare
+}
+
+inline bool fir_record_broken(const Fir *f) {
+    return (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs);
 }
 
 // The whole response by its plan, or false when a group or record is no
@@ -1074,59 +1087,48 @@ void prepare_plan(Response &r, Arena &arena) {
 // operations, in the same order, as that path.
 bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
     if (r.groups != pl.groups || r.ngroups != pl.ngroups || !std::isfinite(omega)) return false;
-    double gains[kMaxMembers];
-    int nb = 0;
+    // Any difference in apply, type, parameters or record shows in diff.
+    std::uintptr_t diff = 0;
     for (int i = 0; i < pl.ngroups; ++i) {
         const Response_group &g = r.groups[i];
-        const PlanGroup &it = pl.items[i];
-        if (it.kind == kPlanSkip) {
-            if (g.apply) return false;
-            continue;
-        }
-        if (!g.apply || g.pvt != it.pvt || g.parameters != it.parameters || it.parameters->prep != it.prep) return false;
-        if (it.kind == kPlanPaz) {
-            const Paz *z = static_cast<const Paz *>(g.pvt);
-            if (g.id != RESPONSE_PAZ || (z->npoles > 0 && !z->poles) || (z->nzeros > 0 && !z->zeros)) return false;
-            continue;
-        }
-        const Fir *f = static_cast<const Fir *>(g.pvt);
-        if (g.id != RESPONSE_FIR || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
-        if (it.kind == kPlanBlock) {
-            if (nb >= kMaxMembers) return false;
-            gains[nb++] = it.parameters->gain;
+        const PlanGroup &it = pl.all[i];
+        diff |= static_cast<std::uintptr_t>(static_cast<unsigned>(g.apply ^ it.apply) | static_cast<unsigned>(g.id ^ it.id)) |
+                (reinterpret_cast<std::uintptr_t>(g.parameters) ^ reinterpret_cast<std::uintptr_t>(it.parameters)) |
+                (reinterpret_cast<std::uintptr_t>(g.pvt) ^ reinterpret_cast<std::uintptr_t>(it.pvt));
+    }
+    if (diff) return false;
+    bool bad = false;
+    // Each applied group's value in its place: the factors outside the
+    // block first, so that their latency overlaps the block's.
+    C seq[kMaxPlanGroups];
+    for (int k = 0; k < pl.nfactors; ++k) {
+        const PlanFactor &f = pl.factors[k];
+        if (f.kind == kPlanPaz) {
+            const Paz *z = static_cast<const Paz *>(f.pvt);
+            if ((z->npoles > 0 && !z->poles) || (z->nzeros > 0 && !z->zeros)) return false;
+            const C s{0.0, f.parameters->transfer_hz ? omega / kTwoPi : omega};
+            seq[f.slot] = rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
+                                         z->normalization, f.parameters->gain);
+        } else {
+            if (fir_record_broken(static_cast<const Fir *>(f.pvt))) return false;
+            seq[f.slot] = scale(C{f.tap, 0.0}, f.parameters->gain);
         }
     }
-    C vals[kMaxMembers];
-    if (pl.block) {
-        if (nb != pl.block->nmembers) return false;
-        block_compute(*pl.block, 0.5 * (omega * pl.block->Tref), gains, vals);
+    if (const SymBlock *blk = pl.block) {
+        if (blk->nmembers > kMaxMembers) return false;
+        double gains[kMaxMembers];
+        for (int k = 0; k < blk->nmembers; ++k) {
+            const SymMember &m = blk->members[k];
+            bad |= fir_record_broken(static_cast<const Fir *>(m.pvt));
+            gains[k] = pl.all[m.group].parameters->gain;
+        }
+        if (bad) return false;
+        block_compute(*blk, 0.5 * (omega * blk->Tref), gains, seq + pl.block_slot);
     }
+    // The product in group order.
     C v{1.0, 0.0};
-    bool any = false;
-    nb = 0;
-    for (int i = 0; i < pl.ngroups; ++i) {
-        const PlanGroup &it = pl.items[i];
-        C gv;
-        switch (it.kind) {
-        case kPlanSkip:
-            continue;
-        case kPlanPaz: {
-            const Paz *z = static_cast<const Paz *>(it.pvt);
-            const C s{0.0, it.parameters->transfer_hz ? omega / kTwoPi : omega};
-            gv = rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
-                                z->normalization, it.parameters->gain);
-            break;
-        }
-        case kPlanBlock:
-            gv = vals[nb++];
-            break;
-        default:
-            gv = scale(C{it.prep->fold[0], 0.0}, it.parameters->gain);
-            break;
-        }
-        v = any ? mul(v, gv) : gv;
-        any = true;
-    }
+    if (pl.napplied > 0) v = seq[0];
+    for (int k = 1; k < pl.napplied; ++k) v = mul(v, seq[k]);
     out = v;
     return true;
 }

@@ -93,20 +93,32 @@ struct SymBlock {
 // A whole response as it was at load, for calls that find every group
 // unchanged: each applied group a PAZ stage, a member of the response's
 // SymBlock or a one-tap symmetric FIR (a plain factor).
-enum PlanKind { kPlanSkip = 0, kPlanPaz = 1, kPlanBlock = 2, kPlanFactor = 3 };
+enum PlanKind { kPlanPaz = 1, kPlanFactor = 2 };
 
-struct PlanGroup {
-    int kind;               // PlanKind; kPlanSkip: not applied
-    const void *pvt;        // its record
+struct PlanGroup {          // a group as it was at load
+    int apply;              // its apply
+    int id;                 // its type
     const Arr *parameters;  // its parameters
-    const EvalPrep *prep;   // their prepared data
+    const void *pvt;        // its record
+};
+
+struct PlanFactor {         // an applied group outside the block
+    int kind;               // PlanKind
+    int slot;               // its place among the applied groups
+    const void *pvt;        // its record (Paz or Fir)
+    const Arr *parameters;  // its parameters (gain, transfer_hz)
+    double tap;             // kPlanFactor: the one tap
 };
 
 struct Plan {
     const Response_group *groups;  // the response's group array
     int ngroups;
-    const PlanGroup *items;        // one per group
-    const SymBlock *block;         // null when no group is kPlanBlock
+    const PlanGroup *all;          // ngroups entries
+    int nfactors;
+    const PlanFactor *factors;
+    const SymBlock *block;         // null when no applied group is in it
+    int napplied;                  // applied groups
+    int block_slot;                // the block's members take places block_slot on, in order
 };
 
 enum TableError { kTableOk = 0, kTableEmpty = 1, kTableUnordered = 2 };
