@@ -128,68 +128,84 @@ C finish(const Product &p, double a0, double gain) {
     return v;
 }
 
-// Running product of (x - r_k); false once a partial product leaves
-// [2^-300, 2^300] (or is zero or not finite), where scaling would be needed.
-inline bool plain_product(C x, const Complex_t *r, int n, C &v) {
-    bool ok = true;
-    for (int k = 0; k < n; ++k) {
-        const C f = minus(x, r[k]);
-        v = k ? mul(v, f) : f;
-        const double m = std::max(std::fabs(v.re), std::fabs(v.im));
-        ok &= m >= 0x1p-300 && m <= 0x1p300;
+// The range of the partial products of a plain product: the smallest and
+// largest max(|re|, |im|) met.  A NaN partial leaves a NaN in the last one,
+// which the final test sees.
+template <class T> struct Range {
+    T lo, hi;
+    void see(T re, T im) {
+        const T a = abs(re), b = abs(im), m = a < b ? b : a;
+        lo = m < lo ? m : lo;
+        hi = m > hi ? m : hi;
     }
-    return ok;
+    static T abs(T v) {
+        if constexpr (sizeof(T) == sizeof(double)) return std::fabs(v);
+        else return __builtin_bit_cast(T, __builtin_bit_cast(m2, v) & ~__builtin_bit_cast(m2, T{-0.0, -0.0}));
+    }
+};
+
+inline bool range_ok(double lo, double hi, C last) {
+    return lo >= 0x1p-300 && hi <= 0x1p300 && last.re == last.re && last.im == last.im;
 }
 
-// plain_product of the zeros and of the poles at once: the first min(nz, np)
-// factors of both products side by side in one register (lane 0 the zeros,
-// lane 1 the poles), the rest as plain_product continues them.
+// Running product of (x - r_k) times v (v taken as it is when n > 0 and k
+// starts at 0); r.see for each partial.
+inline void plain_product(C x, const Complex_t *r, int from, int n, C &v, Range<double> &rg) {
+    for (int k = from; k < n; ++k) {
+        const C f = minus(x, r[k]);
+        v = k ? mul(v, f) : f;
+        rg.see(v.re, v.im);
+    }
+}
+
+// prod(x - z_k) and prod(x - p_k): the first min(nz, np) factors of both
+// products side by side in one register (lane 0 the zeros, lane 1 the
+// poles), the rest as plain_product continues them.  False when a partial
+// product leaves [2^-300, 2^300] (or is zero or not finite), where scaling
+// would be needed.
 inline bool plain_products(C x, const Complex_t *z, int nz, const Complex_t *p, int np, C &n, C &d) {
     const int m = std::min(nz, np);
-    if (m <= 0) {
-        const bool okn = plain_product(x, z, nz, n), okd = plain_product(x, p, np, d);
-        return okn && okd;
+    Range<double> rn{kInf, 0.0}, rd{kInf, 0.0};
+    if (m > 0) {
+        const v2 xr = {x.re, x.re}, xi = {x.im, x.im};
+        v2 re = xr - v2{z[0].real, p[0].real}, im = xi - v2{z[0].imag, p[0].imag};
+        Range<v2> rg{v2{kInf, kInf}, v2{0.0, 0.0}};
+        rg.see(re, im);
+        for (int k = 1; k < m; ++k) {
+            const v2 fr = xr - v2{z[k].real, p[k].real}, fi = xi - v2{z[k].imag, p[k].imag};
+            const v2 nr = re * fr - im * fi, ni = re * fi + im * fr;
+            re = nr, im = ni;
+            rg.see(re, im);
+        }
+        n = {re[0], im[0]};
+        d = {re[1], im[1]};
+        rn = {rg.lo[0], rg.hi[0]};
+        rd = {rg.lo[1], rg.hi[1]};
     }
-    const v2 xr = {x.re, x.re}, xi = {x.im, x.im}, lo = {0x1p-300, 0x1p-300}, hi = {0x1p300, 0x1p300};
-    const v2 sign = {-0.0, -0.0};
-    v2 re = xr - v2{z[0].real, p[0].real}, im = xi - v2{z[0].imag, p[0].imag};
-    auto in_range = [&](v2 a, v2 b) {
-        a = __builtin_bit_cast(v2, __builtin_bit_cast(m2, a) & ~__builtin_bit_cast(m2, sign));
-        b = __builtin_bit_cast(v2, __builtin_bit_cast(m2, b) & ~__builtin_bit_cast(m2, sign));
-        const v2 mag = a < b ? b : a;  // std::max(|re|, |im|)
-        return (mag >= lo) & (mag <= hi);
-    };
-    m2 ok = in_range(re, im);
-    for (int k = 1; k < m; ++k) {
-        const v2 fr = xr - v2{z[k].real, p[k].real}, fi = xi - v2{z[k].imag, p[k].imag};
-        const v2 nr = re * fr - im * fi, ni = re * fi + im * fr;
-        re = nr, im = ni;
-        ok &= in_range(re, im);
-    }
-    n = {re[0], im[0]};
-    d = {re[1], im[1]};
-    bool okp = ok[0] != 0 && ok[1] != 0;
-    for (int k = m; k < nz; ++k) {
-        n = mul(n, minus(x, z[k]));
-        const double a = std::max(std::fabs(n.re), std::fabs(n.im));
-        okp &= a >= 0x1p-300 && a <= 0x1p300;
-    }
-    for (int k = m; k < np; ++k) {
-        d = mul(d, minus(x, p[k]));
-        const double a = std::max(std::fabs(d.re), std::fabs(d.im));
-        okp &= a >= 0x1p-300 && a <= 0x1p300;
-    }
-    return okp;
+    plain_product(x, z, m, nz, n, rn);
+    plain_product(x, p, m, np, d, rd);
+    return (nz <= 0 || range_ok(rn.lo, rn.hi, n)) && (np <= 0 || range_ok(rd.lo, rd.hi, d));
 }
 
 // a0 * gain * prod(x - z_k) / prod(x - p_k).  Two plain products and one
 // division while no partial product needs scaling; the scaled, paired
 // product otherwise.
+[[gnu::noinline, gnu::cold]] C scaled_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0,
+                                            double gain) {
+    return finish(rational(x, z, nz, p, np), a0, gain);
+}
+
 C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
     C n{1.0, 0.0}, d{1.0, 0.0};
     if (!plain_products(x, z, nz, p, np, n, d)) [[unlikely]]
-        return finish(rational(x, z, nz, p, np), a0, gain);
-    return scale(scale(np > 0 ? div(n, d) : n, a0), gain);
+        return scaled_value(x, z, nz, p, np, a0, gain);
+    if (np > 0) {
+        // n and d lie in [2^-300, 2^300] (max norm): the one-division form
+        // of div applies.
+        const double q = 1.0 / (d.re * d.re + d.im * d.im);
+        n = {(n.re * d.re + n.im * d.im) * q, (n.im * d.re - n.re * d.im) * q};
+    }
+    return scale(scale(n, a0), gain);
 }
 
 template <class P> void check_pz(const Response_group &g, const P *r) {
