@@ -612,23 +612,15 @@ template <int M, int H>
     }
 }
 
-// Every pack of a block on AVX registers: up to four members of one
-// register each (regs 2), or a lone member of two (regs 4).
-[[gnu::target("avx2")]] void block_avx(const SymBlock &blk, double U, const double *gains, C *vals) {
-    for (int p = 0; p < blk.npacks; ++p) {
-        const SymPack &pk = blk.packs[p];
-        const double *g = gains + pk.first;
-        C *v = vals + pk.first;
-        if (pk.regs == 4) {
-            pack_values_avx<1, 2>(pk, U, g, v);
-            continue;
-        }
-        switch (pk.nmembers) {
-        case 1: pack_values_avx<1, 1>(pk, U, g, v); break;
-        case 2: pack_values_avx<2, 1>(pk, U, g, v); break;
-        case 3: pack_values_avx<3, 1>(pk, U, g, v); break;
-        default: pack_values_avx<4, 1>(pk, U, g, v); break;
-        }
+// A pack of up to four members of one AVX register each (regs 2), or a lone
+// member of two (regs 4).
+[[gnu::target("avx2")]] void pack_avx(const SymPack &pk, double U, const double *gains, C *vals) {
+    if (pk.regs == 4) return pack_values_avx<1, 2>(pk, U, gains, vals);
+    switch (pk.nmembers) {
+    case 1: return pack_values_avx<1, 1>(pk, U, gains, vals);
+    case 2: return pack_values_avx<2, 1>(pk, U, gains, vals);
+    case 3: return pack_values_avx<3, 1>(pk, U, gains, vals);
+    default: return pack_values_avx<4, 1>(pk, U, gains, vals);
     }
 }
 
@@ -653,11 +645,14 @@ bool block_gains(const Response &r, const SymBlock &blk, double *gains) {
 
 // The members' values (gain included) at one call, from U = omega Tref / 2.
 void block_compute(const SymBlock &blk, double U, const double *gains, C *vals) {
-    if (blk.avx2) return block_avx(blk, U, gains, vals);
     for (int p = 0; p < blk.npacks; ++p) {
         const SymPack &pk = blk.packs[p];
         const int R = pk.regs, J = 2 * R;
         const std::size_t stream = static_cast<std::size_t>(J) * static_cast<std::size_t>(pk.L);
+        if (blk.avx2 && ((R == 2 && pk.nmembers <= 4) || (R == 4 && pk.nmembers == 1))) {
+            pack_avx(pk, U, gains + pk.first, vals + pk.first);
+            continue;
+        }
         PackRegs c{};
         c.stride = J;
         for (int j = 0; j < pk.nmembers; ++j) {
@@ -1047,12 +1042,7 @@ void prepare_block(Response &r, Arena &arena, double Tref) {
         }
     }
     blk->Tref = Tref;
-    // AVX2 takes every pack when the machine has it (block_avx covers the
-    // shapes pack_plan makes).
-    bool shapes = true;
-    for (int q = 0; q < npacks; ++q)
-        shapes &= (packs[q].regs == 2 && packs[q].nmembers <= 4) || (packs[q].regs == 4 && packs[q].nmembers == 1);
-    blk->avx2 = shapes && __builtin_cpu_supports("avx2") ? 1 : 0;
+    blk->avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
     blk->nmembers = n;
     blk->members = mem;
     blk->npacks = npacks;

@@ -83,7 +83,7 @@ struct SymPack {
 
 struct SymBlock {
     double Tref;
-    int avx2;  // every pack runs on AVX registers (block_avx)
+    int avx2;  // packs of two registers per member run on AVX registers
     int nmembers;
     const SymMember *members;
     int npacks;
