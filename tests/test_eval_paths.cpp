@@ -181,7 +181,12 @@ TEST(EvalPaths, SinCosWithinOneUlp) {
         const double e = std::max(ulps(c, cosl(x)), ulps(s, sinl(x)));
         if (e > worst) worst = e, at = x;
     }
-    EXPECT_LT(worst, 1.0) << "at x = " << at;
+    // The reference carries 11 bits more than double where long double
+    // really is extended; under an emulator that computes it in double the
+    // reference itself is off by up to half an ulp.
+    volatile long double one = 1.0L, tiny = 0x1p-60L;
+    const double limit = one + tiny != 1.0L ? 1.0 : 1.5;
+    EXPECT_LT(worst, limit) << "at x = " << at;
 
     // Exact cases: signed zeros, and what is not finite.
     struct Case {
