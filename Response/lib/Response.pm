@@ -118,6 +118,14 @@ frequency in hertz: the product of every group whose C<apply> is not 0.
 The library gets the angular frequency C<(f * 2) * pi>; a value of exactly
 0 gives C<(0, 0)>.  In scalar context the phase.
 
+What does not depend on the frequency is prepared when the file is loaded,
+and the response's symmetric FIR stages are summed together; a call still
+reads the poles and zeros of each stage (so C<< $paz->sort >> is seen) and
+falls back to stage-by-stage evaluation when a group no longer is as it was
+loaded.  The values are the same bits on every x86-64 machine: where the CPU
+has AVX2 the library uses it for the same operations, without fused
+multiply-add.
+
 =head1 Response_groupPtr
 
 =head2 $g->sequence, $g->apply
