@@ -144,13 +144,13 @@ template <class T> struct Range {
     }
 };
 
-inline bool range_ok(double lo, double hi, C last) {
+[[gnu::always_inline]] inline bool range_ok(double lo, double hi, C last) {
     return lo >= 0x1p-300 && hi <= 0x1p300 && last.re == last.re && last.im == last.im;
 }
 
 // Running product of (x - r_k) times v (v taken as it is when n > 0 and k
 // starts at 0); r.see for each partial.
-inline void plain_product(C x, const Complex_t *r, int from, int n, C &v, Range<double> &rg) {
+[[gnu::always_inline]] inline void plain_product(C x, const Complex_t *r, int from, int n, C &v, Range<double> &rg) {
     for (int k = from; k < n; ++k) {
         const C f = minus(x, r[k]);
         v = k ? mul(v, f) : f;
@@ -163,7 +163,7 @@ inline void plain_product(C x, const Complex_t *r, int from, int n, C &v, Range<
 // poles), the rest as plain_product continues them.  False when a partial
 // product leaves [2^-300, 2^300] (or is zero or not finite), where scaling
 // would be needed.
-inline bool plain_products(C x, const Complex_t *z, int nz, const Complex_t *p, int np, C &n, C &d) {
+[[gnu::always_inline]] inline bool plain_products(C x, const Complex_t *z, int nz, const Complex_t *p, int np, C &n, C &d) {
     const int m = std::min(nz, np);
     Range<double> rn{kInf, 0.0}, rd{kInf, 0.0};
     if (m > 0) {
@@ -195,7 +195,8 @@ inline bool plain_products(C x, const Complex_t *z, int nz, const Complex_t *p, 
     return finish(rational(x, z, nz, p, np), a0, gain);
 }
 
-C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
+[[gnu::always_inline]] inline C rational_body(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0,
+                                              double gain) {
     C n{1.0, 0.0}, d{1.0, 0.0};
     if (!plain_products(x, z, nz, p, np, n, d)) [[unlikely]]
         return scaled_value(x, z, nz, p, np, a0, gain);
@@ -206,6 +207,20 @@ C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, do
         n = {(n.re * d.re + n.im * d.im) * q, (n.im * d.re - n.re * d.im) * q};
     }
     return scale(scale(n, a0), gain);
+}
+
+// rational_body built for AVX2 (VEX encoding: the same operations, fewer
+// register copies) and for the SSE2 baseline.
+[[gnu::target("avx2")]] C rational_avx2(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0,
+                                        double gain) {
+    return rational_body(x, z, nz, p, np, a0, gain);
+}
+C rational_sse2(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
+    return rational_body(x, z, nz, p, np, a0, gain);
+}
+C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
+    return __builtin_cpu_supports("avx2") ? rational_avx2(x, z, nz, p, np, a0, gain)
+                                          : rational_sse2(x, z, nz, p, np, a0, gain);
 }
 
 template <class P> void check_pz(const Response_group &g, const P *r) {
