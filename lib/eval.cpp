@@ -594,8 +594,8 @@ template <int M, int H>
 #pragma GCC unroll 4
     for (int j = 0; j < M; ++j) {
         src[j] = pk.coef + static_cast<std::size_t>(j * 2 + ((neg >> j) & 1)) * stream;
-        lam[j] = __builtin_shuffle(lamv, m4{j, j, j, j});
-        sp[j] = __builtin_shuffle(spv, m4{j, j, j, j});
+        lam[j] = v4{lamv[j], lamv[j], lamv[j], lamv[j]};
+        sp[j] = v4{spv[j], spv[j], spv[j], spv[j]};
     }
     v4 b[M][H] = {}, d[M][H] = {};
     for (int i = pk.L - 1; i >= 1; --i) {

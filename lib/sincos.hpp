@@ -152,7 +152,7 @@ inline void sin_cos(double x, double &c, double &s) {
     kernel_sin(y0, y1, ks);
     const v4l odd = (n & 1) != 0;
     const v4d a = odd ? ks : kc, b = odd ? kc : ks;
-    c = (n == 1) | (n == 2) ? -a : a;
+    c = ((n == 1) | (n == 2)) ? -a : a;
     s = (n & 2) != 0 ? -b : b;
 }
 
