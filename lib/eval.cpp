@@ -1118,19 +1118,12 @@ inline bool fir_record_broken(const Fir *f) {
 // operations, in the same order, as that path.
 bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
     if (r.groups != pl.groups || r.ngroups != pl.ngroups || !std::isfinite(omega)) return false;
-    // Any difference in apply, type, parameters or record shows in diff.
-    std::uintptr_t diff = 0;
-    for (int i = 0; i < pl.ngroups; ++i) {
-        const Response_group &g = r.groups[i];
-        const PlanGroup &it = pl.all[i];
-        diff |= static_cast<std::uintptr_t>(static_cast<unsigned>(g.apply ^ it.apply) | static_cast<unsigned>(g.id ^ it.id)) |
-                (reinterpret_cast<std::uintptr_t>(g.parameters) ^ reinterpret_cast<std::uintptr_t>(it.parameters)) |
-                (reinterpret_cast<std::uintptr_t>(g.pvt) ^ reinterpret_cast<std::uintptr_t>(it.pvt));
-    }
-    if (diff) return false;
     bool bad = false;
     // Each applied group's value in its place: the factors outside the
-    // block first, so that their latency overlaps the block's.
+    // block first, so that their latency overlaps the block's, and the
+    // groups checked last (the records and prepared data read here live as
+    // long as the response; no value is used unless every group is as it
+    // was loaded).
     C seq[kMaxPlanGroups];
     for (int k = 0; k < pl.nfactors; ++k) {
         const PlanFactor &f = pl.factors[k];
@@ -1156,6 +1149,16 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
         if (bad) return false;
         block_compute(*blk, 0.5 * (omega * blk->Tref), gains, seq + pl.block_slot);
     }
+    // Any difference in apply, type, parameters or record shows in diff.
+    std::uintptr_t diff = 0;
+    for (int i = 0; i < pl.ngroups; ++i) {
+        const Response_group &g = r.groups[i];
+        const PlanGroup &it = pl.all[i];
+        diff |= static_cast<std::uintptr_t>(static_cast<unsigned>(g.apply ^ it.apply) | static_cast<unsigned>(g.id ^ it.id)) |
+                (reinterpret_cast<std::uintptr_t>(g.parameters) ^ reinterpret_cast<std::uintptr_t>(it.parameters)) |
+                (reinterpret_cast<std::uintptr_t>(g.pvt) ^ reinterpret_cast<std::uintptr_t>(it.pvt));
+    }
+    if (diff) return false;
     // The product in group order.
     C v{1.0, 0.0};
     if (pl.napplied > 0) v = seq[0];
