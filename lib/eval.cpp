@@ -1141,13 +1141,10 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
     if (const SymBlock *blk = pl.block) {
         if (blk->nmembers > kMaxMembers) return false;
         double gains[kMaxMembers];
-        for (int k = 0; k < blk->nmembers; ++k) {
-            const SymMember &m = blk->members[k];
-            bad |= fir_record_broken(static_cast<const Fir *>(m.pvt));
-            gains[k] = pl.all[m.group].parameters->gain;
-        }
-        if (bad) return false;
+        for (int k = 0; k < blk->nmembers; ++k) gains[k] = pl.all[blk->members[k].group].parameters->gain;
         block_compute(*blk, 0.5 * (omega * blk->Tref), gains, seq + pl.block_slot);
+        for (int k = 0; k < blk->nmembers; ++k) bad |= fir_record_broken(static_cast<const Fir *>(blk->members[k].pvt));
+        if (bad) return false;
     }
     // Any difference in apply, type, parameters or record shows in diff.
     std::uintptr_t diff = 0;
