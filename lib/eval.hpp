@@ -72,7 +72,7 @@ struct SymMember {
 struct SymPack {
     int first;     // first member slot
     int nmembers;
-    int regs;      // registers per member: 1, 2 or 4
+    int regs;      // SSE2 registers per member: 2, or 4 for a lone member
     int L;         // steps
     const double *coef;
     // The first four members' expo (as doubles) and half (as lane masks,
@@ -83,7 +83,7 @@ struct SymPack {
 
 struct SymBlock {
     double Tref;
-    int avx2;  // packs of two registers per member run on AVX registers
+    int avx2;  // the packs run on AVX registers (pack_avx)
     int nmembers;
     const SymMember *members;
     int npacks;
