@@ -223,9 +223,16 @@ C rational_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, do
                                           : rational_sse2(x, z, nz, p, np, a0, gain);
 }
 
+// A record whose counts promise arrays it does not have.
+template <class P> bool pz_record_broken(const P *r) {
+    return (r->npoles > 0 && !r->poles) || (r->nzeros > 0 && !r->zeros);
+}
+inline bool fir_record_broken(const Fir *f) {
+    return (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs);
+}
+
 template <class P> void check_pz(const Response_group &g, const P *r) {
-    if (!r || (r->npoles > 0 && !r->poles) || (r->nzeros > 0 && !r->zeros))
-        fail(stage(g) + ": the stage has no poles and zeros record");
+    if (!r || pz_record_broken(r)) fail(stage(g) + ": the stage has no poles and zeros record");
 }
 
 // ---------------------------------------------------------------- cosine and sine sums
@@ -486,8 +493,8 @@ void run_pack(int V, int L, const PackRegs &c, v2 *out) {
 // A member's four chains in one AVX register (packs of two registers per
 // member): lane for lane the operations of pack_sums, without fused
 // multiply-add, so both give the same bits.
-using v4 = double __attribute__((vector_size(32)));
-using m4 = long __attribute__((vector_size(32)));
+using v4 = v4d;
+using m4 = v4l;
 
 // Four complex products lane by lane, as mul does them.
 [[gnu::target("avx2"), gnu::always_inline]] inline void cmul(v4 ar, v4 ai, v4 br, v4 bi, v4 &re, v4 &im) {
@@ -652,7 +659,7 @@ bool block_gains(const Response &r, const SymBlock &blk, double *gains) {
             g.parameters->prep != m.prep)
             return false;
         const Fir *f = static_cast<const Fir *>(g.pvt);
-        if ((f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)) return false;
+        if (fir_record_broken(f)) return false;
         gains[k] = g.parameters->gain;
     }
     return true;
@@ -936,7 +943,7 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
     }
     case RESPONSE_FIR: {
         const Fir *f = static_cast<const Fir *>(g.pvt);
-        if (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs))
+        if (!f || fir_record_broken(f))
             fail(stage(g) + ": the stage has no coefficients record");
         const double T = interval(g, a, p, f->srate);
         if (!finite) return nan_value();
@@ -985,7 +992,7 @@ inline bool one_tap_value(double omega, const Response_group &g, C &v) {
     const EvalPrep *p = a ? a->prep : nullptr;
     if (!p || p->kind != RESPONSE_FIR || !p->symmetric || p->nfold != 1 || p->half != 0 || !(p->T > 0)) return false;
     const Fir *f = static_cast<const Fir *>(g.pvt);
-    if (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs) || !std::isfinite(omega))
+    if (!f || fir_record_broken(f) || !std::isfinite(omega))
         return false;
     v = scale(C{p->fold[0], 0.0}, a->gain);
     return true;
@@ -1108,10 +1115,6 @@ void prepare_plan(Response &r, Arena &arena) {
     const_cast<EvalPrep *>(r.groups[0].parameters->prep)->plan = plan;  // allocated writable by eval_prepare
 }
 
-inline bool fir_record_broken(const Fir *f) {
-    return (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs);
-}
-
 // The whole response by its plan, or false when a group or record is no
 // longer the one the plan was built from (or omega is not finite): the
 // per-group path then gives the value or the failure.  The same
@@ -1129,7 +1132,7 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
         const PlanFactor &f = pl.factors[k];
         if (f.kind == kPlanPaz) {
             const Paz *z = static_cast<const Paz *>(f.pvt);
-            if ((z->npoles > 0 && !z->poles) || (z->nzeros > 0 && !z->zeros)) return false;
+            if (pz_record_broken(z)) return false;
             const C s{0.0, f.parameters->transfer_hz ? omega / kTwoPi : omega};
             seq[f.slot] = rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
                                          z->normalization, f.parameters->gain);

@@ -22,9 +22,6 @@ using v4u = unsigned long __attribute__((vector_size(32)));
 
 namespace trig {
 
-using v4d_ = v4d;
-using v4l_ = v4l;
-
 // Inlined into their callers only, so vector arguments never cross a call.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -38,7 +35,7 @@ constexpr double kPio2_3 = 2.02226624871116645580e-21, kPio2_3t = 8.478427660368
 
 // The integers of a value's width: int64_t, or four of them.
 template <class T> struct Bits { using type = std::int64_t; };
-template <> struct Bits<v4d_> { using type = v4l_; };
+template <> struct Bits<v4d> { using type = v4l; };
 
 // Biased exponent of each value.
 inline std::int64_t exponent(double x) {
@@ -46,7 +43,7 @@ inline std::int64_t exponent(double x) {
     std::memcpy(&b, &x, sizeof b);
     return (b >> 52) & 0x7ff;
 }
-inline void exponent(const v4d_ &x, v4l_ &e) { e = reinterpret_cast<v4l_>((reinterpret_cast<const v4u &>(x) >> 52) & 0x7ff); }
+inline void exponent(const v4d &x, v4l &e) { e = reinterpret_cast<v4l>((reinterpret_cast<const v4u &>(x) >> 52) & 0x7ff); }
 inline void exponent(double x, std::int64_t &e) { e = exponent(x); }
 
 // y0 + y1 = x - fn pi/2 (fn an integer below 2^20): a first step good to
@@ -120,9 +117,6 @@ inline void sin_cos(double x, double &c, double &s) {
     s = n & 2 ? -b : b;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // sin_cos of four arguments, lane by lane.  Where every |x| <= pi/4 the
 // reduction (which would leave x as it is) is skipped.
 [[gnu::target("avx2"), gnu::always_inline]] inline void sin_cos4(const v4d &x, v4d &c, v4d &s) {
@@ -156,7 +150,6 @@ inline void sin_cos(double x, double &c, double &s) {
     s = (n & 2) != 0 ? -b : b;
 }
 
-#pragma GCC diagnostic pop
 #pragma GCC diagnostic pop
 
 } // namespace resp
