@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "elog.h"
+#include "helpers.hpp"
 #include "model.hpp"
 #include "response.h"
 
@@ -24,14 +25,6 @@ using resp::Stage;
 constexpr double kPi = 3.141592653589793;
 const double kNaN = std::nan("");
 const double kInf = INFINITY;
-
-std::string take_log() {
-    char *s = elog_string(0);
-    std::string t = s ? s : "";
-    std::free(s);
-    elog_clear();
-    return t;
-}
 
 std::vector<resp::Cplx> cplx(const std::vector<cd> &v) {
     std::vector<resp::Cplx> r;
