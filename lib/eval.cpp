@@ -1,7 +1,8 @@
 // eval.cpp - complex response of a group, and of a whole response.
 //
-// omega is in rad/s throughout.  A group's value is its stage gain times the
-// response H of its parameter record:
+// omega is in rad/s throughout.  A group's value is its gain times the
+// response H of its parameter record, where the gain and A0 are those the
+// channel's gain rules give (Arr.scale, Arr.a0; prepare_gain):
 //   PAZ   H = A0 * prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
 //   IIR   H = A0 * prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
 //   FIR   H = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
@@ -660,7 +661,7 @@ bool block_gains(const Response &r, const SymBlock &blk, double *gains) {
             return false;
         const Fir *f = static_cast<const Fir *>(g.pvt);
         if (fir_record_broken(f)) return false;
-        gains[k] = g.parameters->gain;
+        gains[k] = g.parameters->scale;
     }
     return true;
 }
@@ -917,7 +918,7 @@ C nan_value() { return {kNaN, kNaN}; }
 C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
     const Arr *a = g.parameters;
     const EvalPrep *p = a && a->prep && a->prep->kind == g.id ? a->prep : nullptr;
-    const double gain = a ? a->gain : 1.0;
+    const double gain = a ? a->scale : 1.0;
     const bool finite = std::isfinite(omega);
     switch (g.id) {
     case RESPONSE_PAZ: {
@@ -928,7 +929,7 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
         const C s{0.0, hz ? omega / kTwoPi : omega};
         // Read at each call: the caller may reorder poles and zeros in place.
         return rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
-                              z->normalization, gain);
+                              a ? a->a0 : z->normalization, gain);
     }
     case RESPONSE_IIR: {
         const Iir *z = static_cast<const Iir *>(g.pvt);
@@ -939,7 +940,7 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
         C e;
         if (!(ang && ang->get(p, 2u * static_cast<unsigned>(p->ratio), e))) e = {std::cos(th), std::sin(th)};
         return rational_value(e, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
-                              z->normalization, gain);
+                              a ? a->a0 : z->normalization, gain);
     }
     case RESPONSE_FIR: {
         const Fir *f = static_cast<const Fir *>(g.pvt);
@@ -994,7 +995,7 @@ inline bool one_tap_value(double omega, const Response_group &g, C &v) {
     const Fir *f = static_cast<const Fir *>(g.pvt);
     if (!f || fir_record_broken(f) || !std::isfinite(omega))
         return false;
-    v = scale(C{p->fold[0], 0.0}, a->gain);
+    v = scale(C{p->fold[0], 0.0}, a->scale);
     return true;
 }
 
@@ -1135,16 +1136,16 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
             if (pz_record_broken(z)) return false;
             const C s{0.0, f.parameters->transfer_hz ? omega / kTwoPi : omega};
             seq[f.slot] = rational_value(s, z->zeros, std::max(z->nzeros, 0), z->poles, std::max(z->npoles, 0),
-                                         z->normalization, f.parameters->gain);
+                                         f.parameters->a0, f.parameters->scale);
         } else {
             if (fir_record_broken(static_cast<const Fir *>(f.pvt))) return false;
-            seq[f.slot] = scale(C{f.tap, 0.0}, f.parameters->gain);
+            seq[f.slot] = scale(C{f.tap, 0.0}, f.parameters->scale);
         }
     }
     if (const SymBlock *blk = pl.block) {
         if (blk->nmembers > kMaxMembers) return false;
         double gains[kMaxMembers];
-        for (int k = 0; k < blk->nmembers; ++k) gains[k] = pl.all[blk->members[k].group].parameters->gain;
+        for (int k = 0; k < blk->nmembers; ++k) gains[k] = pl.all[blk->members[k].group].parameters->scale;
         block_compute(*blk, 0.5 * (omega * blk->Tref), gains, seq + pl.block_slot);
         for (int k = 0; k < blk->nmembers; ++k) bad |= fir_record_broken(static_cast<const Fir *>(blk->members[k].pvt));
         if (bad) return false;
@@ -1165,6 +1166,50 @@ bool plan_value(const Response &r, const Plan &pl, double omega, C &out) {
     for (int k = 1; k < pl.napplied; ++k) v = mul(v, seq[k]);
     out = v;
     return true;
+}
+
+// The A0 and gain evaluation uses, from the stage's gain rule.  AtGain
+// scales P (the stage without A0) to magnitude G at fg, with the kernel that
+// evaluates the stage; TapSum divides by the taps' sum.  Where the rule
+// would divide by 0 or by a value that is not finite, the file's values stay.
+template <class P> double file_a0(const Response_group &g) {
+    const P *z = static_cast<const P *>(g.pvt);
+    return z ? z->normalization : 1.0;
+}
+
+void prepare_gain(const Response_group &g, Arr &a) {
+    const double A0 = g.id == RESPONSE_PAZ ? file_a0<Paz>(g) : g.id == RESPONSE_IIR ? file_a0<Iir>(g) : 1.0;
+    const double G = a.eval_gain;
+    a.a0 = A0;
+    a.scale = G;
+    a.rule_kept = 0;
+    double d = kNaN;  // what G is divided by
+    if (a.gain_rule == static_cast<int>(GainRule::AtGain)) {
+        a.a0 = 1.0;
+        a.scale = 1.0;
+        try {
+            const C v = group_value((a.eval_gain_frequency * 2.0) * kPi, g);
+            d = std::hypot(v.re, v.im);
+        } catch (...) {
+        }
+    } else if (a.gain_rule == static_cast<int>(GainRule::TapSum)) {
+        const Fir *f = static_cast<const Fir *>(g.pvt);
+        if (f && !fir_record_broken(f)) {
+            d = 0;
+            for (int k = 0; k < f->nnum; ++k) d += f->num_coefs[k];
+        }
+    }
+    if (a.gain_rule != static_cast<int>(GainRule::AsWritten)) {
+        if (std::isfinite(d) && d != 0 && std::isfinite(G / d)) {
+            a.scale = G / d;
+        } else {
+            a.a0 = A0;
+            a.scale = G;
+            a.rule_kept = 1;
+        }
+    }
+    const double before = A0 * a.gain;
+    a.factor = before != 0 && std::isfinite(before) ? (a.a0 * a.scale) / before : 1.0;
 }
 
 } // namespace
@@ -1222,6 +1267,7 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         break;
     }
     a.prep = p;
+    prepare_gain(g, a);
 }
 
 void eval_prepare_response(Response &r, Arena &arena) {

@@ -319,7 +319,10 @@ Response *load(const std::string &name) {
     case Format::Unknown: refuse(path, format);
     }
 
-    if (rr.matched.size() == 1) return build_response(rr.matched.front(), name, path);
+    if (rr.matched.size() == 1) {
+        finish_channel(rr.matched.front());
+        return build_response(rr.matched.front(), name, path);
+    }
 
     std::vector<const Candidate *> cs;
     if (rr.matched.empty()) {

@@ -77,6 +77,17 @@ struct Cplx {
 
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
 
+// How a file gives an FIR's taps: all of them (StationXML NONE, B061 type A,
+// a coefficient stage), or the first half of a symmetric filter (ODD/B: the
+// last given is the centre; EVEN/C).  The taps are always held in full.
+enum class Symmetry { None = 0, Odd = 1, Even = 2 };
+
+// How evaluation treats a stage's stated gain G at fg (finish_channel):
+//   AsWritten  A0 and G as the file gives them;
+//   AtGain     G * P(f) / |P(fg)|, P without A0: the magnitude at fg is G;
+//   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
+enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+
 // One stage, as every reader describes it.  Only the fields of its kind
 // are meaningful; array lengths are checked by the reader.
 struct Stage {
@@ -109,8 +120,16 @@ struct Stage {
     std::vector<double> freqs, amps, amp_errors, amp_errors_low, phases, phase_errors,
         phase_errors_low;
 
+    // FIR: how the file gives the taps
+    Symmetry symmetry = Symmetry::None;
+
     // POLYNOMIAL
     std::vector<double> coefficients;
+
+    // Set by finish_channel: how evaluation applies the gain.
+    GainRule gain_rule = GainRule::AsWritten;
+    double eval_gain = 1.0;     // G: the stage gain, or the channel's sensitivity for a lone stage without one
+    double eval_gain_frequency = 0;  // fg: the frequency (Hz) at which G holds
 };
 
 // One channel epoch of a file.
@@ -127,6 +146,10 @@ struct Channel {
 
 // "NET.STA.LOC.CHA" of a channel (empty location stays empty).
 std::string channel_code(const Channel &c);
+
+// The rules that span a channel's stages, applied once to every channel a
+// reader converts, whatever its format (channel.cpp).
+void finish_channel(Channel &c);
 
 // ---------------------------------------------------------------- selection
 
@@ -209,6 +232,14 @@ struct Arr {
     double samplerate;         // FIR, IIR: input sample rate (Hz)
     double delay;              // estimated delay (s)
     double correction;         // correction applied (s)
+    int has_gain;              // the file stated the stage gain
+    int gain_rule;             // resp::GainRule of the stage
+    double eval_gain;          // G the gain rule starts from (Stage::eval_gain)
+    double eval_gain_frequency;  // fg, at which G holds (Hz)
+    double a0;                 // PAZ, IIR: the normalization evaluation uses
+    double scale;              // the gain evaluation uses
+    double factor;             // a0 * scale over the file's A0 * gain: what the gain rule changed (1: nothing)
+    int rule_kept;             // the rule would divide by 0 or a non-finite value: the file's values are used
     int ncoefficients;         // POLYNOMIAL
     const double *coefficients;
     const resp::EvalPrep *prep; // evaluation data, or null

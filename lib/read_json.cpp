@@ -84,7 +84,7 @@ enum class SK {
     type, sequence, description, author, apply, gain, gain_frequency, input_units, output_units,
     transfer, normalization, frequency, poles, pole_errors, zeros, zero_errors,
     samplerate, decimation_factor, decimation_offset, midpoint, delay, correction,
-    numerator, numerator_errors, denominator, denominator_errors,
+    numerator, numerator_errors, denominator, denominator_errors, symmetry,
     frequencies, amplitudes, phases, amplitude_errors, phase_errors,
     amplitude_errors_high, amplitude_errors_low, phase_errors_high, phase_errors_low,
     coefficients, count
@@ -124,6 +124,7 @@ constexpr std::array<StageKey, kStageKeys> kKeys{{
     {"numerator_errors", Shape::Numbers, kFir},
     {"denominator", Shape::Numbers, kFir},
     {"denominator_errors", Shape::Numbers, kFir},
+    {"symmetry", Shape::Text, kFir},
     {"frequencies", Shape::Numbers, kFap | kFap2},
     {"amplitudes", Shape::Numbers, kFap | kFap2},
     {"phases", Shape::Numbers, kFap | kFap2},
@@ -155,8 +156,9 @@ std::string_view kind_name(Kind k) {
     return "?";
 }
 
-enum class RK { format, instrument, stages, count };
-constexpr std::array<std::string_view, 3> kRootKeys{"format", "instrument", "stages"};
+enum class RK { format, instrument, sensitivity, sensitivity_frequency, stages, count };
+constexpr std::array<std::string_view, 5> kRootKeys{"format", "instrument", "sensitivity", "sensitivity_frequency",
+                                                    "stages"};
 
 // The file's text for a message: quoted, control bytes escaped, cut short.
 std::string quote(std::string_view s) {
@@ -409,6 +411,8 @@ private:
         case St::Root:
             if (root_key_ == RK::format) error(at, "format", "expected \"response/1\"");
             if (root_key_ == RK::instrument) error(at, "instrument", "expected a string");
+            if (root_key_ == RK::sensitivity || root_key_ == RK::sensitivity_frequency)
+                error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a number");
             if (object) error(at, "stages", "expected an array of stage objects");
             state_ = St::Stages;
             return;
@@ -450,6 +454,8 @@ private:
                 error(root_at_, "", "missing \"format\" (expected \"format\": \"response/1\")");
             if (!(root_seen_ & (1u << static_cast<unsigned>(RK::stages))))
                 error(root_at_, "", "missing \"stages\"");
+            if ((root_seen_ & (1u << static_cast<unsigned>(RK::sensitivity_frequency))) && !ch_.has_sensitivity)
+                error(root_at_, "", "\"sensitivity_frequency\" without \"sensitivity\"");
             state_ = St::Done;
             return;
         case St::Stages: state_ = St::Root; return;
@@ -503,6 +509,16 @@ private:
                 error(at, "format", "unsupported format " + quote(*v.s) + " (expected \"response/1\")");
             return;
         case RK::instrument: ch_.insname = text(v, at, "instrument", 0); return;
+        case RK::sensitivity:
+            if (!v.is_number()) error(at, "sensitivity", "expected a number");
+            ch_.has_sensitivity = true;
+            ch_.sensitivity = v.number();
+            return;
+        case RK::sensitivity_frequency:
+            if (!v.is_number() || !(v.number() >= 0))
+                error(at, "sensitivity_frequency", "expected a frequency of 0 Hz or more");
+            ch_.sensitivity_frequency = v.number();
+            return;
         case RK::stages:
         case RK::count: break;
         }
@@ -628,6 +644,11 @@ private:
             st_.dec_offset = n;
             return;
         case SK::midpoint: st_.midpoint = x; has_midpoint_ = true; return;
+        case SK::symmetry:
+            if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
+                error(at, path, "expected \"none\", \"odd\" or \"even\"");
+            st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
+            return;
         case SK::delay: st_.delay = x; return;
         case SK::correction: st_.correction = x; return;
         default: break;
@@ -676,6 +697,15 @@ private:
             if (st_.dec_offset >= st_.dec_factor)
                 error(value_at_[static_cast<std::size_t>(SK::decimation_offset)], key_path(SK::decimation_offset),
                       "expected an offset below the decimation factor (" + std::to_string(st_.dec_factor) + ")");
+            if (st_.symmetry != Symmetry::None) {
+                const auto &c = st_.num;
+                const bool odd = st_.symmetry == Symmetry::Odd;
+                if (!st_.den.empty() || c.size() % 2 != (odd ? 1u : 0u) ||
+                    !std::equal(c.begin(), c.end(), c.rbegin()))
+                    error(value_at_[static_cast<std::size_t>(SK::symmetry)], key_path(SK::symmetry),
+                          std::string(odd ? "\"odd\"" : "\"even\"") + " needs an " + (odd ? "odd" : "even") +
+                              " number of numerator coefficients, equal from both ends, and no denominator");
+            }
             if (!has_midpoint_) {
                 // A symmetric filter without feedback has linear phase about its centre tap.
                 const auto &c = st_.num;

@@ -1025,6 +1025,7 @@ void Reader::finish_epoch() {
             s.kind = Kind::FIR;
             x.digital = true;
             x.symmetric = type == 'B' || type == 'C';
+            s.symmetry = type == 'B' ? Symmetry::Odd : type == 'C' ? Symmetry::Even : Symmetry::None;
             const std::size_t m = s.num.size();
             if (m == 0) {
                 s.num = {1.0};

@@ -440,6 +440,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
             mid_from_correction = !exactly_symmetric(s.num);
         } else {
             // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
+            s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
             std::size_t n = h.size(), N = y == "ODD" ? 2 * n - 1 : 2 * n;
             s.num.assign(N, 0.0);
             s.num_errors.assign(N, 0.0);

@@ -32,3 +32,13 @@ inline resp::Selector code(const char *net, const char *sta, const char *loc, co
     s.cha = cha;
     return s;
 }
+
+// Every stage's gain as written, without the channel's gain rules: for
+// tests of the evaluator's kernels on stages made by hand.
+inline void as_written(resp::Channel &c) {
+    for (resp::Stage &s : c.stages) {
+        s.gain_rule = resp::GainRule::AsWritten;
+        s.eval_gain = s.gain;
+        s.eval_gain_frequency = s.gain_frequency;
+    }
+}

@@ -77,6 +77,7 @@ Stage table(const std::vector<double> &f, const std::vector<double> &amp, const 
 Response *make(const std::vector<Stage> &stages, const std::string &name = "test.json") {
     resp::Channel c;
     c.stages = stages;
+    as_written(c);
     return resp::build_response(c, name, name);
 }
 

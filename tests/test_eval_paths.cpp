@@ -13,6 +13,7 @@
 
 #include "eval.hpp"
 #include "model.hpp"
+#include "helpers.hpp"
 #include "response.h"
 #include "sincos.hpp"
 
@@ -97,6 +98,7 @@ Response *build(const Chain &c, std::mt19937 &gen) {
     for (int g : c.off) stages[g].apply = 0;
     resp::Channel ch;
     ch.stages = stages;
+    as_written(ch);
     return resp::build_response(ch, "paths.json", "paths.json");
 }
 

@@ -310,7 +310,8 @@ TEST_P(Reference, AgreesWithTheIndependentEvaluator) {
             case Conv::GainFromSensitivity:
                 EXPECT_TRUE(lone_without_gain) << stage_name(g) << ": listed as '" << conv_name(e.conv)
                                                << "', but it is not a lone stage without a gain";
-                factor *= ch.sensitivity;
+                // Ours applies it: the stage's gain is the sensitivity.
+                EXPECT_EQ(g.parameters->scale, ch.sensitivity) << stage_name(g);
                 break;
             }
         }
@@ -348,7 +349,7 @@ TEST_P(Reference, AgreesWithTheIndependentEvaluator) {
         return -1;
     };
 
-    Deviation dev, raw;
+    Deviation dev;
     int in_gaps = 0;
     for (const auto &row : rows) {
         ASSERT_EQ(row.size(), 3u) << c.reference;
@@ -364,7 +365,8 @@ TEST_P(Reference, AgreesWithTheIndependentEvaluator) {
         const double ep = std::abs(phase_diff_deg(deg(adj), deg(ref)));
         if (c.fap) {
             // Our table interpolation is the natural spline, at every frequency.
-            const double sa = natural_spline(table.f, table.amp, f), sp = natural_spline(table.f, table.phase, f);
+            const double sa = natural_spline(table.f, table.amp, f) * r->groups[0].parameters->scale;
+            const double sp = natural_spline(table.f, table.phase, f);
             EXPECT_NEAR(std::abs(ours) / sa, 1, 1e-9) << f << " Hz: amplitude against the natural spline";
             EXPECT_NEAR(phase_diff_deg(deg(ours), sp), 0, 1e-7) << f << " Hz: phase against the natural spline";
             const int gap = gap_of(f);
@@ -374,8 +376,6 @@ TEST_P(Reference, AgreesWithTheIndependentEvaluator) {
                 continue;
             }
         }
-        raw.amp = std::max(raw.amp, std::abs(std::abs(ours) / std::abs(ref) - 1));
-        raw.phase = std::max(raw.phase, std::abs(phase_diff_deg(deg(ours), deg(ref))));
         dev.amp = std::max(dev.amp, ea);
         dev.phase = std::max(dev.phase, ep);
         ++dev.compared;
@@ -397,11 +397,6 @@ TEST_P(Reference, AgreesWithTheIndependentEvaluator) {
     EXPECT_GT(dev.compared, 20) << "too few frequencies below " << kBandEdge * nyquist << " Hz";
     EXPECT_EQ(dev.failed, 0) << dev.failed << " of " << dev.compared << " frequencies disagree (max amp "
                              << dev.amp * 100 << " %, max phase " << dev.phase << " deg):" << dev.first_failures;
-    if (!c.exceptions.empty()) {
-        EXPECT_FALSE(raw.amp <= kAmpTol && raw.phase <= kPhaseTol)
-            << "the listed conventions are not needed: without them the values agree (amp " << raw.amp
-            << ", phase " << raw.phase << " deg)";
-    }
 }
 
 
