@@ -1,0 +1,335 @@
+// The channel gain rules: which stated gain holds where, checked against
+// transfer functions computed here from first principles, on synthetic
+// channels (JSON, through get_response) and on every real data file.
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "model.hpp"
+#include "ref_util.hpp"
+#include "response.h"
+
+namespace fs = std::filesystem;
+using reftest::cplx;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// ---------------------------------------------------------------- transfer functions
+
+using Roots = std::vector<cplx>;
+
+// prod(x - z) / prod(x - p).
+cplx rational(cplx x, const Roots &zeros, const Roots &poles) {
+    cplx n = 1, d = 1;
+    for (cplx z : zeros) n *= x - z;
+    for (cplx p : poles) d *= x - p;
+    return n / d;
+}
+
+// Analog poles and zeros without A0: s = i 2 pi f, or s = i f for roots in Hz.
+cplx analog(double f, const Roots &z, const Roots &p, bool hz = false) {
+    return rational(cplx(0, hz ? f : 2 * kPi * f), z, p);
+}
+
+// Digital poles and zeros without A0: z = e^{i 2 pi f T}.
+cplx digital(double f, const Roots &z, const Roots &p, double rate) {
+    return rational(std::polar(1.0, 2 * kPi * f / rate), z, p);
+}
+
+// sum b_k e^{-i w (k - m) T} / sum a_k e^{-i w k T} (no denominator: 1).
+cplx coefficients(double f, const std::vector<double> &b, const std::vector<double> &a, double m, double rate) {
+    const double th = 2 * kPi * f / rate;
+    cplx n = 0, d = a.empty() ? 1.0 : 0.0;
+    for (std::size_t k = 0; k < b.size(); ++k) n += b[k] * std::polar(1.0, -th * (static_cast<double>(k) - m));
+    for (std::size_t k = 0; k < a.size(); ++k) d += a[k] * std::polar(1.0, -th * static_cast<double>(k));
+    return n / d;
+}
+
+// H scaled to magnitude g at fg.
+std::function<cplx(double)> at_gain(std::function<cplx(double)> h, double g, double fg) {
+    const double m = std::abs(h(fg));
+    return [h, g, m](double f) { return g * h(f) / m; };
+}
+
+std::function<cplx(double)> times(std::function<cplx(double)> h, double k) {
+    return [h, k](double f) { return k * h(f); };
+}
+
+// ---------------------------------------------------------------- synthetic channels
+
+const char *const kPazRoots = R"("poles": [[-1, 1], [-1, -1], [-30, 0]], "zeros": [[0, 0]])";
+const Roots kPoles{{-1, 1}, {-1, -1}, {-30, 0}}, kZeros{{0, 0}};
+
+struct GainCase {
+    const char *name;
+    std::string doc;                       // a response/1 document of one stage
+    std::function<cplx(double)> expected;  // that stage's value at f (Hz)
+    int rule;                              // the GainRule the library reports
+    bool kept;                             // the rule would divide by 0: the file's values
+};
+
+std::string channel(const std::string &sensitivity, const std::string &stage) {
+    return R"({"format": "response/1", )" + sensitivity + R"("stages": [)" + stage + "]}";
+}
+
+std::vector<GainCase> gain_cases() {
+    using std::string;
+    const auto paz = [](double f) { return analog(f, kZeros, kPoles); };
+    const auto paz_hz = [](double f) { return analog(f, kZeros, kPoles, true); };
+    const string s1 = R"("sensitivity": 1000, "sensitivity_frequency": 1, )";
+    const string s0 = R"("sensitivity": 1, "sensitivity_frequency": 0, )";
+    const std::vector<double> t97{0.2, 0.5, 0.27}, t101{0.3, 0.5, 0.21}, sym97{0.2, 0.57, 0.2}, t0{0.5, -0.5};
+    const auto fir = [](std::vector<double> b, std::vector<double> a, double rate) {
+        return [b, a, rate](double f) { return coefficients(f, b, a, 0, rate); };
+    };
+    const string f97 = R"("numerator": [0.2, 0.5, 0.27], "midpoint": 0, "samplerate": 100)";
+    constexpr int W = 0, G = 1, S = 2;  // AsWritten, AtGain, TapSum
+    return {
+        {"A0 wrong at fs: used as written",
+         channel(s1, string(R"({"type": "PAZ", "gain": 1000, "gain_frequency": 1, "normalization": 5, "frequency": 1, )") +
+                         kPazRoots + "}"),
+         times(paz, 5 * 1000.0), W, false},
+        {"gain frequency differs from the A0 frequency",
+         channel(s1, string(R"({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1, )") +
+                         kPazRoots + "}"),
+         at_gain(paz, 1000, 0.2), G, false},
+        {"gain and A0 frequency differ from fs",
+         channel(s1, string(R"({"type": "PAZ", "gain": 800, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )") +
+                         kPazRoots + "}"),
+         at_gain(paz, 800, 0.5), G, false},
+        {"roots in Hz, A0 frequency differs from fs",
+         channel(s1, string(R"({"type": "PAZ", "transfer": "Hz", "gain": 1000, "gain_frequency": 1, "normalization": 7, "frequency": 2, )") +
+                         kPazRoots + "}"),
+         at_gain(paz_hz, 1000, 1), G, false},
+        {"negative gain keeps its sign",
+         channel(s1, string(R"({"type": "PAZ", "gain": -1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1, )") +
+                         kPazRoots + "}"),
+         at_gain(paz, -1000, 0.2), G, false},
+        {"a zero of P at fg: the file's values",
+         channel(s1, string(R"({"type": "PAZ", "gain": 1000, "gain_frequency": 0, "normalization": 3, "frequency": 1, )") +
+                         kPazRoots + "}"),
+         times(paz, 3 * 1000.0), G, true},
+        {"FIR taps sum to 0.97: divided by their sum",
+         channel(s0, R"({"type": "FIR", "gain": 2, "gain_frequency": 0, )" + f97 + "}"),
+         times(fir(t97, {}, 100), 2 / 0.97), S, false},
+        {"FIR taps sum to 1.01: as written",
+         channel(s0, R"({"type": "FIR", "gain": 2, "gain_frequency": 0, "numerator": [0.3, 0.5, 0.21], "midpoint": 0, "samplerate": 100})"),
+         times(fir(t101, {}, 100), 2), W, false},
+        {"FIR taps sum to 0 at fg = fs = 0: the file's values",
+         channel(s0, R"({"type": "FIR", "gain": 2, "gain_frequency": 0, "numerator": [0.5, -0.5], "midpoint": 0, "samplerate": 100})"),
+         times(fir(t0, {}, 100), 2), S, true},
+        {"FIR taps sum to 0 at fg = 0, fs = 1: the file's values",
+         channel(s1, R"({"type": "FIR", "gain": 2, "gain_frequency": 0, "numerator": [0.5, -0.5], "midpoint": 0, "samplerate": 100})"),
+         times(fir(t0, {}, 100), 2), G, true},
+        {"symmetric FIR whose taps sum to 0.97: as written",
+         channel(s0, R"({"type": "FIR", "gain": 2, "gain_frequency": 0, "symmetry": "odd", "numerator": [0.2, 0.57, 0.2], "midpoint": 1, "samplerate": 100})"),
+         [sym97](double f) { return 2.0 * coefficients(f, sym97, {}, 1, 100); }, W, false},
+        {"FIR, gain at 5 Hz, fs = 1 Hz",
+         channel(s1, R"({"type": "FIR", "gain": 3, "gain_frequency": 5, )" + f97 + "}"),
+         at_gain(fir(t97, {}, 100), 3, 5), G, false},
+        {"digital poles and zeros, unrelated A0",
+         channel(s1, R"({"type": "IIR", "gain": 400000, "gain_frequency": 1, "normalization": 1, "frequency": 0, "samplerate": 100, "poles": [[0.5, 0]], "zeros": [[-1, 0]]})"),
+         at_gain([](double f) { return digital(f, {{-1, 0}}, {{0.5, 0}}, 100); }, 4e5, 1), G, false},
+        {"coefficients with denominators",
+         channel(s1, R"({"type": "FIR", "gain": 2, "gain_frequency": 3, "numerator": [1, 0.5], "denominator": [1, -0.3], "midpoint": 0, "samplerate": 50})"),
+         at_gain(fir({1, 0.5}, {1, -0.3}, 50), 2, 3), G, false},
+        {"lone list without a gain: the sensitivity",
+         channel(R"("sensitivity": 0.005, "sensitivity_frequency": 1, )",
+                 R"({"type": "FAP", "frequencies": [0.1, 1, 10], "amplitudes": [1, 1, 0.5], "phases": [0, -10, -45]})"),
+         [](double f) {
+             const double amp = f < 5 ? 1 : 0.5, ph = f < 0.5 ? 0 : f < 5 ? -10 : -45;
+             return std::polar(0.005 * amp, ph * kPi / 180);
+         },
+         W, false},
+        {"lone list with a gain: as written",
+         channel(R"("sensitivity": 0.005, "sensitivity_frequency": 1, )",
+                 R"({"type": "FAP", "gain": 2, "gain_frequency": 0.1, "frequencies": [0.1, 1, 10], "amplitudes": [1, 1, 0.5], "phases": [0, -10, -45]})"),
+         [](double f) {
+             const double amp = f < 5 ? 1 : 0.5, ph = f < 0.5 ? 0 : f < 5 ? -10 : -45;
+             return std::polar(2 * amp, ph * kPi / 180);
+         },
+         W, false},
+        {"lone PAZ without a gain, A0 frequency is fs: A0 times the sensitivity",
+         channel(s1, string(R"({"type": "PAZ", "normalization": 2, "frequency": 1, )") + kPazRoots + "}"),
+         times(paz, 2 * 1000.0), W, false},
+        {"lone PAZ without a gain, A0 frequency differs from fs",
+         channel(s1, string(R"({"type": "PAZ", "normalization": 2, "frequency": 4, )") + kPazRoots + "}"),
+         at_gain(paz, 1000, 1), G, false},
+        {"no stated gain among others: A0 as written",
+         R"({"format": "response/1", "sensitivity": 1000, "sensitivity_frequency": 1, "stages": [{"type": "PAZ", "normalization": 2, "frequency": 4, )" +
+             string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 1}]})",
+         times(paz, 2), W, false},
+        {"no sensitivity: fs is the last non-zero gain frequency",
+         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 2, "normalization": 3, "frequency": 2, )" +
+             string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 0}]})",
+         times(paz, 3 * 10.0), W, false},
+        {"no sensitivity: an earlier gain frequency is not fs",
+         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )" +
+             string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 2}]})",
+         at_gain(paz, 10, 0.5), G, false},
+    };
+}
+
+class GainRules : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        static std::atomic<int> n{0};
+        dir = fs::temp_directory_path() / ("response-gains-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Response *load(const std::string &doc, int i) {
+        const fs::path p = dir / ("case" + std::to_string(i) + ".json");
+        std::ofstream(p) << doc;
+        elog_clear();
+        Response *r = nullptr;
+        EXPECT_EQ(get_response(p.c_str(), &r), RESPONSE_OK) << take_log();
+        return r;
+    }
+};
+
+double rel(cplx got, cplx want) { return std::abs(got - want) / std::abs(want); }
+
+// Each stage against its transfer function from first principles, at
+// frequencies from 1 mHz to 40 Hz (and at the table rows), and the whole
+// response as the product of its groups.
+TEST_F(GainRules, StagesAgainstFirstPrinciples) {
+    const auto cases = gain_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const GainCase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        Response *r = load(c.doc, static_cast<int>(i));
+        ASSERT_NE(r, nullptr);
+        Response_group &g = r->groups[0];
+        EXPECT_EQ(g.parameters->gain_rule, c.rule);
+        EXPECT_EQ(g.parameters->rule_kept, c.kept ? 1 : 0);
+        std::vector<double> fs{0.001, 0.01, 0.1, 0.2, 0.5, 1, 3, 10, 40};
+        if (g.id == RESPONSE_FAP) fs = {0.1, 1, 10};
+        for (double f : fs) {
+            const cplx got = reftest::eval_group_at(&g, f), want = c.expected(f);
+            EXPECT_LE(rel(got, want), 1e-12) << f << " Hz: got " << got << " want " << want;
+            cplx prod = 1;
+            for (int k = 0; k < r->ngroups; ++k) prod *= reftest::eval_group_at(&r->groups[k], f);
+            // (The whole-response route may round differently where taps cancel.)
+            EXPECT_LE(rel(reftest::eval_at(r, f), prod), 1e-12) << f << " Hz: whole against product";
+        }
+    }
+}
+
+// The records keep the file's values: A0, gain and taps as written.
+TEST_F(GainRules, RecordsKeepTheFilesValues) {
+    Response *r = load(channel(R"("sensitivity": 1000, "sensitivity_frequency": 1, )",
+                               std::string(R"({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1, )") +
+                                   kPazRoots + R"(}, {"type": "FIR", "gain": 1, "numerator": [0.2, 0.5, 0.27], "samplerate": 10})"),
+                       0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(static_cast<const Paz *>(r->groups[0].pvt)->normalization, 3);
+    EXPECT_EQ(r->groups[0].parameters->gain, 1000);
+    const Fir *f = static_cast<const Fir *>(r->groups[1].pvt);
+    EXPECT_EQ(f->num_coefs[2], 0.27);
+    // What the rules changed, as one factor against A0 times the gain.
+    EXPECT_NEAR(r->groups[0].parameters->factor * 3 * 1000 * std::abs(analog(0.2, kZeros, kPoles)), 1000, 1e-9);
+    EXPECT_NEAR(r->groups[1].parameters->factor, 1 / 0.97, 1e-15);
+}
+
+// ---------------------------------------------------------------- real files
+
+// Every channel epoch of every real data file: each stage the rules rescale
+// has magnitude G at fg.  The stages whose values the rules change are
+// printed, as the record of what they change on real channels.
+TEST(GainRulesOnRealFiles, RescaledStagesHaveTheirGainAtTheirFrequency) {
+    std::vector<fs::path> files;
+    for (const fs::path &root : {fs::path(reftest::kData), fs::path(reftest::kData) / "../../../shared/data/more"}) {
+        if (!fs::exists(root)) continue;
+        for (const auto &e : fs::recursive_directory_iterator(root)) {
+            const std::string p = e.path().string();
+            if (e.is_regular_file() && p.find("/reference/") == std::string::npos && e.path().filename() != "README.md")
+                files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    int epochs = 0, rescaled = 0, unreadable = 0;
+    std::ostringstream changed;
+    for (const fs::path &path : files) {
+        const std::string text = reftest::slurp(path.string());
+        resp::Source src{path.string(), text};
+        const std::string dirname = path.parent_path().filename().string();
+        auto read = [&](const resp::Selector &sel) {
+            if (dirname == "stationxml") return resp::read_stationxml(src, sel);
+            if (dirname == "sacpz") return resp::read_sacpz(src, sel);
+            if (dirname == "json") return resp::read_json(src, sel);
+            return resp::read_resp(src, sel);
+        };
+        // The candidates first (a selector nothing matches), then each epoch.
+        std::vector<resp::Candidate> cands;
+        try {
+            cands = read(code("\x01", "\x01", "\x01", "\x01")).candidates;
+        } catch (const resp::Error &) {
+            ++unreadable;
+            continue;
+        }
+        if (dirname == "json") cands.push_back({});
+        for (const resp::Candidate &cand : cands) {
+            resp::Selector sel = code(cand.net.c_str(), cand.sta.c_str(), cand.loc.c_str(), cand.cha.c_str());
+            sel.has_code = dirname != "json";
+            sel.has_time = !std::isinf(cand.start);
+            sel.time = cand.start;
+            std::vector<resp::Channel> chs;
+            try {
+                chs = read(sel).matched;
+            } catch (const resp::Error &) {
+                ++unreadable;
+                continue;
+            }
+            for (resp::Channel &ch : chs) {
+                if (ch.start != cand.start || ch.end != cand.end) continue;  // another epoch at that time
+                ++epochs;
+                resp::finish_channel(ch);
+                Response *r = resp::build_response(ch, path.string(), path.string());
+                for (int k = 0; k < r->ngroups; ++k) {
+                    Response_group &g = r->groups[k];
+                    const Arr &a = *g.parameters;
+                    if (a.factor != 1 || a.rule_kept)
+                        changed << "  " << path.filename().string() << " " << resp::channel_code(ch) << " "
+                                << resp::format_time(ch.start) << " stage " << g.sequence << ": "
+                                << (a.gain_rule == 1 ? "G at fg" : a.gain_rule == 2 ? "taps / sum" : "as written")
+                                << (a.rule_kept ? " (kept: would divide by 0)" : "") << ", factor "
+                                << std::setprecision(9) << a.factor << "\n";
+                    if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_kept) continue;
+                    ++rescaled;
+                    const double m = std::abs(reftest::eval_group_at(&g, a.eval_gain_frequency));
+                    EXPECT_NEAR(m / std::abs(a.eval_gain), 1, 1e-12)
+                        << path.string() << " " << resp::channel_code(ch) << " stage " << g.sequence << " at "
+                        << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.eval_gain;
+                }
+            }
+        }
+    }
+    std::cout << epochs << " epochs of " << files.size() << " files, " << rescaled << " stages rescaled, "
+              << unreadable << " unreadable files or epochs; stages the gain rules change:\n"
+              << changed.str();
+    EXPECT_GT(rescaled, 0);
+}
+
+} // namespace
