@@ -126,6 +126,46 @@ loaded.  The values are the same bits on every x86-64 machine: where the CPU
 has AVX2 the library uses it for the same operations, without fused
 multiply-add.
 
+=head2 Which gains are used
+
+A file states its gains several times over: each pole-zero stage's A0 at its
+normalization frequency, each stage's gain at its gain frequency, and the
+channel's sensitivity at its own frequency.  They seldom agree exactly.
+C<eval> uses them as the field's evaluators do, so that values can be
+compared with theirs:
+
+=over
+
+=item *
+
+The reference frequency is the sensitivity's frequency; without a stated
+sensitivity, the last stage gain frequency that is not 0 Hz; else 0.
+
+=item *
+
+A pole-zero, FIR or coefficient stage whose gain frequency (or, for poles
+and zeros, A0 frequency) differs from the reference frequency is scaled so
+that its magnitude at its gain frequency is exactly its stated gain; the
+file's A0 is then not used.  Otherwise A0 and the gain are used as written.
+
+=item *
+
+An FIR given with all its taps whose taps sum more than 2 % away from 1 has
+them divided by their sum.
+
+=item *
+
+A channel whose only stage states no gain takes the stated sensitivity as
+that stage's gain (a lone response list, normalized to 1, then comes out in
+counts per unit).  Response lists and polynomials are never rescaled.
+
+=back
+
+The accessors still return every value as the file gives it, so a product of
+C<normalization>, gains and poles and zeros computed by hand can differ from
+C<eval> by a constant factor; F<docs/gain-rules.md> in the source repository
+gives every case.  C<< $g->eval >> includes its stage's rule.
+
 =head1 Response_groupPtr
 
 =head2 $g->sequence, $g->apply
@@ -158,7 +198,8 @@ C<Fap2Ptr> (FAP2); nothing for C<UNKNOWN>.
 
   my ($amp, $phase) = $g->eval(0.1);
 
-As C<< $r->eval >>, for this one stage, including its gain.
+As C<< $r->eval >>, for this one stage, including its gain as the rules
+above apply it.
 
 =head1 PazPtr and IirPtr
 
