@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
 #include "model.hpp"
@@ -330,6 +331,94 @@ TEST(GainRulesOnRealFiles, RescaledStagesHaveTheirGainAtTheirFrequency) {
               << unreadable << " unreadable files or epochs; stages the gain rules change:\n"
               << changed.str();
     EXPECT_GT(rescaled, 0);
+}
+
+// ---------------------------------------------------------------- JSON
+
+// A channel as a response/1 document, every value written to round-trip.
+std::string json_of(const resp::Channel &c) {
+    using nlohmann::json;
+    auto pairs = [](const std::vector<resp::Cplx> &v) {
+        json a = json::array();
+        for (const auto &z : v) a.push_back({z.re, z.im});
+        return a;
+    };
+    json doc = {{"format", "response/1"}, {"instrument", c.insname}};
+    if (c.has_sensitivity) {
+        doc["sensitivity"] = c.sensitivity;
+        doc["sensitivity_frequency"] = c.sensitivity_frequency;
+    }
+    json stages = json::array();
+    for (const resp::Stage &s : c.stages) {
+        static const char *const names[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
+        json j = {{"type", names[static_cast<int>(s.kind)]}, {"sequence", s.sequence}, {"description", s.description},
+                  {"author", s.author}, {"apply", s.apply}, {"gain_frequency", s.gain_frequency},
+                  {"input_units", s.input_units}, {"output_units", s.output_units}};
+        if (s.has_gain) j["gain"] = s.gain;
+        switch (s.kind) {
+        case resp::Kind::PAZ:
+        case resp::Kind::IIR:
+            if (s.kind == resp::Kind::PAZ) j["transfer"] = s.transfer_hz ? "Hz" : "rad/s";
+            if (s.kind == resp::Kind::IIR) j["samplerate"] = s.samplerate;
+            j["normalization"] = s.normalization;
+            j["frequency"] = s.frequency;
+            j["poles"] = pairs(s.poles);
+            j["zeros"] = pairs(s.zeros);
+            break;
+        case resp::Kind::FIR:
+            j["samplerate"] = s.samplerate;
+            j["decimation_factor"] = s.dec_factor;
+            j["decimation_offset"] = s.dec_offset;
+            j["midpoint"] = s.midpoint;
+            j["numerator"] = s.num;
+            j["denominator"] = s.den;
+            j["delay"] = s.delay;
+            j["correction"] = s.correction;
+            j["symmetry"] = s.symmetry == resp::Symmetry::Odd ? "odd" : s.symmetry == resp::Symmetry::Even ? "even" : "none";
+            break;
+        case resp::Kind::FAP:
+        case resp::Kind::FAP2:
+            j["frequencies"] = s.freqs;
+            j["amplitudes"] = s.amps;
+            j["phases"] = s.phases;
+            break;
+        case resp::Kind::POLYNOMIAL: j["coefficients"] = s.coefficients; break;
+        }
+        stages.push_back(j);
+    }
+    doc["stages"] = stages;
+    return doc.dump();
+}
+
+// Channels whose values the gain rules change, written as JSON: the same
+// values, to the last bit.
+TEST_F(GainRules, ChannelsConvertedToJsonEvaluateTheSame) {
+    const struct {
+        const char *file, *code, *when;
+    } cases[] = {
+        {"resp/RESP.BW.FURT..EHZ", "BW.FURT..EHZ", ""},
+        {"resp/RESP.IM.ATTU..BHE", "IM.ATTU..BHE", "1998,100"},
+        {"resp/RESP.decimation_without_gain", "", ""},
+        {"resp/RESP.many_zero_frequencies", "", ""},
+        {"stationxml/DK.BSD..BHZ.xml", "", ""},
+        {"stationxml/IU_ANMO_BH.xml", "IU.ANMO.10.BHZ", "2013-01-01"},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        const std::string path = reftest::kData + "/" + c.file;
+        SCOPED_TRACE(path);
+        resp::Channel ch;
+        ASSERT_NO_THROW(ch = reftest::read_channel(path, c.code, c.when));
+        resp::finish_channel(ch);
+        Response *orig = resp::build_response(ch, path, path);
+        Response *conv = load(json_of(ch), ++i);
+        ASSERT_NE(conv, nullptr);
+        ASSERT_EQ(conv->ngroups, orig->ngroups);
+        for (int k = 0; k < orig->ngroups; ++k)
+            EXPECT_EQ(conv->groups[k].parameters->factor, orig->groups[k].parameters->factor) << "stage " << k;
+        for (double f : {0.01, 0.1, 1.0, 5.0})
+            EXPECT_EQ(reftest::eval_at(conv, f), reftest::eval_at(orig, f)) << f << " Hz";
+    }
 }
 
 } // namespace
