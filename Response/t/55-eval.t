@@ -128,6 +128,27 @@ my $response_fail = qr/\A(.+)\nresponse_eval: eval_response\(\) error\.\n\z/s;
     is(croaked(sub { $fap->eval(1000) }), $e1, 'the same failure gives the same message');
 }
 
+# Stated gains: a lone response list without its own gain comes out times
+# the stated sensitivity (0.005 in this file), while its record keeps the
+# table as written; a stage whose gain frequency differs from its A0
+# frequency has exactly its gain there, whatever its A0.
+{
+    my $data = "$FindBin::Bin/../../tests/data";
+    my $r = Response::get_response_from_file("$data/resp/RESP.IM.ATTU..BHE#IM.ATTU..BHE\@1998,100");
+    my ($g) = $r->groups;
+    my @f = $g->params->frequencies;
+    my @a = $g->params->amplitudes;
+    my ($amp) = $r->eval($f[3]);
+    ok(abs($amp / ($a[3] * 0.005) - 1) < 1e-12, 'a lone list takes the stated sensitivity')
+        or diag("$amp against $a[3] * 0.005");
+    my $s = load_stages(q({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1,)
+        . q( "poles": [[-1, 1], [-1, -1]], "zeros": [[0, 0]]}, {"type": "PAZ", "gain": 2, "gain_frequency": 1}));
+    my ($paz) = $s->groups;
+    my ($at) = $paz->eval(0.2);
+    ok(abs($at / 1000 - 1) < 1e-12, 'the gain holds at its own frequency') or diag($at);
+    is(($paz->params->normalization)[0], 3, 'the record keeps the file A0');
+}
+
 # fma(a, b, c) = a * b + c rounded once, from the exact product (Dekker).
 sub fma {
     my ($a, $b, $c) = @_;
