@@ -24,6 +24,12 @@ void log_line(const std::string &line) {
 
 void fail(const std::string &line) { throw Error(line); }
 
+std::size_t log_size() { return t_lines.size(); }
+
+void log_truncate(std::size_t n) {
+    if (n < t_lines.size()) t_lines.resize(n);
+}
+
 void log_exception() {
     try {
         throw;

@@ -32,6 +32,10 @@ public:
 
 // Append one line to this thread's error log (elog.cpp).
 void log_line(const std::string &line);
+// Lines in this thread's log, and the log cut back to its first n lines:
+// for work whose failures are its own results, not the caller's.
+std::size_t log_size();
+void log_truncate(std::size_t n);
 // Log the exception being handled (call only inside a catch block): each
 // line of an Error's text, or what else went wrong.
 void log_exception();
