@@ -14,10 +14,23 @@ my $archive = "$build/libresponse.a";
 warn "Makefile.PL: $archive does not exist yet; build the library first (make lib)\n"
     unless -f $archive;
 
-# The glue is C++.  -lstdc++ must come after the archive on the link line
-# (the linker runs with --as-needed); the unversioned libstdc++.so lives in
-# the compiler's own directory, where MakeMaker would not look for it.
+# Compile and link flags come from the library's pkg-config file in the
+# build directory (response-uninstalled.pc).  The archive itself is
+# MYEXTLIB; what it needs (its -l flags, the C++ runtime among them) must
+# come after it on the link line (the linker runs with --as-needed), and
+# the unversioned libstdc++.so lives in the compiler's own directory, where
+# MakeMaker would not look for it.
 my $cxx = $ENV{CXX} // 'g++';
+sub pkg_config {
+    my ($args) = @_;
+    my $out = `PKG_CONFIG_PATH='$build' pkg-config $args response 2>/dev/null`;
+    die "Makefile.PL: pkg-config $args response failed; build the library first (make lib)\n" if $?;
+    chomp $out;
+    return $out;
+}
+my $std = pkg_config('--variable=cxxstd');
+my $cflags = pkg_config('--cflags');
+my $libs = join ' ', grep { $_ ne '-lresponse' && !/^-L/ } split ' ', pkg_config('--static --libs');
 my $stdcxx = `$cxx -print-file-name=libstdc++.so`;
 chomp $stdcxx;
 my $stdcxx_dir = ($stdcxx && $stdcxx =~ m{/}) ? dirname($stdcxx) : '';
@@ -37,12 +50,12 @@ WriteMakefile(
     PREREQ_PM        => { 'XSLoader' => 0 },
     CC               => $cxx,
     # Perl's headers as system headers: their own warnings are not ours.
-    CCFLAGS          => "$Config{ccflags} -std=c++20 -Wall -Wextra -fvisibility=hidden "
+    CCFLAGS          => "$Config{ccflags} $std -Wall -Wextra -fvisibility=hidden "
                       . "-fvisibility-inlines-hidden -ffp-contract=off",
-    INC              => "-I../include -isystem $perl_inc",
+    INC              => "$cflags -isystem $perl_inc",
     OBJECT           => 'Response$(OBJ_EXT)',
     MYEXTLIB         => $archive,
-    LIBS             => [ ($stdcxx_dir ? "-L$stdcxx_dir " : '') . '-lpugixml -lz -lstdc++' ],
+    LIBS             => [ ($stdcxx_dir ? "-L$stdcxx_dir " : '') . $libs ],
     # Only boot_Response leaves the shared object, whatever the archive holds.
     dynamic_lib      => { OTHERLDFLAGS => '-Wl,--version-script=Response.map' },
     depend           => { 'Response$(OBJ_EXT)' => 'response_perl.hpp ../include/response.h ../include/elog.h',
