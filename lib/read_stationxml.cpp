@@ -624,6 +624,7 @@ ReadResult Reader::read() {
     ReadResult rr;
     Selector by_code = sel_;
     by_code.has_time = false;
+    by_code.has_epoch = false;
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
         std::string ncode(trim(net.attribute("code").value()));
