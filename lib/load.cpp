@@ -292,6 +292,7 @@ std::string candidate_line(const std::string &path, const Candidate &c, const st
     else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
     if (!sel.empty()) s += "#" + sel;
     s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
+    if (c.no_response) s += "  no response";
     if (twin) s += "  same channel and epoch as another: no selector picks it alone";
     return s;
 }

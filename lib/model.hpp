@@ -155,6 +155,7 @@ Selector parse_selector(const std::string &name, const std::string &text);
 struct Candidate {
     std::string net, sta, loc, cha;
     Time start = kNoStart, end = kOpenEnd;
+    bool no_response = false;   // the file gives the epoch no response (StationXML)
 };
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
@@ -168,7 +169,9 @@ struct Source {
 
 // What a reader returns: every epoch it saw, and those the selector matches
 // fully converted.  A reader converts only matching epochs, so a fault in an
-// epoch nobody asked for does not fail the load.
+// epoch nobody asked for does not fail the load.  An epoch the file gives no
+// response (Candidate::no_response) matches as a Channel without stages
+// when others match too, and fails the read when it is the only match.
 struct ReadResult {
     std::vector<Candidate> candidates;
     std::vector<Channel> matched;
