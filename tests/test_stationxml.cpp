@@ -152,8 +152,10 @@ TEST(StationXml, EveryRealFile) {
         {"polynomial_response.xml", "", "YF", nullptr},
         {"station-3.xml", "#ZH.ILSE1..EHE", "PPFFFFFFFFF", nullptr},
         {"only_soh.xml", "", nullptr, "2 channel epochs match; choose one with a selector:"},
-        {"only_soh.xml", "", nullptr, "#TA.034A..ACE@2010-01-08T00:00:00  (2010-01-08T00:00:00 to 2011-11-17T17:05:00)  no response"},
-        {"only_soh.xml", "#TA.034A..ACE", nullptr, "TA.034A..ACE: Response: expected at least one Stage (an empty Response describes no response)"},
+        {"only_soh.xml", "", nullptr,
+         "#TA.034A..ACE@2010-01-08T00:00:00  (2010-01-08T00:00:00 to 2011-11-17T17:05:00)  no response"},
+        {"only_soh.xml", "#TA.034A..ACE", nullptr,
+         "TA.034A..ACE: Response: expected at least one Stage (an empty Response describes no response)"},
         {"only_soh.xml", "#TA.034A.EP.QEP", "PF", nullptr},
     };
     std::set<std::string> covered;
@@ -645,8 +647,8 @@ TEST(StationXml, ChannelsWithoutAResponse) {
     const std::string sens = "<InstrumentSensitivity><Value>1</Value><Frequency>1</Frequency><InputUnits><Name>V"
                              "</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
                              "</InstrumentSensitivity>";
-    std::string extra = "<Channel code=\"LOG\" locationCode=\"\" startDate=\"2020-01-01T00:00:00\"><Response/></Channel>"
-                        "<Channel code=\"LOG\" locationCode=\"\" startDate=\"2021-01-01T00:00:00\"><Response>\n"
+    std::string extra = "<Channel code=\"LOG\" locationCode=\"\" startDate=\"2020-01-01T00:00:00\"><Response/>"
+                        "</Channel><Channel code=\"LOG\" locationCode=\"\" startDate=\"2021-01-01T00:00:00\"><Response>\n"
                         "<!-- nothing --></Response></Channel>"
                         "<Channel code=\"ACE\" locationCode=\"\"><SampleRate>0</SampleRate></Channel>";
     text.insert(text.find("  </Station>"), extra);
@@ -668,8 +670,8 @@ TEST(StationXml, ChannelsWithoutAResponse) {
     EXPECT_EQ(rr.matched.size(), 2u);
     Selector second = code("XX", "STA", "", "LOG");
     second.has_epoch = resp::parse_time("2021-01-01", second.epoch_start);
-    EXPECT_EQ(read_error(text, second),
-              "t.xml:11:158: XX.STA..LOG: Response: expected at least one Stage (an empty Response describes no response)");
+    EXPECT_EQ(read_error(text, second), "t.xml:11:158: XX.STA..LOG: Response: expected at least one Stage (an empty "
+                                        "Response describes no response)");
     EXPECT_NE(read_error(text, code("XX", "STA", "", "ACE")).find("XX.STA..ACE: Channel: expected element Response"),
               std::string::npos);
     EXPECT_EQ(kinds(one(doc(kPz))), "P");
