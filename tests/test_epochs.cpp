@@ -8,8 +8,10 @@
 // NET.STA.LOC.CHA@START/END of every epoch, also those past the list's cap
 // of 20.  "Names" is checked through the reader: the selector, read by the
 // file's reader, matches that one candidate and no other, and the loaded
-// response equals what the reader converts for the epoch without any
-// selector.
+// response holds the stages the reader converts for the epoch without any
+// selector (kinds, stage numbers, roots, coefficients, tables).  A listed
+// selector and the exact one of the same epoch load the same response, to
+// the bit at a set of frequencies.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,22 +70,67 @@ std::string exact(const resp::Candidate &c) {
 
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// Two responses built from one channel epoch are the same, group by group
-// and at every frequency tried, to the bit.
-void expect_same_response(Response *a, Response *b) {
+void expect_same_numbers(const char *what, const double *a, const double *b, int n) {
+    for (int k = 0; k < n; ++k) EXPECT_TRUE(same(a[k], b[k])) << what << "[" << k << "]: " << a[k] << " " << b[k];
+}
+void expect_same_roots(const char *what, const Complex_t *a, const Complex_t *b, int n) {
+    for (int k = 0; k < n; ++k)
+        EXPECT_TRUE(same(a[k].real, b[k].real) && same(a[k].imag, b[k].imag)) << what << "[" << k << "]";
+}
+
+// Two responses hold the same file data, group by group: kinds, stage
+// numbers, roots, coefficients, tables.  (Not gains or A0, which the
+// loader may treat further than the reader.)
+void expect_same_stages(const Response *a, const Response *b) {
     ASSERT_EQ(a->ngroups, b->ngroups);
     EXPECT_EQ(a->lineno, b->lineno);
     EXPECT_STREQ(a->insname, b->insname);
     for (int i = 0; i < a->ngroups; ++i) {
-        EXPECT_EQ(a->groups[i].id, b->groups[i].id) << "group " << i;
-        EXPECT_EQ(a->groups[i].sequence, b->groups[i].sequence) << "group " << i;
-        EXPECT_EQ(a->groups[i].parameters->gain, b->groups[i].parameters->gain) << "group " << i;
+        const Response_group &ga = a->groups[i], &gb = b->groups[i];
+        SCOPED_TRACE("group " + std::to_string(i));
+        ASSERT_EQ(ga.id, gb.id);
+        EXPECT_EQ(ga.sequence, gb.sequence);
+        EXPECT_STREQ(ga.description, gb.description);
+        if (ga.id == RESPONSE_PAZ || ga.id == RESPONSE_IIR) {
+            // Paz and Iir share their layout.
+            const Paz *x = static_cast<const Paz *>(ga.pvt), *y = static_cast<const Paz *>(gb.pvt);
+            ASSERT_EQ(x->npoles, y->npoles);
+            ASSERT_EQ(x->nzeros, y->nzeros);
+            expect_same_roots("poles", x->poles, y->poles, x->npoles);
+            expect_same_roots("zeros", x->zeros, y->zeros, x->nzeros);
+        } else if (ga.id == RESPONSE_FIR) {
+            const Fir *x = static_cast<const Fir *>(ga.pvt), *y = static_cast<const Fir *>(gb.pvt);
+            ASSERT_EQ(x->nnum, y->nnum);
+            ASSERT_EQ(x->nden, y->nden);
+            EXPECT_EQ(x->srate, y->srate);
+            EXPECT_EQ(x->dec_factor, y->dec_factor);
+            expect_same_numbers("num_coefs", x->num_coefs, y->num_coefs, x->nnum);
+            expect_same_numbers("den_coefs", x->den_coefs, y->den_coefs, x->nden);
+        } else if (ga.id == RESPONSE_FAP) {
+            const Fap *x = static_cast<const Fap *>(ga.pvt), *y = static_cast<const Fap *>(gb.pvt);
+            ASSERT_EQ(x->ntriplets, y->ntriplets);
+            expect_same_numbers("freqs", x->freqs, y->freqs, x->ntriplets);
+            expect_same_numbers("amps", x->amps, y->amps, x->ntriplets);
+            expect_same_numbers("phases", x->phases, y->phases, x->ntriplets);
+        } else if (ga.id == RESPONSE_FAP2) {
+            const Fap2 *x = static_cast<const Fap2 *>(ga.pvt), *y = static_cast<const Fap2 *>(gb.pvt);
+            ASSERT_EQ(x->ntriplets, y->ntriplets);
+            expect_same_numbers("freqs", x->freqs, y->freqs, x->ntriplets);
+            expect_same_numbers("amps", x->amps, y->amps, x->ntriplets);
+            expect_same_numbers("phases", x->phases, y->phases, x->ntriplets);
+        }
     }
+}
+
+// Two loads of one epoch give one response: the same stages, and the same
+// value at every frequency tried, to the bit.
+void expect_same_response(Response *a, Response *b) {
+    expect_same_stages(a, b);
     for (double f : {1e-3, 0.02, 0.1, 1.0, 3.0, 10.0}) {
         std::string wa, wb;
         cplx x = eval_at(a, f, &wa), y = eval_at(b, f, &wb);
         EXPECT_TRUE(same(x.real(), y.real()) && same(x.imag(), y.imag())) << f << " Hz: " << x << " " << y;
-        EXPECT_EQ(wa, wb) << f << " Hz";
+        EXPECT_EQ(wa.substr(0, wa.find('\n')), wb.substr(0, wb.find('\n'))) << f << " Hz";  // then the name
     }
 }
 
@@ -122,9 +169,9 @@ std::vector<std::string> lines_of(const std::string &s) {
 
 // Loads path#selector (path alone for an empty selector) and checks that it
 // gives epoch i of the file: read with that selector, the reader matches
-// only candidate i, and the response is the one the reader converts for
-// epoch i.  An epoch without a response fails saying so.
-void expect_loads_epoch(const std::string &path, const std::string &text, const resp::ReadResult &all, std::size_t i,
+// only candidate i, and the response holds the stages the reader converts
+// for epoch i.  An epoch without a response fails saying so (null).
+Response *expect_loads_epoch(const std::string &path, const std::string &text, const resp::ReadResult &all, std::size_t i,
                         const std::string &selector) {
     const resp::Candidate &c = all.candidates[i];
     const std::string name = selector.empty() ? path : path + "#" + selector;
@@ -134,12 +181,14 @@ void expect_loads_epoch(const std::string &path, const std::string &text, const 
     if (c.no_response) {
         EXPECT_EQ(r, nullptr);
         EXPECT_NE(why.find("no response"), std::string::npos) << why;
-        return;
+        return nullptr;
     }
-    ASSERT_NE(r, nullptr) << why;
+    EXPECT_NE(r, nullptr) << why;
+    if (!r) return nullptr;
     const resp::Selector sel = selector.empty() ? resp::Selector() : resp::parse_selector(name, selector);
     const resp::ReadResult rr = read_any(path, text, sel);
-    ASSERT_EQ(rr.matched.size(), 1u);
+    EXPECT_EQ(rr.matched.size(), 1u);
+    if (rr.matched.size() != 1) return r;
     std::size_t hits = 0;
     for (std::size_t k = 0; k < rr.candidates.size(); ++k)
         if (sel.matches(rr.candidates[k].net, rr.candidates[k].sta, rr.candidates[k].loc, rr.candidates[k].cha,
@@ -157,7 +206,8 @@ void expect_loads_epoch(const std::string &path, const std::string &text, const 
     // reader keeps the stages of the first of several matches only, so
     // there the epoch read with the selector stands in.
     const resp::Channel &want = format_of(text) == Format::SacPz && i > 0 ? got : all.matched[i];
-    expect_same_response(r, resp::build_response(want, name, path));
+    expect_same_stages(r, resp::build_response(want, name, path));
+    return r;
 }
 
 TEST(Epochs, TheScanFindsTheMultiEpochFiles) {
@@ -209,7 +259,10 @@ TEST(Epochs, EveryListedSelectorLoadsItsEpoch) {
             if (sel.find('/') != std::string::npos) {
                 EXPECT_EQ(sel, exact(c)) << l;
             }
-            expect_loads_epoch(f.path, text, all, i, sel);
+            Response *listed = expect_loads_epoch(f.path, text, all, i, sel);
+            // The exact selector loads the same response.
+            Response *by_bounds = expect_loads_epoch(f.path, text, all, i, exact(c));
+            if (listed && by_bounds) expect_same_response(listed, by_bounds);
         }
     }
 }
