@@ -130,7 +130,13 @@ typedef struct Response {
 /*
  * Load the response named by filename: a path, optionally followed by a
  * channel selector ("PATH#NET.STA.LOC.CHA", "PATH#NET.STA.LOC.CHA@TIME",
- * "PATH#@TIME").  On success *response holds the new record.
+ * "PATH#@TIME", "PATH#NET.STA.LOC.CHA@START/END", "PATH#@START/END").
+ * "@TIME" picks the epochs with start <= TIME < end; "@START/END" the epoch
+ * whose start and end are exactly START and END, either of them "open" for
+ * an absent start or an open end.  Times are YYYY-MM-DD[THH:MM[:SS[.fff]]]
+ * or YYYY,DDD[,HH[:MM[:SS[.ffff]]]], UTC.  When the selection does not give
+ * one epoch, the log lists the candidates, each with a selector that loads
+ * it alone.  On success *response holds the new record.
  */
 int get_response(const char *filename, Response **response);
 

@@ -174,16 +174,40 @@ void split_name(const std::string &name, std::string &path, std::string &selecto
     has_selector = true;
 }
 
+// One bound of an exact epoch: a time, or "open" for an absent start or an
+// open end (none says which).
+bool parse_bound(const std::string &s, Time none, Time &t) {
+    if (s == "open") {
+        t = none;
+        return true;
+    }
+    return parse_time(s, t);
+}
+
+} // namespace
+
 Selector parse_selector(const std::string &name, const std::string &text) {
     Selector sel;
     std::string code = text, when;
     if (auto at = text.find('@'); at != std::string::npos) {
         code = text.substr(0, at);
         when = text.substr(at + 1);
-        if (!parse_time(when, sel.time))
-            fail(name + ": bad time '" + when +
-                 "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
-        sel.has_time = true;
+        if (auto slash = when.find('/'); slash != std::string::npos) {
+            // "@START/END": one epoch, by its bounds.
+            const std::string start = when.substr(0, slash), end = when.substr(slash + 1);
+            const char *expect = "' in selector (expected a time YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS[.fff] or "
+                                 "YYYY,DDD[,HH:MM:SS[.ffff]], or open)";
+            if (!parse_bound(start, kNoStart, sel.epoch_start))
+                fail(name + ": bad start '" + start + "' of the epoch '" + when + expect);
+            if (!parse_bound(end, kOpenEnd, sel.epoch_end))
+                fail(name + ": bad end '" + end + "' of the epoch '" + when + expect);
+            sel.has_epoch = true;
+        } else {
+            if (!parse_time(when, sel.time))
+                fail(name + ": bad time '" + when +
+                     "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
+            sel.has_time = true;
+        }
     }
     if (!code.empty()) {
         std::vector<std::string> f;
@@ -202,30 +226,41 @@ Selector parse_selector(const std::string &name, const std::string &text) {
         sel.sta = f[1];
         sel.loc = f[2];
         sel.cha = f[3];
-    } else if (!sel.has_time) {
+    } else if (!sel.has_time && !sel.has_epoch) {
         fail(name + ": empty selector after '#'");
     }
     return sel;
 }
 
+namespace {
+
 bool same_channel(const Candidate &a, const Candidate &b) {
     return a.net == b.net && a.sta == b.sta && a.loc == b.loc && a.cha == b.cha;
 }
 
-// A whole second inside c that no other epoch of the same channel holds:
-// c's own start, else the end of an epoch that overlaps c's beginning.
-// False when c lies inside another epoch, so that no time picks it alone.
+// A selector can name c's channel: the file gives it every code.
+bool has_code(const Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
+
+// Whether a selector naming c may also pick o: one of the same channel, or
+// any other epoch when c has no code (the selector then names none).
+bool competes(const Candidate &o, const Candidate &c) {
+    return &o != &c && (!has_code(c) || same_channel(o, c));
+}
+
+// A whole second inside c that no competing epoch holds: c's own start,
+// else the end of an epoch that overlaps c's beginning.  False when c lies
+// inside another epoch, so that no time picks it alone.
 bool own_time(const Candidate &c, const std::vector<Candidate> &all, Time &t) {
     std::vector<Time> tries;
     if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
     for (const Candidate &o : all)
-        if (&o != &c && same_channel(o, c) && o.end > c.start && o.end < c.end) tries.push_back(std::ceil(o.end));
+        if (competes(o, c) && o.end > c.start && o.end < c.end) tries.push_back(std::ceil(o.end));
     std::sort(tries.begin(), tries.end());
     for (Time x : tries) {
         if (!(c.start <= x && x < c.end)) continue;
         bool alone = true;
         for (const Candidate &o : all)
-            if (&o != &c && same_channel(o, c) && o.start <= x && x < o.end) {
+            if (competes(o, c) && o.start <= x && x < o.end) {
                 alone = false;
                 break;
             }
@@ -237,14 +272,28 @@ bool own_time(const Candidate &c, const std::vector<Candidate> &all, Time &t) {
     return false;
 }
 
+// A bound of an exact epoch selector.
+std::string bound_text(Time t) { return std::isinf(t) ? "open" : format_time(t); }
+
+// "  PATH#SELECTOR  (START to END)": the selector loads c alone.  It is
+// "@TIME" where a time picks c alone, the code alone where c is the only
+// epoch of its channel and has no start, else "@START/END".
 std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
-    std::string s = "  " + path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    bool rival = false, twin = false;
+    for (const Candidate &o : all)
+        if (competes(o, c)) {
+            rival = true;
+            if (o.start == c.start && o.end == c.end) twin = true;
+        }
+    std::string s = "  " + path;
+    std::string sel = has_code(c) ? c.net + "." + c.sta + "." + c.loc + "." + c.cha : std::string();
     Time t = 0;
-    const bool alone = own_time(c, all, t);
-    if (alone) s += "@" + format_time(t);
-    else if (!std::isinf(c.start)) s += "@" + format_time(std::ceil(c.start));
+    if (own_time(c, all, t)) sel += "@" + format_time(t);
+    else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
+    if (!sel.empty()) s += "#" + sel;
     s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
-    if (!alone && !std::isinf(c.start)) s += "  lies inside another epoch: no time selects it alone";
+    if (c.no_response) s += "  no response";
+    if (twin) s += "  same channel and epoch as another: no selector picks it alone";
     return s;
 }
 

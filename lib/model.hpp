@@ -57,7 +57,9 @@ bool parse_iso_time(std::string_view s, Time &t);
 bool parse_seed_time(std::string_view s, Time &t);
 // Either form.
 bool parse_time(std::string_view s, Time &t);
-// "YYYY-MM-DDTHH:MM:SS" for messages and selectors; "open" for +inf.
+// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages and selectors, with the fewest
+// fractional digits that parse_iso_time reads back as t (none for a whole
+// second); "open" for +inf, "-" for -inf.
 std::string format_time(Time t);
 
 // ---------------------------------------------------------------- text
@@ -162,17 +164,25 @@ void finish_channel(Channel &c);
 struct Selector {
     bool has_code = false;
     std::string net, sta, loc, cha;
-    bool has_time = false;
+    bool has_time = false;      // "@TIME": every epoch with start <= time < end
     Time time = 0;
+    bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
+    Time epoch_start = kNoStart, epoch_end = kOpenEnd;
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
 };
 
+// The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",
+// "@TIME", "NET.STA.LOC.CHA@START/END", "@START/END"; START and END are
+// times or "open"); name is the whole name, for messages.
+Selector parse_selector(const std::string &name, const std::string &text);
+
 // An epoch a reader saw, for the candidate list of a failed selection.
 struct Candidate {
     std::string net, sta, loc, cha;
     Time start = kNoStart, end = kOpenEnd;
+    bool no_response = false;   // the file gives the epoch no response (StationXML)
 };
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
@@ -186,7 +196,9 @@ struct Source {
 
 // What a reader returns: every epoch it saw, and those the selector matches
 // fully converted.  A reader converts only matching epochs, so a fault in an
-// epoch nobody asked for does not fail the load.
+// epoch nobody asked for does not fail the load.  An epoch the file gives no
+// response (Candidate::no_response) matches as a Channel without stages
+// when others match too, and fails the read when it is the only match.
 struct ReadResult {
     std::vector<Candidate> candidates;
     std::vector<Channel> matched;

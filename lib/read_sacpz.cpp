@@ -159,6 +159,10 @@ public:
         split();
         ReadResult rr;
         rr.candidates.reserve(blocks_.size());
+        // A block whose times do not parse reaches its error for a selector
+        // that names its code, whatever epoch or time the selector gives.
+        Selector by_code = sel_;
+        by_code.has_time = by_code.has_epoch = false;
         for (const Block &b : blocks_) {
             Candidate c;
             c.net = std::string(b.net);
@@ -173,7 +177,7 @@ public:
                 c.end = kOpenEnd;
             }
             rr.candidates.push_back(c);
-            if (!sel_.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
+            if (!(times_ok ? sel_ : by_code).matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
             Channel ch = convert(b, c);
             // Several matches fail the load with the candidate list; only the
             // first one's stage is kept, so that a file of many blocks costs no

@@ -625,6 +625,17 @@ ReadResult Reader::read() {
     ReadResult rr;
     Selector by_code = sel_;
     by_code.has_time = false;
+    by_code.has_epoch = false;
+    // A channel the file gives no response (no Response, or one without a
+    // Stage, InstrumentSensitivity or InstrumentPolynomial) is listed among
+    // the candidates, marked; it is converted, which fails saying so, only
+    // when it is the one epoch the selector matches.
+    auto no_response = [&](pugi::xml_node ch) {
+        pugi::xml_node r = child(ch, "Response");
+        return !r || !(child(r, "Stage") || child(r, "InstrumentSensitivity") || child(r, "InstrumentPolynomial"));
+    };
+    pugi::xml_node empty;
+    Candidate empty_cand;
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
         std::string ncode(trim(net.attribute("code").value()));
@@ -661,12 +672,22 @@ ReadResult Reader::read() {
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
+                cand.no_response = no_response(ch);
                 rr.candidates.push_back(cand);
-                if (sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end))
+                if (!sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                if (!cand.no_response) {
                     rr.matched.push_back(convert(ch, cand));
+                    continue;
+                }
+                if (!empty) {
+                    empty = ch;
+                    empty_cand = cand;
+                }
+                rr.matched.push_back(channel_of(cand));
             }
         }
     }
+    if (rr.matched.size() == 1 && empty) rr.matched.front() = convert(empty, empty_cand);  // fails: no response
     return rr;
 }
 

@@ -181,7 +181,8 @@ bool parse_time(std::string_view s, Time &t) { return parse_iso_time(s, t) || pa
 
 std::string format_time(Time t) {
     if (std::isinf(t)) return t > 0 ? "open" : "-";
-    auto secs = static_cast<std::int64_t>(std::floor(t));
+    const double whole = std::floor(t);
+    auto secs = static_cast<std::int64_t>(whole);
     std::int64_t z = (secs >= 0 ? secs : secs - 86399) / 86400;
     std::int64_t sod = secs - z * 86400;
     // civil_from_days
@@ -199,7 +200,26 @@ std::string format_time(Time t) {
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m,
                   d, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
                   static_cast<long long>(sod % 60));
-    return buf;
+    const std::string s = buf;
+    if (t == whole) return s;
+    // Fractional seconds: the fewest digits that read back as t, so that a
+    // selector printed from an epoch names that epoch exactly.
+    const double frac = t - whole;  // exact, in (0, 1)
+    long long scale = 1;
+    for (int n = 1; n <= 17; ++n) {
+        scale *= 10;
+        const long long k = std::llround(frac * static_cast<double>(scale));
+        if (k <= 0 || k >= scale) continue;
+        std::snprintf(buf, sizeof buf, ".%0*lld", n, k);
+        Time back;
+        if (parse_iso_time(s + buf, back) && back == t) return s + buf;
+    }
+    // Not reached for a time that parse_iso_time or parse_seed_time gave.
+    long long k = std::llround(frac * 1e9);
+    if (k < 1) k = 1;
+    if (k > 999999999) k = 999999999;
+    std::snprintf(buf, sizeof buf, ".%09lld", k);
+    return s + buf;
 }
 
 Channel channel_of(const Candidate &c) {
@@ -219,6 +239,7 @@ bool Selector::matches(const std::string &n, const std::string &s, const std::st
                        const std::string &c, Time start, Time end) const {
     if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
     if (has_time && !(start <= time && time < end)) return false;
+    if (has_epoch && !(start == epoch_start && end == epoch_end)) return false;
     return true;
 }
 

@@ -89,6 +89,12 @@ const std::vector<Outcome> &outcomes() {
         {"stationxml/issue3275.xml", "", "FAP", nullptr, "ResponseList; no Network startDate", nullptr},
         {"stationxml/polynomial_response.xml", "", "POLYNOMIAL FIR", nullptr, "Polynomial stage", nullptr},
         {"stationxml/station-3.xml", "", paz_paz_fir9.c_str(), nullptr, "twin of RESP.ZH.ILSE1..EHE.response-3", nullptr},
+        {"stationxml/only_soh.xml", "", nullptr, "2 channel epochs match", "two epochs, one with an empty Response",
+         nullptr},
+        {"stationxml/only_soh.xml", "TA.034A..ACE", nullptr, "an empty Response describes no response",
+         "the epoch with no response", nullptr},
+        {"stationxml/only_soh.xml", "TA.034A.EP.QEP", "PAZ FIR", nullptr, "PAZ without poles or zeros, 1e-7 sps",
+         nullptr},
         // SAC pole-zero
         {"sacpz/IU_ANMO_BH.sacpz", "", nullptr, "9 channel epochs match", "nine blocks", nullptr},
         {"sacpz/IU_ANMO_BH.sacpz", "IU.ANMO.10.BHZ@2014-08-12", "PAZ", nullptr, "an epoch starting at its time", nullptr},

@@ -279,6 +279,17 @@ TEST_F(Selectors, PickOneEpoch) {
         {"#XX.A..BHN@2030-01-01", 3},
         {"#XX.B.10.BHZ", 4},
         {"#XX.B.10.BHZ@1900-01-01", 4},  // no START, no END: always
+        // One epoch by its start and end, "open" for none.
+        {"#XX.A.00.BHZ@2010-01-01T00:00:00/2012-01-01T00:00:00", 1},
+        {"#XX.A.00.BHZ@2010-01-01/2012-01-01", 1},
+        {"#XX.A.00.BHZ@2010,001/2011,365,24:00:00", 1},
+        {"#XX.A.00.BHZ@2012-01-01T00:00:00/open", 2},
+        {"#XX.A..BHN@2010-01-01/open", 3},  // END N/A is open
+        {"#XX.A.--.BHN@2010-01-01T00:00:00Z/open", 3},
+        {"#XX.B.10.BHZ@open/open", 4},
+        {"#@open/open", 4},  // no code: any channel with these bounds
+        {"#@2012-01-01/open", 2},
+        {"#@2010-01-01/open", 3},  // the first BHZ epoch has an end
     };
     for (const Case &c : cases) {
         std::string name = file + c.selector;
@@ -307,6 +318,13 @@ TEST_F(Selectors, NoneOrSeveral) {
           "#XX.B.10.BHZ"}},
         {"#XX.C.00.BHZ", "no channel epoch matches 'XX.C.00.BHZ'; the file holds 4:", {}},
         {"#XX.A.10.BHN", "no channel epoch matches 'XX.A.10.BHN'; the file holds 4:", {}},  // the location is part of the code
+        // Bounds match exactly: an epoch inside them is not picked.
+        {"#XX.A.00.BHZ@2010-01-01/open", "no channel epoch matches 'XX.A.00.BHZ@2010-01-01/open'; the file holds 4:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00"}},
+        {"#XX.A.00.BHZ@2009-01-01/2012-01-01",
+         "no channel epoch matches 'XX.A.00.BHZ@2009-01-01/2012-01-01'; the file holds 4:", {}},
+        {"#XX.A.00.BHZ@2010-01-01T00:00:01/2012-01-01",
+         "no channel epoch matches 'XX.A.00.BHZ@2010-01-01T00:00:01/2012-01-01'; the file holds 4:", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector);
@@ -343,6 +361,15 @@ TEST_F(Selectors, Malformed) {
         {"#@2011,366", "bad time '2011,366'"},
         {"#@2011-06-01T25:00:00", "bad time"},
         {"#@2011-06-01T24:00:01", "bad time"},
+        {"#XX.A.00.BHZ@open", "bad time 'open' in selector"},
+        {"#XX.A.00.BHZ@2010-01-01/", "bad end '' of the epoch '2010-01-01/' in selector (expected a time YYYY-MM-DD, "
+                                     "YYYY-MM-DDTHH:MM:SS[.fff] or YYYY,DDD[,HH:MM:SS[.ffff]], or open)"},
+        {"#XX.A.00.BHZ@/open", "bad start '' of the epoch '/open'"},
+        {"#@-/open", "bad start '-' of the epoch '-/open'"},
+        {"#@OPEN/open", "bad start 'OPEN'"},
+        {"#@2010-01-01/2012-01-01/open", "bad end '2012-01-01/open'"},
+        {"#@2010-01-01/tomorrow", "bad end 'tomorrow'"},
+        {"#XX.A.BHZ@2010-01-01/open", "bad channel 'XX.A.BHZ'"},
     };
     for (const Case &c : cases) {
         std::string log = fails(file + c.selector);
@@ -373,7 +400,7 @@ TEST_F(Load, HashInAnExistingName) {
 
 // Overlapping epochs: an epoch that begins inside another is named by a time
 // that only it holds (the other's end); one that lies wholly inside another
-// has no such time, and the list says so.
+// has no such time and is named by its start and end.
 TEST_F(Load, OverlappingEpochsInTheCandidateList) {
     std::string p = write("overlap.pz", block("XX", "OV", "", "BHZ", "2001-01-01", "2001-07-01", 1) +
                                             block("XX", "OV", "", "BHZ", "2001-03-01", "2002-01-01", 2) +
@@ -384,12 +411,122 @@ TEST_F(Load, OverlappingEpochsInTheCandidateList) {
     const std::string sel = "  " + p + "#XX.OV..BHZ@";
     EXPECT_EQ(lines[1].rfind(sel + "2001-01-01T00:00:00  (", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind(sel + "2001-07-01T00:00:00  (", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind(sel + "2001-04-01T00:00:00  (", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[1].find("lies inside"), std::string::npos);
-    EXPECT_EQ(lines[2].find("lies inside"), std::string::npos);
-    EXPECT_NE(lines[3].find("lies inside another epoch: no time selects it alone"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[3], sel + "2001-04-01T00:00:00/2001-05-01T00:00:00  (2001-04-01T00:00:00 to 2001-05-01T00:00:00)");
+    EXPECT_EQ(lines[2], sel + "2001-07-01T00:00:00  (2001-03-01T00:00:00 to 2002-01-01T00:00:00)");
     EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-01-01T00:00:00")), 1);
     EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-07-01T00:00:00")), 2);
+    EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-04-01T00:00:00/2001-05-01T00:00:00")), 3);
+    // The outer epochs by their bounds too, in either time form.
+    EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001-01-01/2001-07-01")), 1);
+    EXPECT_EQ(constant_of(ok(p + "#XX.OV..BHZ@2001,060/2002,001,00:00:00")), 2);
+}
+
+// Fractional seconds: an epoch's bounds print with the digits that read
+// back as the same time, so that the printed selector names it exactly.
+TEST_F(Load, ExactEpochsWithFractionalSeconds) {
+    const std::string day = "2000-01-01T00:00:";
+    std::string p = write("frac.pz", block("XX", "FR", "", "HHZ", day + "00.25", day + "10.5", 1) +
+                                         block("XX", "FR", "", "HHZ", day + "01.125", day + "02.75", 2) +
+                                         block("XX", "FR", "", "HHZ", day + "03.123456", day + "04", 3) +
+                                         block("XX", "SUB", "", "HHZ", day + "00.3", day + "00.7", 4));
+    fails(p);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 6u) << log_text();
+    const std::string fr = "  " + p + "#XX.FR..HHZ@";
+    EXPECT_EQ(lines[1], fr + "2000-01-01T00:00:01  (2000-01-01T00:00:00.25 to 2000-01-01T00:00:10.5)");
+    EXPECT_EQ(lines[2], fr + "2000-01-01T00:00:01.125/2000-01-01T00:00:02.75  "
+                             "(2000-01-01T00:00:01.125 to 2000-01-01T00:00:02.75)");
+    EXPECT_EQ(lines[3], fr + "2000-01-01T00:00:03.123456/2000-01-01T00:00:04  "
+                             "(2000-01-01T00:00:03.123456 to 2000-01-01T00:00:04)");
+    // The only epoch of its channel, shorter than a second: no whole second
+    // lies in it.
+    EXPECT_EQ(lines[4], "  " + p + "#XX.SUB..HHZ@2000-01-01T00:00:00.3/2000-01-01T00:00:00.7  "
+                        "(2000-01-01T00:00:00.3 to 2000-01-01T00:00:00.7)");
+    for (int i = 1; i <= 4; ++i) {
+        std::string sel = lines[i].substr(2, lines[i].find("  (") - 2);
+        EXPECT_EQ(constant_of(ok(sel)), i) << lines[i];
+    }
+    // The same bounds written otherwise, and a bound off by a microsecond.
+    EXPECT_EQ(constant_of(ok(p + "#XX.FR..HHZ@2000,001,00:00:01.1250/2000-01-01T00:00:02.750Z")), 2);
+    EXPECT_NE(fails(p + "#XX.FR..HHZ@2000-01-01T00:00:03.123455/2000-01-01T00:00:04").find("no channel epoch matches"),
+              std::string::npos);
+}
+
+// format_time prints what parse_iso_time and parse_seed_time read, to the
+// bit: whole seconds as before, fractions with the fewest digits needed.
+TEST(Times, PrintAsTheyRead) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"2000-10-19T16:00:00", "2000-10-19T16:00:00"},
+        {"2000-10-19T16:00:00.0000", "2000-10-19T16:00:00"},
+        {"2000-10-19T16:00:00.5", "2000-10-19T16:00:00.5"},
+        {"2000-10-19T16:00:00.100", "2000-10-19T16:00:00.1"},
+        {"2000-10-19T16:00:59.9999", "2000-10-19T16:00:59.9999"},
+        {"2024-02-29T23:59:59.000001", "2024-02-29T23:59:59.000001"},
+        {"1969-12-31T23:59:59.75", "1969-12-31T23:59:59.75"},
+        {"1884-02-01T00:00:00.000000Z", "1884-02-01T00:00:00"},
+        {"2000,293,16:00:00.1234", "2000-10-19T16:00:00.1234"},
+        {"1995,227,18:50:55", "1995-08-15T18:50:55"},
+    };
+    for (const Case &c : cases) {
+        resp::Time t = 0, back = 0;
+        ASSERT_TRUE(resp::parse_time(c.in, t)) << c.in;
+        EXPECT_EQ(resp::format_time(t), c.out) << c.in;
+        ASSERT_TRUE(resp::parse_iso_time(resp::format_time(t), back)) << c.in;
+        EXPECT_EQ(back, t) << c.in;
+    }
+    EXPECT_EQ(resp::format_time(resp::kOpenEnd), "open");
+    EXPECT_EQ(resp::format_time(resp::kNoStart), "-");
+    // Every SEED fraction of 4 digits, and microseconds through a day.
+    for (int k = 0; k < 10000; ++k) {
+        char s[40];
+        std::snprintf(s, sizeof s, "2013,311,12:34:56.%04d", k);
+        resp::Time t = 0, back = 0;
+        ASSERT_TRUE(resp::parse_seed_time(s, t)) << s;
+        ASSERT_TRUE(resp::parse_iso_time(resp::format_time(t), back)) << s;
+        EXPECT_EQ(back, t) << s << " printed " << resp::format_time(t);
+    }
+    for (long long us = 1; us < 86400LL * 1000000; us += 86400LL * 1000000 / 9973 + 7) {
+        char s[40];
+        std::snprintf(s, sizeof s, "2013-11-07T%02lld:%02lld:%02lld.%06lld", us / 3600000000, us / 60000000 % 60,
+                      us / 1000000 % 60, us % 1000000);
+        resp::Time t = 0, back = 0;
+        ASSERT_TRUE(resp::parse_iso_time(s, t)) << s;
+        ASSERT_TRUE(resp::parse_iso_time(resp::format_time(t), back)) << s;
+        EXPECT_EQ(back, t) << s << " printed " << resp::format_time(t);
+    }
+}
+
+// Epochs without a code (no SAC headers, JSON): the selector names none, so
+// it must tell the epoch from every other in the file.
+TEST_F(Load, CandidatesWithoutCodes) {
+    const std::string bare = "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 1\n";
+    std::string p = write("dated.pz", "* START : 2001-01-01\n" + bare + "* START : 2002-01-01\nZEROS 1\nPOLES 1\n-1 0\n"
+                                      "CONSTANT 2\n");
+    fails(p);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 4u) << log_text();
+    EXPECT_EQ(lines[1], "  " + p + "#@2001-01-01T00:00:00  (2001-01-01T00:00:00 to open)");
+    EXPECT_EQ(lines[2], "  " + p + "#@2002-01-01T00:00:00/open  (2002-01-01T00:00:00 to open)");
+    EXPECT_EQ(constant_of(ok(p + "#@2001-01-01T00:00:00")), 1);
+    EXPECT_EQ(constant_of(ok(p + "#@2002-01-01T00:00:00/open")), 2);
+
+    // Two blocks alike in everything a selector can name: none picks either.
+    std::string twins = write("twins.pz", bare + bare);
+    fails(twins);
+    lines = log_lines();
+    ASSERT_EQ(lines.size(), 4u) << log_text();
+    EXPECT_EQ(lines[1], "  " + twins + "#@open/open  (- to open)  same channel and epoch as another: no selector "
+                        "picks it alone");
+
+    // A file of one epoch without a code is loaded by its bare name.
+    std::string json = write("one.json", R"({"format": "response/1", "stages": [{"type": "PAZ"}]})");
+    fails(json + "#XX.A.00.BHZ");
+    lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u) << log_text();
+    EXPECT_EQ(lines[1], "  " + json + "  (- to open)");
+    EXPECT_NE(ok(json + "#@open/open"), nullptr);
 }
 
 // At most 20 candidates, then a count; each listed selector loads its epoch,

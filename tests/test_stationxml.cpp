@@ -151,6 +151,12 @@ TEST(StationXml, EveryRealFile) {
         {"issue3275.xml", "", "A", nullptr},
         {"polynomial_response.xml", "", "YF", nullptr},
         {"station-3.xml", "#ZH.ILSE1..EHE", "PPFFFFFFFFF", nullptr},
+        {"only_soh.xml", "", nullptr, "2 channel epochs match; choose one with a selector:"},
+        {"only_soh.xml", "", nullptr,
+         "#TA.034A..ACE@2010-01-08T00:00:00  (2010-01-08T00:00:00 to 2011-11-17T17:05:00)  no response"},
+        {"only_soh.xml", "#TA.034A..ACE", nullptr,
+         "TA.034A..ACE: Response: expected at least one Stage (an empty Response describes no response)"},
+        {"only_soh.xml", "#TA.034A.EP.QEP", "PF", nullptr},
     };
     std::set<std::string> covered;
     for (const Case &c : cases) {
@@ -631,6 +637,52 @@ TEST(StationXml, FaultsInUnselectedEpochs) {
     EXPECT_NE(read_error(text, code("XX", "STA", "00", "BHE")).find("attribute startDate"), std::string::npos);
     EXPECT_NE(read_error(text, code("XX", "STA", "00", "LHZ")).find("Channel: expected element Response"),
               std::string::npos);
+}
+
+// Channels the file gives no response (an empty Response, none at all) are
+// candidates marked as such.  Among other matches they match without being
+// converted, so that the load lists them; alone they fail as before.
+TEST(StationXml, ChannelsWithoutAResponse) {
+    std::string text = doc(kPz);
+    const std::string sens = "<InstrumentSensitivity><Value>1</Value><Frequency>1</Frequency><InputUnits><Name>V"
+                             "</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
+                             "</InstrumentSensitivity>";
+    std::string extra = "<Channel code=\"LOG\" locationCode=\"\" startDate=\"2020-01-01T00:00:00\"><Response/>"
+                        "</Channel><Channel code=\"LOG\" locationCode=\"\" startDate=\"2021-01-01T00:00:00\"><Response>\n"
+                        "<!-- nothing --></Response></Channel>"
+                        "<Channel code=\"ACE\" locationCode=\"\"><SampleRate>0</SampleRate></Channel>";
+    text.insert(text.find("  </Station>"), extra);
+    ReadResult rr = read(text);
+    ASSERT_EQ(rr.candidates.size(), 4u);
+    EXPECT_FALSE(rr.candidates[0].no_response);
+    EXPECT_TRUE(rr.candidates[1].no_response);
+    EXPECT_TRUE(rr.candidates[2].no_response);
+    EXPECT_TRUE(rr.candidates[3].no_response);
+    ASSERT_EQ(rr.matched.size(), 4u);
+    EXPECT_EQ(kinds(rr.matched[0]), "P");
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(rr.matched[i].cha, rr.candidates[i].cha);
+        EXPECT_EQ(rr.matched[i].start, rr.candidates[i].start);
+        EXPECT_TRUE(rr.matched[i].stages.empty());
+    }
+    // Both LOG epochs, unconverted; one of them alone fails saying why.
+    rr = read(text, code("XX", "STA", "", "LOG"));
+    EXPECT_EQ(rr.matched.size(), 2u);
+    Selector second = code("XX", "STA", "", "LOG");
+    second.has_epoch = resp::parse_time("2021-01-01", second.epoch_start);
+    EXPECT_EQ(read_error(text, second), "t.xml:11:158: XX.STA..LOG: Response: expected at least one Stage (an empty "
+                                        "Response describes no response)");
+    EXPECT_NE(read_error(text, code("XX", "STA", "", "ACE")).find("XX.STA..ACE: Channel: expected element Response"),
+              std::string::npos);
+    EXPECT_EQ(kinds(one(doc(kPz))), "P");
+
+    // A Response with a sensitivity but no stage is no empty one: it is
+    // converted, and fails, whatever else matches.
+    std::string with_sens = doc(kPz);
+    with_sens.insert(with_sens.find("  </Station>"),
+                     "<Channel code=\"SEN\" locationCode=\"\"><Response>" + sens + "</Response></Channel>");
+    EXPECT_FALSE(read(with_sens, code("XX", "STA", "00", "BHZ")).candidates[1].no_response);
+    EXPECT_NE(read_error(with_sens).find("XX.STA..SEN: Response: expected at least one Stage"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- XML details

@@ -68,10 +68,47 @@ C<eval> converts (hertz in, degrees out).
 Loads a response file and returns a C<ResponsePtr>.  The format is
 recognised by content: StationXML, SEED RESP, SAC pole-zero, and the
 project's JSON format (C<response/1>), each optionally gzip-compressed.
-A C<#NET.STA.LOC.CHA@TIME> suffix picks one channel epoch of a file that
-holds several.  It is a plain function, not a method:
+A C<#SELECTOR> suffix picks one channel epoch of a file that holds
+several.  It is a plain function, not a method:
 C<< Response->get_response_from_file(...) >> passes two arguments and fails
 with the usage error.
+
+=head2 Selectors
+
+  FILE#NET.STA.LOC.CHA             the epochs of one channel
+  FILE#NET.STA.LOC.CHA@TIME        those of them with start <= TIME < end
+  FILE#@TIME                       the epochs of any channel holding TIME
+  FILE#NET.STA.LOC.CHA@START/END   the one epoch whose start is START and
+                                   whose end is END
+  FILE#@START/END                  the epochs of any channel with exactly
+                                   these bounds
+
+TIME, START and END read C<YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]> or
+C<YYYY,DDD[,HH[:MM[:SS[.ffff]]]]>, in UTC.  C<open> as START stands for an
+epoch without a start, as END for one without an end.  START and END match
+to the fraction of a second that the file gives (C<2000-10-19T16:00:00>
+equals C<2000,293,16:00:00.0000>).  An empty location code is written as
+nothing, C<--> or C<??> (C<IU.ANMO..BHZ>).
+
+Only C<@START/END> picks an epoch that lies wholly inside another of its
+channel, where every time it holds is also held by the other:
+
+  my $r = Response::get_response_from_file(
+      'RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-08-15T18:50:55/1995-10-29T00:00:00');
+
+Write the name in single quotes: in double quotes Perl reads C<@1995> as
+an array and drops it.  In a shell, quote it too.
+
+When a selection matches no epoch or several, the error lists the epochs
+(at most 20), each with a selector that loads it alone, ready to copy: the
+short C<@TIME> where a time picks that epoch alone, else C<@START/END>.  A
+line ends in C<no response> for an epoch the file gives no response (an
+empty StationXML C<Response>); selected, such an epoch fails saying so.
+
+  RESP.CT.SAVY..BHE: 2 channel epochs match; choose one with a selector:
+    RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-02-18T00:12:45  (1995-02-18T00:12:45 to 1995-10-29T00:00:00)
+    RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-08-15T18:50:55/1995-10-29T00:00:00  (1995-08-15T18:50:55 to 1995-10-29T00:00:00)
+  no response loaded from 'RESP.CT.SAVY..BHE'
 
 =head2 The JSON format in brief
 
