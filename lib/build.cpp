@@ -48,18 +48,12 @@ char *Arena::str(std::string_view s) {
 
 namespace {
 
-struct Loaded {
-    Arena arena;
-    Response *response = nullptr;
-    explicit Loaded(std::size_t n) : arena(n) {}
-};
-
 std::mutex g_registry_mutex;
-std::vector<std::unique_ptr<Loaded>> *g_registry = nullptr;  // never destroyed
+std::vector<std::unique_ptr<Built>> *g_registry = nullptr;  // never destroyed
 
-void keep(std::unique_ptr<Loaded> l) {
+void keep(std::unique_ptr<Built> l) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    if (!g_registry) g_registry = new std::vector<std::unique_ptr<Loaded>>;
+    if (!g_registry) g_registry = new std::vector<std::unique_ptr<Built>>;
     g_registry->push_back(std::move(l));
 }
 
@@ -176,8 +170,8 @@ void copy_text(char *dst, std::size_t cap, const std::string &src, const char *w
 
 } // namespace
 
-Response *build_response(const Channel &c, const std::string &name, const std::string &path) {
-    auto loaded = std::make_unique<Loaded>(estimate(c, name, path));
+std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path) {
+    auto loaded = std::make_unique<Built>(estimate(c, name, path));
     Arena &a = loaded->arena;
     auto *r = a.alloc<Response>(1);
     const std::size_t n = c.stages.size();
@@ -223,7 +217,13 @@ Response *build_response(const Channel &c, const std::string &name, const std::s
     }
     eval_prepare_response(*r, a);
     loaded->response = r;
-    keep(std::move(loaded));
+    return loaded;
+}
+
+Response *build_response(const Channel &c, const std::string &name, const std::string &path) {
+    std::unique_ptr<Built> b = build_owned(c, name, path);
+    Response *r = b->response;
+    keep(std::move(b));
     return r;
 }
 

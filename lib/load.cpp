@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "elog.h"
+#include "load.hpp"
 #include "model.hpp"
 
 namespace resp {
@@ -39,14 +40,11 @@ struct Fd {
     }
 };
 
-// The bytes of a file, in a buffer that is not zero-filled first: a large
-// file is then touched once, by read().
-struct Buffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0, cap = 0;
-    explicit Buffer(std::size_t n) : data(new char[n ? n : 1]), cap(n) {}
-    std::string_view view() const { return {data.get(), size}; }
-};
+} // namespace
+
+Buffer::Buffer(std::size_t n) : data(new char[n ? n : 1]), cap(n) {}
+
+namespace {
 
 // Read until the buffer holds limit bytes (at most its capacity) or the file ends.
 void read_some(int fd, const std::string &path, Buffer &buf, std::size_t limit) {
@@ -62,7 +60,6 @@ void read_some(int fd, const std::string &path, Buffer &buf, std::size_t limit) 
     }
 }
 
-enum class Format { Unknown, Json, Xml, Resp, SacPz, Binary, Empty };
 
 bool is_resp_line(std::string_view l) {
     return l.size() >= 7 && l[0] == 'B' && std::isdigit(static_cast<unsigned char>(l[1])) &&
@@ -278,18 +275,29 @@ std::string bound_text(Time t) { return std::isinf(t) ? "open" : format_time(t);
 // "  PATH#SELECTOR  (START to END)": the selector loads c alone.  It is
 // "@TIME" where a time picks c alone, the code alone where c is the only
 // epoch of its channel and has no start, else "@START/END".
-std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
-    bool rival = false, twin = false;
+} // namespace
+
+std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin) {
+    bool rival = false;
+    if (twin) *twin = false;
     for (const Candidate &o : all)
         if (competes(o, c)) {
             rival = true;
-            if (o.start == c.start && o.end == c.end) twin = true;
+            if (twin && o.start == c.start && o.end == c.end) *twin = true;
         }
-    std::string s = "  " + path;
     std::string sel = has_code(c) ? c.net + "." + c.sta + "." + c.loc + "." + c.cha : std::string();
     Time t = 0;
     if (own_time(c, all, t)) sel += "@" + format_time(t);
     else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
+    return sel;
+}
+
+namespace {
+
+std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
+    bool twin = false;
+    const std::string sel = epoch_selector(c, all, &twin);
+    std::string s = "  " + path;
     if (!sel.empty()) s += "#" + sel;
     s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
     if (c.no_response) s += "  no response";
@@ -312,13 +320,9 @@ std::string list_candidates(const std::string &path, const std::vector<const Can
     return out;
 }
 
-Response *load(const std::string &name) {
-    std::string path, seltext;
-    bool has_selector;
-    split_name(name, path, seltext, has_selector);
-    Selector sel;
-    if (has_selector) sel = parse_selector(name, seltext);
+} // namespace
 
+FileText read_file(const std::string &path) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (f.fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
@@ -334,13 +338,17 @@ Response *load(const std::string &name) {
     const std::size_t whole = static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
                                   ? kMaxFileBytes
                                   : static_cast<std::size_t>(st.st_size) + 1;
-    Buffer raw(whole);
+    FileText out;
+    out.path = path;
+    out.raw = std::make_unique<Buffer>(whole);
+    Buffer &raw = *out.raw;
     read_some(f.fd, path, raw, kSniffBytes);
     const bool gz = raw.size >= 2 && static_cast<unsigned char>(raw.data[0]) == 0x1f &&
                     static_cast<unsigned char>(raw.data[1]) == 0x8b;
-    std::string inflated;
-    std::string_view text;
-    Format format;
+    out.inflated = std::make_unique<std::string>();
+    std::string &inflated = *out.inflated;
+    std::string_view &text = out.text;
+    Format &format = out.format;
     if (!gz) {
         // The head decides: garbage is refused before the rest is read.
         format = sniff(raw.view());
@@ -355,22 +363,36 @@ Response *load(const std::string &name) {
         text = inflated;
         format = sniff(text);
     }
+    return out;
+}
 
-    Source src{path, text};
-    ReadResult rr;
-    switch (format) {
-    case Format::Json: rr = read_json(src, sel); break;
-    case Format::Xml: rr = read_stationxml(src, sel); break;
-    case Format::Resp: rr = read_resp(src, sel); break;
-    case Format::SacPz: rr = read_sacpz(src, sel); break;
+ReadResult read_text(const FileText &file, const Selector &sel) {
+    Source src{file.path, file.text};
+    switch (file.format) {
+    case Format::Json: return read_json(src, sel);
+    case Format::Xml: return read_stationxml(src, sel);
+    case Format::Resp: return read_resp(src, sel);
+    case Format::SacPz: return read_sacpz(src, sel);
     case Format::Empty:
     case Format::Binary:
-    case Format::Unknown: refuse(path, format);
+    case Format::Unknown: break;
     }
+    refuse(file.path, file.format);
+}
 
+Selected select_channel(const std::string &name) {
+    std::string path, seltext;
+    bool has_selector;
+    split_name(name, path, seltext, has_selector);
+    Selector sel;
+    if (has_selector) sel = parse_selector(name, seltext);
+
+    const FileText file = read_file(path);
+    ReadResult rr = read_text(file, sel);
     if (rr.matched.size() == 1) {
-        finish_channel(rr.matched.front());
-        return build_response(rr.matched.front(), name, path);
+        Selected out{std::move(rr.matched.front()), path};
+        finish_channel(out.channel);
+        return out;
     }
 
     std::vector<const Candidate *> cs;
@@ -387,7 +409,6 @@ Response *load(const std::string &name) {
          list_candidates(path, cs, rr.candidates));
 }
 
-} // namespace
 } // namespace resp
 
 extern "C" int get_response(const char *filename, Response **response) {
@@ -403,7 +424,8 @@ extern "C" int get_response(const char *filename, Response **response) {
             return RESPONSE_ERR;
         }
         name = filename;
-        *response = load(name);
+        Selected sel = select_channel(name);
+        *response = build_response(sel.channel, name, sel.path);
         return RESPONSE_OK;
     } catch (...) {
         log_exception();

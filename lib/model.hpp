@@ -269,6 +269,15 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena);
 // The same for what depends on several groups; called once all are built.
 void eval_prepare_response(Response &r, Arena &arena);
 
+// The records of one channel with the arena that holds them; released
+// with it.
+struct Built {
+    Arena arena;
+    Response *response = nullptr;
+    explicit Built(std::size_t first_block) : arena(first_block) {}
+};
+std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path);
+
 // Build the records of one channel; the result lives until the process ends.
 // name is what the caller passed, path what was opened.
 Response *build_response(const Channel &c, const std::string &name, const std::string &path);

@@ -1,0 +1,145 @@
+/*
+ * inventory.h - what a response file holds, and what its metadata says
+ * about itself.
+ *
+ * The calls hand out plain records that the caller owns and releases with
+ * the matching *_free call.  Every call is thread-safe, returns a negative
+ * value on failure (described in the calling thread's error log, elog.h),
+ * and keeps no response alive once it returns: a script may describe and
+ * check every channel of an inventory in flat memory.  Times are seconds
+ * since 1970-01-01T00:00:00 UTC, -INFINITY for an absent start, INFINITY
+ * for an open end.  Texts are NUL-terminated UTF-8 as the file gives them.
+ */
+#ifndef RESPONSE_INVENTORY_H
+#define RESPONSE_INVENTORY_H
+
+#include "response.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The quantity a unit measures (ResponseEpoch.input_kind ...). */
+#define RESPONSE_UNITS_OTHER 0
+#define RESPONSE_UNITS_DISPLACEMENT 1
+#define RESPONSE_UNITS_VELOCITY 2
+#define RESPONSE_UNITS_ACCELERATION 3
+#define RESPONSE_UNITS_PRESSURE 4
+#define RESPONSE_UNITS_STRAIN 5
+
+/* One channel epoch of a file. */
+typedef struct ResponseEpoch {
+    char *selector;               /* "PATH#SELECTOR" that loads exactly this epoch (PATH alone when it needs none) */
+    char *network;                /* network code; empty when the format has none */
+    char *station;                /* station code */
+    char *location;               /* location code; empty for "", "--" and "??" */
+    char *channel;                /* channel code */
+    double start;                 /* epoch start */
+    double end;                   /* epoch end (exclusive) */
+    char *instrument;             /* instrument or channel name; may be empty */
+    double sample_rate;           /* sample rate of the channel's output (Hz); 0 when the file gives none */
+    char *input_units;            /* input units of the channel, as the file names them */
+    char *output_units;           /* output units of the channel */
+    int input_kind;               /* RESPONSE_UNITS_* of input_units */
+    int output_kind;              /* RESPONSE_UNITS_* of output_units */
+    double input_scale;           /* SI units per input unit: 1e-9 for NM/S */
+    int has_sensitivity;          /* the file states an overall sensitivity */
+    double sensitivity;           /* its value (output per input unit) */
+    double sensitivity_frequency; /* its frequency (Hz) */
+    int nstages;                  /* stages of the response; 0 when the file gives it none */
+    int has_response;             /* 0: the file gives the epoch no response */
+    char *error;                  /* why the epoch cannot be loaded; NULL when it can */
+} ResponseEpoch;
+
+/* Every channel epoch of a file, in file order. */
+typedef struct ResponseCatalog {
+    int nepochs;           /* number of epochs */
+    ResponseEpoch *epochs; /* the epochs */
+} ResponseCatalog;
+
+/*
+ * List the channel epochs of the file at path (no selector).  A fault in
+ * one epoch is that epoch's error, not the call's; the call fails when the
+ * file cannot be read or is no response file.
+ */
+int response_catalog(const char *path, ResponseCatalog **catalog);
+void response_catalog_free(ResponseCatalog *catalog);
+
+/* How a stage's transfer function is given (ResponseStage.transfer). */
+#define RESPONSE_TRANSFER_NONE 0    /* tables, polynomials */
+#define RESPONSE_TRANSFER_LAPLACE 1 /* analog, poles and zeros in rad/s */
+#define RESPONSE_TRANSFER_HZ 2      /* analog, poles and zeros in Hz */
+#define RESPONSE_TRANSFER_DIGITAL 3 /* digital: z transform or coefficients */
+
+/* How evaluation applies a stage's stated gain (docs/gain-rules.md). */
+#define RESPONSE_GAIN_AS_WRITTEN 0  /* A0 and gain as the file gives them */
+#define RESPONSE_GAIN_AT_FREQUENCY 1 /* magnitude exactly the gain at its frequency */
+#define RESPONSE_GAIN_TAP_SUM 2     /* FIR taps divided by their sum */
+
+/* One stage of a loaded epoch. */
+typedef struct ResponseStage {
+    int sequence;           /* stage number */
+    int type;               /* RESPONSE_PAZ ... RESPONSE_POLYNOMIAL */
+    int has_gain;           /* the file states the stage gain */
+    double gain;            /* the stage gain (1 when not stated) */
+    double gain_frequency;  /* its frequency (Hz) */
+    char *input_units;      /* as the file names them; empty when it names none */
+    char *output_units;
+    int transfer;           /* RESPONSE_TRANSFER_* */
+    double sample_rate;     /* digital stages: input sample rate (Hz), else 0 */
+    int decimation_factor;  /* digital stages: decimation factor, else 1 */
+    int decimation_offset;  /* decimation offset (samples) */
+    double delay;           /* estimated delay (s) */
+    double correction;      /* correction applied (s) */
+    int gain_rule;          /* RESPONSE_GAIN_* applied */
+    double factor;          /* the evaluated stage over A0 x gain x its transfer function (1: unchanged) */
+} ResponseStage;
+
+/* One loaded epoch described. */
+typedef struct ResponseDescription {
+    ResponseEpoch epoch;    /* the epoch (its selector: the name as given) */
+    int nstages;            /* number of stages */
+    ResponseStage *stages;  /* the stages, in order */
+} ResponseDescription;
+
+/* Describe the epoch that name ("PATH[#SELECTOR]", as for get_response) loads. */
+int response_describe(const char *name, ResponseDescription **description);
+void response_description_free(ResponseDescription *description);
+
+/* Severities of findings. */
+#define RESPONSE_NOTE 0
+#define RESPONSE_WARNING 1
+#define RESPONSE_ERROR 2
+
+/* One thing the metadata of an epoch says wrongly or unusably. */
+typedef struct ResponseFinding {
+    int stage;    /* the stage's sequence number; 0 for the whole channel */
+    int severity; /* RESPONSE_NOTE, RESPONSE_WARNING or RESPONSE_ERROR */
+    char *code;   /* stable short code: "a0", "gain-frequency", "fir-sum", "gain-product", "sensitivity",
+                     "nyquist", "rate-chain", "rate-missing", "unit-chain", "not-counts", "missing-gain",
+                     "polynomial", "delay" */
+    char *text;   /* a sentence with the figures */
+} ResponseFinding;
+
+typedef struct ResponseFindings {
+    int nfindings;              /* number of findings */
+    ResponseFinding *findings;  /* in stage order, channel-wide ones last */
+} ResponseFindings;
+
+/* Check the epoch that name loads; no finding is not a failure. */
+int response_check(const char *name, ResponseFindings **findings);
+void response_findings_free(ResponseFindings *findings);
+
+/*
+ * Load a response that the caller owns (get_response's never go away):
+ * the same records and values, released by response_release, which also
+ * refuses (RESPONSE_ERR) a response it did not hand out or already released.
+ */
+int response_open(const char *name, Response **response);
+int response_release(Response *response);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RESPONSE_INVENTORY_H */

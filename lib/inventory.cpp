@@ -1,0 +1,334 @@
+// inventory.cpp - the catalog of a file, the description and the check of
+// one epoch, and responses their caller releases (inventory.h).
+//
+// Nothing here goes into the registry of get_response: every response built
+// is released before the call returns, except those response_open hands
+// out, which response_release takes back.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check.hpp"
+#include "inventory.h"
+#include "load.hpp"
+#include "model.hpp"
+#include "units.hpp"
+
+namespace resp {
+namespace {
+
+// ---------------------------------------------------------------- C records
+
+// A copy in malloc'd memory, for the caller's free.
+char *dup(const std::string &s) {
+    char *p = static_cast<char *>(std::malloc(s.size() + 1));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+}
+
+template <class T> T *alloc_array(std::size_t n) {
+    void *p = std::calloc(n ? n : 1, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+}
+
+void free_epoch(ResponseEpoch &e) {
+    for (char *p : {e.selector, e.network, e.station, e.location, e.channel, e.instrument, e.input_units,
+                    e.output_units, e.error})
+        std::free(p);
+    e = ResponseEpoch{};
+}
+
+// The channel's input and output units: its own, else those of its first
+// and last stages that name any.
+void channel_units(const Channel &c, std::string &in, std::string &out) {
+    in = c.input_units;
+    out = c.output_units;
+    for (auto it = c.stages.begin(); in.empty() && it != c.stages.end(); ++it) in = it->input_units;
+    for (auto it = c.stages.rbegin(); out.empty() && it != c.stages.rend(); ++it) out = it->output_units;
+}
+
+// The epoch fields of a candidate, and of its converted channel when there is one.
+void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Channel *c) {
+    e.selector = dup(selector);
+    e.network = dup(cand.net);
+    e.station = dup(cand.sta);
+    e.location = dup(cand.loc);
+    e.channel = dup(cand.cha);
+    e.start = cand.start;
+    e.end = cand.end;
+    e.has_response = cand.no_response ? 0 : 1;
+    std::string in, out;
+    if (c) channel_units(*c, in, out);
+    e.instrument = dup(c ? c->insname : std::string());
+    e.input_units = dup(in);
+    e.output_units = dup(out);
+    const UnitInfo ui = classify_unit(in), uo = classify_unit(out);
+    e.input_kind = static_cast<int>(ui.kind);
+    e.output_kind = static_cast<int>(uo.kind);
+    e.input_scale = ui.si;
+    if (c) {
+        e.sample_rate = output_rate(*c);
+        e.has_sensitivity = c->has_sensitivity ? 1 : 0;
+        e.sensitivity = c->sensitivity;
+        e.sensitivity_frequency = c->sensitivity_frequency;
+        e.nstages = c->stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
+                                                                           : static_cast<int>(c->stages.size());
+        if (c->stages.empty()) e.has_response = 0;
+    }
+}
+
+Candidate candidate_of(const Channel &c) {
+    Candidate k;
+    k.net = c.net, k.sta = c.sta, k.loc = c.loc, k.cha = c.cha, k.start = c.start, k.end = c.end;
+    return k;
+}
+
+bool same_epoch(const Candidate &k, const Channel &c) {
+    return k.net == c.net && k.sta == c.sta && k.loc == c.loc && k.cha == c.cha && k.start == c.start &&
+           k.end == c.end;
+}
+
+// The text of the exception being handled, as one line per line of it.
+std::string what_failed() {
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "internal error";
+    }
+}
+
+// ---------------------------------------------------------------- catalog
+
+ResponseCatalog *catalog(const std::string &path) {
+    const FileText file = read_file(path);
+    // Every epoch converted in one pass; when one of them fails, the epochs
+    // one by one, so that the others still describe themselves.
+    std::vector<Candidate> cands;
+    std::vector<Channel> chans;
+    std::vector<std::string> errors;
+    try {
+        ReadResult rr = read_text(file, Selector{});
+        cands = std::move(rr.candidates);
+        chans = std::move(rr.matched);
+    } catch (const Error &) {
+        Selector none;
+        none.has_code = true;
+        none.net = "\x01";  // no code holds a control byte
+        cands = read_text(file, none).candidates;
+    }
+    if (cands.empty() && chans.size() == 1) cands.push_back(candidate_of(chans[0]));  // one epoch, no codes
+    for (Channel &c : chans) finish_channel(c);
+
+    std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
+                                                                     response_catalog_free);
+    out->epochs = alloc_array<ResponseEpoch>(cands.size());
+    for (const Candidate &k : cands) {
+        std::string sel = epoch_selector(k, cands);
+        const std::string name = sel.empty() ? path : path + "#" + sel;
+        const Channel *c = nullptr;
+        for (const Channel &ch : chans)
+            if (same_epoch(k, ch)) c = &ch;
+        Channel one;
+        std::string error;
+        // A reader may leave out the stages of all but its first match (a
+        // load with several matches fails anyway): those epochs one by one.
+        if (c && c->stages.empty() && !k.no_response) c = nullptr;
+        if (!c && !k.no_response) {
+            try {
+                one = select_channel(name).channel;
+                c = &one;
+            } catch (...) {
+                error = what_failed();
+            }
+        }
+        ResponseEpoch &e = out->epochs[out->nepochs++];
+        fill_epoch(e, name, k, c);
+        if (!error.empty()) e.error = dup(error);
+    }
+    return out.release();
+}
+
+// ---------------------------------------------------------------- one epoch
+
+const int kTransfer[] = {RESPONSE_TRANSFER_LAPLACE, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_DIGITAL,
+                         RESPONSE_TRANSFER_DIGITAL, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_NONE};
+
+ResponseDescription *describe(const std::string &name) {
+    const Selected sel = select_channel(name);
+    const Channel &c = sel.channel;
+    const std::unique_ptr<Built> built = build_owned(c, name, sel.path);
+    std::unique_ptr<ResponseDescription, void (*)(ResponseDescription *)> out(alloc_array<ResponseDescription>(1),
+                                                                             response_description_free);
+    fill_epoch(out->epoch, name, candidate_of(c), &c);
+    out->stages = alloc_array<ResponseStage>(c.stages.size());
+    for (std::size_t i = 0; i < c.stages.size(); ++i) {
+        const Stage &s = c.stages[i];
+        const Arr &a = *built->response->groups[i].parameters;
+        ResponseStage &o = out->stages[out->nstages++];
+        o.sequence = s.sequence;
+        o.type = static_cast<int>(s.kind);
+        o.has_gain = s.has_gain ? 1 : 0;
+        o.gain = s.gain;
+        o.gain_frequency = s.gain_frequency;
+        o.input_units = dup(s.input_units);
+        o.output_units = dup(s.output_units);
+        o.transfer = s.kind == Kind::PAZ && s.transfer_hz ? RESPONSE_TRANSFER_HZ : kTransfer[static_cast<int>(s.kind)];
+        const bool digital = s.kind == Kind::FIR || s.kind == Kind::IIR;
+        o.sample_rate = digital ? s.samplerate : 0;
+        o.decimation_factor = digital ? s.dec_factor : 1;
+        o.decimation_offset = digital ? s.dec_offset : 0;
+        o.delay = s.delay;
+        o.correction = s.correction;
+        o.gain_rule = a.rule_kept ? RESPONSE_GAIN_AS_WRITTEN : a.gain_rule;
+        o.factor = a.factor;
+    }
+    return out.release();
+}
+
+ResponseFindings *check(const std::string &name) {
+    const Selected sel = select_channel(name);
+    const std::unique_ptr<Built> built = build_owned(sel.channel, name, sel.path);
+    const std::vector<Finding> f = check_channel(sel.channel, *built->response);
+    std::unique_ptr<ResponseFindings, void (*)(ResponseFindings *)> out(alloc_array<ResponseFindings>(1),
+                                                                       response_findings_free);
+    out->findings = alloc_array<ResponseFinding>(f.size());
+    for (const Finding &x : f) {
+        ResponseFinding &o = out->findings[out->nfindings++];
+        o.stage = x.stage;
+        o.severity = static_cast<int>(x.severity);
+        o.code = dup(x.code);
+        o.text = dup(x.text);
+    }
+    return out.release();
+}
+
+// ---------------------------------------------------------------- owned responses
+
+std::mutex g_owned_mutex;
+// The responses response_open handed out, by address.  Created on first use,
+// never destroyed (a response still open at exit stays reachable).
+std::unordered_map<const Response *, std::unique_ptr<Built>> *g_owned = nullptr;
+
+Response *open_owned(const std::string &name) {
+    Selected sel = select_channel(name);
+    std::unique_ptr<Built> b = build_owned(sel.channel, name, sel.path);
+    Response *r = b->response;
+    std::lock_guard<std::mutex> lock(g_owned_mutex);
+    if (!g_owned) g_owned = new std::unordered_map<const Response *, std::unique_ptr<Built>>;
+    g_owned->emplace(r, std::move(b));
+    return r;
+}
+
+bool release_owned(Response *r) {
+    std::unique_ptr<Built> b;
+    {
+        std::lock_guard<std::mutex> lock(g_owned_mutex);
+        if (!g_owned) return false;
+        auto it = g_owned->find(r);
+        if (it == g_owned->end()) return false;
+        b = std::move(it->second);
+        g_owned->erase(it);
+    }
+    return true;  // b's arena goes here, outside the lock
+}
+
+// Runs f, turning every exception into the log's lines and RESPONSE_ERR.
+template <class F> int guarded(const char *call, const char *what, F &&f) {
+    if (!what) {
+        log_line(std::string(call) + ": no file name");
+        return RESPONSE_ERR;
+    }
+    try {
+        f();
+        return RESPONSE_OK;
+    } catch (...) {
+        log_exception();
+    }
+    log_line(std::string(call) + ": nothing read from '" + what + "'");
+    return RESPONSE_ERR;
+}
+
+} // namespace
+} // namespace resp
+
+extern "C" int response_catalog(const char *path, ResponseCatalog **catalog) {
+    if (!catalog) {
+        resp::log_line("response_catalog: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_catalog", path, [&] { *catalog = resp::catalog(path); });
+}
+
+extern "C" void response_catalog_free(ResponseCatalog *catalog) {
+    if (!catalog) return;
+    for (int i = 0; i < catalog->nepochs; ++i) resp::free_epoch(catalog->epochs[i]);
+    std::free(catalog->epochs);
+    std::free(catalog);
+}
+
+extern "C" int response_describe(const char *name, ResponseDescription **description) {
+    if (!description) {
+        resp::log_line("response_describe: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_describe", name, [&] { *description = resp::describe(name); });
+}
+
+extern "C" void response_description_free(ResponseDescription *d) {
+    if (!d) return;
+    resp::free_epoch(d->epoch);
+    for (int i = 0; i < d->nstages; ++i) {
+        std::free(d->stages[i].input_units);
+        std::free(d->stages[i].output_units);
+    }
+    std::free(d->stages);
+    std::free(d);
+}
+
+extern "C" int response_check(const char *name, ResponseFindings **findings) {
+    if (!findings) {
+        resp::log_line("response_check: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
+}
+
+extern "C" void response_findings_free(ResponseFindings *f) {
+    if (!f) return;
+    for (int i = 0; i < f->nfindings; ++i) {
+        std::free(f->findings[i].code);
+        std::free(f->findings[i].text);
+    }
+    std::free(f->findings);
+    std::free(f);
+}
+
+extern "C" int response_open(const char *name, Response **response) {
+    if (!response) {
+        resp::log_line("response_open: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_open", name, [&] { *response = resp::open_owned(name); });
+}
+
+extern "C" int response_release(Response *response) {
+    try {
+        if (resp::release_owned(response)) return RESPONSE_OK;
+        resp::log_line("response_release: not a response that response_open handed out");
+    } catch (...) {
+        resp::log_exception();
+    }
+    return RESPONSE_ERR;
+}

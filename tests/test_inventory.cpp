@@ -1,0 +1,148 @@
+// The inventory calls: the catalog of a file (every epoch with the
+// selector that loads it), the description and check of one epoch, and
+// responses their caller releases.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "inventory.h"
+#include "ref_util.hpp"
+#include "response.h"
+
+namespace fs = std::filesystem;
+using reftest::kData;
+
+namespace {
+
+std::vector<fs::path> data_files() {
+    std::vector<fs::path> out;
+    for (const auto &e : fs::recursive_directory_iterator(kData))
+        if (e.is_regular_file() && e.path().string().find("/reference/") == std::string::npos &&
+            e.path().filename() != "README.md")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every epoch of every data file: its selector loads through get_response,
+// unless the catalog says why it cannot; the loaded response has the
+// catalog's stage count; describe agrees with the catalog.
+TEST(Inventory, CatalogOfEveryDataFile) {
+    int epochs = 0;
+    for (const fs::path &p : data_files()) {
+        SCOPED_TRACE(p.string());
+        elog_clear();
+        ResponseCatalog *cat = nullptr;
+        if (response_catalog(p.c_str(), &cat) != RESPONSE_OK) {
+            ADD_FAILURE() << take_log();
+            continue;
+        }
+        EXPECT_GT(cat->nepochs, 0);
+        for (int i = 0; i < cat->nepochs; ++i) {
+            const ResponseEpoch &e = cat->epochs[i];
+            ++epochs;
+            elog_clear();
+            Response *r = nullptr;
+            const int rc = get_response(e.selector, &r);
+            if (e.error) {
+                EXPECT_LT(rc, 0) << e.selector << ": the catalog says " << e.error;
+                continue;
+            }
+            if (!e.has_response) {
+                EXPECT_LT(rc, 0) << e.selector << " has no response";
+                continue;
+            }
+            ASSERT_EQ(rc, RESPONSE_OK) << e.selector << ": " << take_log();
+            EXPECT_EQ(r->ngroups, e.nstages) << e.selector;
+            ResponseDescription *d = nullptr;
+            ASSERT_EQ(response_describe(e.selector, &d), RESPONSE_OK) << take_log();
+            EXPECT_STREQ(d->epoch.channel, e.channel);
+            EXPECT_EQ(d->epoch.start, e.start);
+            EXPECT_EQ(d->epoch.end, e.end);
+            EXPECT_EQ(d->epoch.sample_rate, e.sample_rate);
+            EXPECT_EQ(d->nstages, e.nstages);
+            for (int k = 0; k < d->nstages; ++k) EXPECT_EQ(d->stages[k].factor, r->groups[k].parameters->factor);
+            response_description_free(d);
+        }
+        response_catalog_free(cat);
+    }
+    EXPECT_GT(epochs, 40);
+}
+
+TEST(Inventory, CatalogFields) {
+    const std::string path = kData + "/stationxml/IU_ANMO_BH.xml";
+    ResponseCatalog *cat = nullptr;
+    ASSERT_EQ(response_catalog(path.c_str(), &cat), RESPONSE_OK) << take_log();
+    ASSERT_EQ(cat->nepochs, 9);
+    const ResponseEpoch &e = cat->epochs[0];
+    EXPECT_STREQ(e.network, "IU");
+    EXPECT_STREQ(e.station, "ANMO");
+    EXPECT_STREQ(e.location, "00");
+    EXPECT_STREQ(e.channel, "BH1");
+    EXPECT_EQ(e.sample_rate, 20);
+    EXPECT_STREQ(e.input_units, "M/S");
+    EXPECT_EQ(e.input_kind, RESPONSE_UNITS_VELOCITY);
+    EXPECT_EQ(e.input_scale, 1);
+    EXPECT_EQ(e.has_sensitivity, 1);
+    EXPECT_EQ(e.sensitivity_frequency, 0.02);
+    EXPECT_EQ(e.has_response, 1);
+    EXPECT_EQ(e.error, nullptr);
+    EXPECT_EQ(std::string(e.selector).rfind(path + "#IU.ANMO.00.BH1@", 0), 0u) << e.selector;
+    response_catalog_free(cat);
+}
+
+// One epoch that fails to convert is that epoch's error; the others list.
+TEST(Inventory, AFaultyEpochIsItsOwnError) {
+    const fs::path p = fs::temp_directory_path() / ("inventory-" + std::to_string(::getpid()) + ".sacpz");
+    std::ofstream(p) << "* NETWORK : XX\n* STATION : A\n* LOCATION : \n* CHANNEL : BHZ\n"
+                        "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 2\n"
+                        "* NETWORK : XX\n* STATION : B\n* LOCATION : \n* CHANNEL : BHZ\n"
+                        "ZEROS 1\nPOLES 1\n-1 zero\nCONSTANT 2\n";
+    ResponseCatalog *cat = nullptr;
+    ASSERT_EQ(response_catalog(p.c_str(), &cat), RESPONSE_OK) << take_log();
+    ASSERT_EQ(cat->nepochs, 2);
+    EXPECT_EQ(cat->epochs[0].error, nullptr);
+    EXPECT_EQ(cat->epochs[0].nstages, 1);
+    ASSERT_NE(cat->epochs[1].error, nullptr);
+    EXPECT_NE(std::string(cat->epochs[1].error).find("zero"), std::string::npos) << cat->epochs[1].error;
+    response_catalog_free(cat);
+    fs::remove(p);
+    elog_clear();
+    EXPECT_LT(response_catalog("/nonexistent/file.xml", &cat), 0);
+    EXPECT_NE(take_log().find("/nonexistent/file.xml: cannot open"), std::string::npos);
+}
+
+TEST(Inventory, CheckGivesTheChannelsFindings) {
+    const std::string name = kData + "/stationxml/TM.SKLT.__.BHZ_faulty_response.xml";
+    ResponseFindings *f = nullptr;
+    ASSERT_EQ(response_check(name.c_str(), &f), RESPONSE_OK) << take_log();
+    std::string codes;
+    for (int i = 0; i < f->nfindings; ++i) codes += std::string(codes.empty() ? "" : " ") + f->findings[i].code;
+    EXPECT_EQ(codes, "unit-chain unit-chain not-counts gain-product sensitivity");
+    EXPECT_EQ(f->findings[3].severity, RESPONSE_WARNING);
+    response_findings_free(f);
+    EXPECT_LT(response_check((kData + "/resp/RESP.ANMO.IU._.BH_").c_str(), &f), 0);  // nine epochs: which?
+    EXPECT_NE(take_log().find("9 channel epochs match"), std::string::npos);
+}
+
+// An owned response has get_response's values, and goes back once.
+TEST(Inventory, OpenAndRelease) {
+    const std::string name = kData + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2001-01-01";
+    Response *kept = reftest::load(name), *own = nullptr;
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(response_open(name.c_str(), &own), RESPONSE_OK) << take_log();
+    for (double f : {0.01, 1.0, 10.0}) EXPECT_EQ(reftest::eval_at(own, f), reftest::eval_at(kept, f)) << f;
+    EXPECT_EQ(response_release(own), RESPONSE_OK);
+    elog_clear();
+    EXPECT_LT(response_release(own), 0);
+    EXPECT_LT(response_release(kept), 0);
+    EXPECT_LT(response_release(nullptr), 0);
+    EXPECT_NE(take_log().find("response_release: not a response that response_open handed out"), std::string::npos);
+}
+
+} // namespace
