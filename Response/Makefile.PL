@@ -53,12 +53,13 @@ WriteMakefile(
     CCFLAGS          => "$Config{ccflags} $std -Wall -Wextra -fvisibility=hidden "
                       . "-fvisibility-inlines-hidden -ffp-contract=off",
     INC              => "$cflags -isystem $perl_inc",
-    OBJECT           => 'Response$(OBJ_EXT)',
+    OBJECT           => 'Response$(OBJ_EXT) inventory$(OBJ_EXT)',
     MYEXTLIB         => $archive,
     LIBS             => [ ($stdcxx_dir ? "-L$stdcxx_dir " : '') . $libs ],
     # Only boot_Response leaves the shared object, whatever the archive holds.
     dynamic_lib      => { OTHERLDFLAGS => '-Wl,--version-script=Response.map' },
     depend           => { 'Response$(OBJ_EXT)' => 'response_perl.hpp ../include/response.h ../include/elog.h',
+                          'inventory$(OBJ_EXT)' => 'response_perl.hpp ../include/inventory.h ../include/response.h',
                           '$(INST_DYNAMIC)' => 'Response.map' },
     EXE_FILES        => \@exe,
     clean            => { FILES => 't/tmp-*' },

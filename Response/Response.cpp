@@ -366,7 +366,8 @@ static_assert(std::size(table) == 49);
 // Checks the interpreter's API version against that of the headers this
 // module was built with, and XS_VERSION against the version the Perl side
 // declares (or passes); registers every sub of the table without prototype;
-// runs queued UNITCHECK blocks and returns true.
+// registers the subs of Response::Inventory; runs queued UNITCHECK blocks
+// and returns true.
 extern "C" __attribute__((visibility("default"))) void boot_Response(pTHX_ CV *cv);
 
 extern "C" void boot_Response(pTHX_ CV *cv) {
@@ -379,5 +380,6 @@ extern "C" void boot_Response(pTHX_ CV *cv) {
         CV *const sub = newXS(row.name, row.fn, "Response.cpp");
         CvXSUBANY(sub).any_ptr = const_cast<Row *>(&row);
     }
+    register_inventory(aTHX);
     Perl_xs_boot_epilog(aTHX_ ax);
 }

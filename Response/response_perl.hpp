@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "elog.h"
+#include "inventory.h"
 #include "response.h"
 
 #define PERL_NO_GET_CONTEXT
@@ -31,3 +32,6 @@
 #undef do_close
 #undef form
 #undef mess
+
+// Registers the subs of Response::Inventory (inventory.cpp).
+void register_inventory(pTHX);

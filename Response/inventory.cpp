@@ -1,0 +1,234 @@
+// inventory.cpp - the XS subs of Response::Inventory, on the library's
+// inventory calls (inventory.h).
+//
+// Each sub copies what the library hands out into new Perl values, releases
+// the library's records, and only then croaks if anything failed: no C++
+// object with a destructor is alive in a frame that croaks, and the
+// library's entry points catch every exception themselves.  No response
+// outlives a call: evaluation opens one and releases it before returning.
+#include "response_perl.hpp"
+
+namespace {
+
+// The error log's text at this thread's latest failure, kept until the next
+// (the croak message points into it).
+thread_local char *inv_log = nullptr;
+
+const char *take_log() {
+    std::free(inv_log);
+    inv_log = elog_string(0);
+    elog_clear();
+    return inv_log ? inv_log : "";
+}
+
+const char *kind_name(int k) {
+    static const char *const names[] = {"other", "displacement", "velocity", "acceleration", "pressure", "strain"};
+    return k >= 0 && k <= 5 ? names[k] : "other";
+}
+
+void put_str(pTHX_ HV *h, const char *key, const char *v) {
+    (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), v ? newSVpvn_utf8(v, std::strlen(v), 1) : newSV(0), 0);
+}
+void put_nv(pTHX_ HV *h, const char *key, double v) {
+    (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), newSVnv(v), 0);
+}
+void put_iv(pTHX_ HV *h, const char *key, IV v) {
+    (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), newSViv(v), 0);
+}
+void put_sv(pTHX_ HV *h, const char *key, SV *v) { (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), v, 0); }
+
+// An epoch as a hash; times as numbers (seconds since 1970, +-inf).
+SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
+    HV *h = newHV();
+    put_str(aTHX_ h, "selector", e.selector);
+    put_str(aTHX_ h, "network", e.network);
+    put_str(aTHX_ h, "station", e.station);
+    put_str(aTHX_ h, "location", e.location);
+    put_str(aTHX_ h, "channel", e.channel);
+    put_nv(aTHX_ h, "start", e.start);
+    put_nv(aTHX_ h, "end", e.end);
+    put_str(aTHX_ h, "instrument", e.instrument);
+    put_nv(aTHX_ h, "sample_rate", e.sample_rate);
+    put_str(aTHX_ h, "input_units", e.input_units);
+    put_str(aTHX_ h, "output_units", e.output_units);
+    put_str(aTHX_ h, "input_kind", kind_name(e.input_kind));
+    put_str(aTHX_ h, "output_kind", kind_name(e.output_kind));
+    put_nv(aTHX_ h, "input_scale", e.input_scale);
+    put_sv(aTHX_ h, "sensitivity", e.has_sensitivity ? newSVnv(e.sensitivity) : newSV(0));
+    put_sv(aTHX_ h, "sensitivity_frequency", e.has_sensitivity ? newSVnv(e.sensitivity_frequency) : newSV(0));
+    put_iv(aTHX_ h, "nstages", e.nstages);
+    put_iv(aTHX_ h, "has_response", e.has_response);
+    put_str(aTHX_ h, "error", e.error);
+    return newRV_noinc(reinterpret_cast<SV *>(h));
+}
+
+const char *const kTypes[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
+const char *const kTransfer[] = {"none", "rad/s", "Hz", "digital"};
+const char *const kRules[] = {"as written", "at gain frequency", "tap sum"};
+const char *const kSeverity[] = {"note", "warning", "error"};
+
+SV *stage_hash(pTHX_ const ResponseStage &s) {
+    HV *h = newHV();
+    put_iv(aTHX_ h, "sequence", s.sequence);
+    put_str(aTHX_ h, "type", s.type >= 0 && s.type <= 5 ? kTypes[s.type] : "UNKNOWN");
+    put_sv(aTHX_ h, "gain", s.has_gain ? newSVnv(s.gain) : newSV(0));
+    put_sv(aTHX_ h, "gain_frequency", s.has_gain ? newSVnv(s.gain_frequency) : newSV(0));
+    put_str(aTHX_ h, "input_units", s.input_units);
+    put_str(aTHX_ h, "output_units", s.output_units);
+    put_str(aTHX_ h, "transfer", s.transfer >= 0 && s.transfer <= 3 ? kTransfer[s.transfer] : "none");
+    put_nv(aTHX_ h, "sample_rate", s.sample_rate);
+    put_iv(aTHX_ h, "decimation_factor", s.decimation_factor);
+    put_iv(aTHX_ h, "decimation_offset", s.decimation_offset);
+    put_nv(aTHX_ h, "delay", s.delay);
+    put_nv(aTHX_ h, "correction", s.correction);
+    put_str(aTHX_ h, "gain_rule", s.gain_rule >= 0 && s.gain_rule <= 2 ? kRules[s.gain_rule] : "as written");
+    put_nv(aTHX_ h, "factor", s.factor);
+    return newRV_noinc(reinterpret_cast<SV *>(h));
+}
+
+// A byte string argument without embedded NUL: the library sees C strings.
+const char *name_arg(pTHX_ CV *cv, SV *sv, const char *what) {
+    STRLEN len = 0;
+    const char *s = SvPV_const(sv, len);
+    if (std::memchr(s, '\0', len)) croak("%s: the %s holds a NUL byte", GvNAME(CvGV(cv)), what);
+    return s;
+}
+
+// _catalog(PATH): one hash per epoch.
+void xs_catalog(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "path");
+    const char *path = name_arg(aTHX_ cv, ST(0), "file name");
+    ResponseCatalog *cat = nullptr;
+    if (response_catalog(path, &cat) < 0) croak("%s\n", take_log());
+    SP = MARK;
+    EXTEND(SP, cat->nepochs);
+    for (int i = 0; i < cat->nepochs; ++i) PUSHs(sv_2mortal(epoch_hash(aTHX_ cat->epochs[i])));
+    const int n = cat->nepochs;
+    response_catalog_free(cat);
+    XSRETURN(n);
+}
+
+// _describe(NAME): {epoch => {...}, stages => [{...}, ...]}.
+void xs_describe(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "name");
+    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    ResponseDescription *d = nullptr;
+    if (response_describe(name, &d) < 0) croak("%s\n", take_log());
+    HV *h = newHV();
+    put_sv(aTHX_ h, "epoch", epoch_hash(aTHX_ d->epoch));
+    AV *st = newAV();
+    for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
+    put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
+    response_description_free(d);
+    ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h)));
+    XSRETURN(1);
+}
+
+// _check(NAME): one hash per finding.
+void xs_check(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "name");
+    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    ResponseFindings *f = nullptr;
+    if (response_check(name, &f) < 0) croak("%s\n", take_log());
+    SP = MARK;
+    EXTEND(SP, f->nfindings);
+    for (int i = 0; i < f->nfindings; ++i) {
+        const ResponseFinding &x = f->findings[i];
+        HV *h = newHV();
+        put_iv(aTHX_ h, "stage", x.stage);
+        put_str(aTHX_ h, "severity", x.severity >= 0 && x.severity <= 2 ? kSeverity[x.severity] : "note");
+        put_str(aTHX_ h, "code", x.code);
+        put_str(aTHX_ h, "text", x.text);
+        PUSHs(sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h))));
+    }
+    const int n = f->nfindings;
+    response_findings_free(f);
+    XSRETURN(n);
+}
+
+// _evaluate(NAME, \@FREQUENCIES, POWER, SCALE, COMPLEX): the whole response
+// times (i omega)^POWER / SCALE at each frequency (Hz), as two array refs:
+// amplitudes and phases (degrees), or real and imaginary parts.  POWER is
+// -2 to 2; a negative one at 0 Hz divides by zero and fails.
+void xs_evaluate(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 5) croak_xs_usage(cv, "name, frequencies, power, scale, complex");
+    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    SV *fr = ST(1);
+    if (!SvROK(fr) || SvTYPE(SvRV(fr)) != SVt_PVAV) croak("Response::Inventory: frequencies must be an array reference");
+    AV *freqs = reinterpret_cast<AV *>(SvRV(fr));
+    const IV power = SvIV(ST(2));
+    const double scale = SvNV(ST(3));
+    const bool complex = SvTRUE(ST(4));
+    if (power < -2 || power > 2) croak("Response::Inventory: power %d out of range", static_cast<int>(power));
+    const SSize_t n = av_top_index(freqs) + 1;
+    AV *a = newAV(), *b = newAV();
+    sv_2mortal(reinterpret_cast<SV *>(a));
+    sv_2mortal(reinterpret_cast<SV *>(b));
+    av_extend(a, n);
+    av_extend(b, n);
+    Response *r = nullptr;
+    if (response_open(name, &r) < 0) croak("%s\n", take_log());
+    const char *failure = nullptr;
+    bool zero = false;
+    for (SSize_t i = 0; i < n; ++i) {
+        SV **e = av_fetch(freqs, i, 0);
+        const double f = e ? SvNV(*e) : 0.0;
+        const double omega = (f * 2.0) * 3.141592653589793;
+        double re = 0, im = 0;
+        if (eval_response(omega, r, &re, &im) < 0) {
+            failure = take_log();
+            break;
+        }
+        if (power < 0 && omega == 0) {
+            zero = true;
+            break;
+        }
+        // times (i omega)^power: i omega multiplies (re, im) into (-omega im, omega re).
+        for (IV k = 0; k < power; ++k) {
+            const double t = re;
+            re = -omega * im;
+            im = omega * t;
+        }
+        for (IV k = 0; k > power; --k) {
+            const double t = re;
+            re = im / omega;
+            im = -t / omega;
+        }
+        re /= scale;
+        im /= scale;
+        double x = re, y = im;
+        if (!complex) {
+            x = (re == 0.0 && im == 0.0) ? 0.0 : std::sqrt(re * re + im * im);
+            y = (re == 0.0 && im == 0.0) ? 0.0 : std::atan2(im, re) * 57.29577951308232;
+        }
+        av_store(a, i, newSVnv(x));
+        av_store(b, i, newSVnv(y));
+    }
+    response_release(r);
+    if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
+    if (failure) croak("%s\n", failure);
+    ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(a)));
+    ST(1) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(b)));
+    XSRETURN(2);
+}
+
+struct InvRow {
+    const char *name;
+    XSUBADDR_t fn;
+};
+constexpr InvRow kInventory[] = {
+    {"Response::Inventory::_catalog", xs_catalog},
+    {"Response::Inventory::_describe", xs_describe},
+    {"Response::Inventory::_check", xs_check},
+    {"Response::Inventory::_evaluate", xs_evaluate},
+};
+
+} // namespace
+
+void register_inventory(pTHX) {
+    for (const InvRow &row : kInventory) newXS(row.name, row.fn, "inventory.cpp");
+}

@@ -1,0 +1,275 @@
+package Response::Inventory;
+
+use strict;
+use warnings;
+use Carp ();
+use POSIX ();
+
+use Response ();    # its shared object registers this package's subs too
+
+our $VERSION = '5.3';
+
+my $INF = 9**9**9;
+
+# Orders of the ground-motion kinds: a response per displacement is one per
+# velocity times i omega.
+my %ORDER = (displacement => 0, velocity => 1, acceleration => 2);
+my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration',
+             map { $_ => $_ } keys %ORDER);
+
+sub open {
+    my ($class, $path) = @_;
+    Carp::croak('Usage: Response::Inventory->open(PATH)') unless @_ == 2 && defined $path;
+    my @epochs = map { Response::Inventory::Epoch->_new($_) } _catalog($path);
+    return bless { path => $path, epochs => \@epochs }, ref($class) || $class;
+}
+
+sub path   { return $_[0]{path} }
+sub epochs { return @{ $_[0]{epochs} } }
+
+# The functions behind the epoch methods, for any name that get_response
+# takes ("PATH#SELECTOR").
+sub describe {
+    my ($name) = @_;
+    my $d = _describe($name);
+    return { epoch => Response::Inventory::Epoch->_new($d->{epoch}), stages => $d->{stages} };
+}
+
+sub check { return _check($_[0]) }
+
+sub evaluate {
+    my ($name, $freqs, %opt) = @_;
+    Carp::croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
+        unless defined $name && ref $freqs eq 'ARRAY';
+    my @bad = grep { !/^(?:units|complex|input_kind|input_scale)$/ } keys %opt;
+    Carp::croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
+    my ($power, $scale) = (0, 1);
+    if (defined $opt{units}) {
+        my $want = $UNITS{ lc $opt{units} }
+            // Carp::croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel or acc)");
+        my ($kind, $si) = @opt{qw(input_kind input_scale)};
+        ($kind, $si) = @{ describe($name)->{epoch} }{qw(input_kind input_scale)} unless defined $kind;
+        Carp::croak("Response::Inventory::evaluate: the input of '$name' is $kind, "
+                . "which does not convert to $want") unless exists $ORDER{$kind};
+        $power = $ORDER{$kind} - $ORDER{$want};
+        $scale = $si;
+    }
+    return _evaluate($name, $freqs, $power, $scale, $opt{complex} ? 1 : 0);
+}
+
+# "YYYY-MM-DDTHH:MM:SS[.ffffff]" of seconds since 1970; "-" and "open" for
+# the infinities.
+sub _iso {
+    my ($t) = @_;
+    return '-'    if $t == -$INF;
+    return 'open' if $t == $INF;
+    my $s = POSIX::floor($t);
+    my @g = gmtime $s;
+    my $text = sprintf '%04d-%02d-%02dT%02d:%02d:%02d', $g[5] + 1900, $g[4] + 1, @g[3, 2, 1, 0];
+    if (my $frac = $t - $s) {
+        (my $f = sprintf '%.6f', $frac) =~ s/^0|0+$//g;
+        $text .= $f;
+    }
+    return $text;
+}
+
+package Response::Inventory::Epoch;
+
+use strict;
+use warnings;
+
+sub _new { my ($class, $h) = @_; return bless {%$h}, $class }
+
+for my $field (qw(selector network station location channel instrument sample_rate input_units
+                  output_units input_kind output_kind sensitivity sensitivity_frequency nstages
+                  has_response error)) {
+    no strict 'refs';
+    *{$field} = sub { return $_[0]{$field} };
+}
+
+sub start_time { return $_[0]{start} }
+sub end_time   { return $_[0]{end} }
+sub start      { return Response::Inventory::_iso($_[0]{start}) }
+sub end        { return Response::Inventory::_iso($_[0]{end}) }
+sub code       { my $s = shift; return join '.', @$s{qw(network station location channel)} }
+
+sub response { return Response::get_response_from_file($_[0]{selector}) }
+sub stages   { return @{ Response::Inventory::describe($_[0]{selector})->{stages} } }
+sub check    { return Response::Inventory::check($_[0]{selector}) }
+
+sub evaluate {
+    my ($self, $freqs, %opt) = @_;
+    return Response::Inventory::evaluate($self->{selector}, $freqs, %opt,
+        input_kind => $self->{input_kind}, input_scale => $self->{input_scale});
+}
+
+1;
+__END__
+
+=head1 NAME
+
+Response::Inventory - list, describe, check and evaluate every channel epoch of a response file
+
+=head1 SYNOPSIS
+
+  use Response::Inventory;
+
+  my $inv = Response::Inventory->open('../tests/data/stationxml/IU_ANMO_BH.xml');
+  for my $e ($inv->epochs) {
+      printf "%s %s to %s, %g Hz, %s\n", $e->code, $e->start, $e->end, $e->sample_rate,
+          $e->input_units;
+      my ($amp) = $e->evaluate([1.0], units => 'vel');
+      printf "  %s: %.6g counts per m/s at 1 Hz\n", $e->selector, $amp->[0];
+  }
+
+=head1 DESCRIPTION
+
+The package lists what a response file holds and answers the questions a
+seismologist or a data-centre engineer asks of each channel epoch: which
+channel it is, its sample rate and units, its stated sensitivity, every
+stage's gain, whether its metadata agrees with itself, and its response in
+displacement, velocity or acceleration at many frequencies in one call.
+
+It works on the same library and shared object as L<Response>, whose
+classes and subs it leaves as they are.  Its own calls keep no response
+alive after they return (a script that checks every channel of an inventory
+runs in flat memory); only C<< $epoch->response >> hands out a
+C<ResponsePtr>, which stays valid until the process ends, as every
+C<ResponsePtr> does.
+
+Failures are exceptions whose text is the library's message (naming the
+file, the line and the stage).
+
+=head1 Response::Inventory
+
+=head2 Response::Inventory->open(PATH)
+
+Lists every channel epoch of the file (no selector), in file order.  An
+epoch that fails to convert does not fail the listing: its C<error> says
+why.
+
+=head2 $inv->path, $inv->epochs
+
+The path as given; the epochs, as C<Response::Inventory::Epoch> objects.
+
+=head2 Response::Inventory::describe(NAME), check(NAME), evaluate(NAME, \@F, %OPT)
+
+The same as the epoch methods below, for any name that
+C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).
+
+=head1 Response::Inventory::Epoch
+
+=head2 Fields
+
+  $e->selector        # PATH#SELECTOR that loads exactly this epoch
+  $e->network, $e->station, $e->location, $e->channel, $e->code   # NET.STA.LOC.CHA
+  $e->start, $e->end  # YYYY-MM-DDTHH:MM:SS, "-" (no start), "open" (no end)
+  $e->start_time, $e->end_time   # seconds since 1970 (+-inf)
+  $e->instrument      # instrument name, may be empty
+  $e->sample_rate     # of the channel's output, Hz (0: not given)
+  $e->input_units, $e->output_units   # as the file names them
+  $e->input_kind, $e->output_kind     # displacement, velocity, acceleration, pressure, strain, other
+  $e->sensitivity, $e->sensitivity_frequency   # undef when the file states none
+  $e->nstages         # stages of its response
+  $e->has_response    # 0: the file gives the epoch no response
+  $e->error           # why the epoch cannot be loaded, or undef
+
+=head2 $e->response
+
+The epoch's C<ResponsePtr>, as C<Response::get_response_from_file> gives it
+for C<< $e->selector >>.
+
+=head2 $e->stages
+
+One hash per stage: C<sequence>, C<type> (C<PAZ>, C<FIR>, C<IIR>, C<FAP>,
+C<FAP2>, C<POLYNOMIAL>), C<gain> and C<gain_frequency> (undef when the file
+states no gain), C<input_units>, C<output_units>, C<transfer> (C<rad/s>,
+C<Hz>, C<digital> or C<none>), C<sample_rate>, C<decimation_factor>,
+C<decimation_offset>, C<delay>, C<correction>, and what evaluation does
+with the stated gain: C<gain_rule> (C<as written>, C<at gain frequency>,
+C<tap sum>) and C<factor>, the evaluated stage over the naive product of
+its A0, gain and transfer function (see "Which gains are used" in
+L<Response>).
+
+=head2 $e->check
+
+The findings about the epoch's metadata, one hash each: C<stage> (0 for the
+whole channel), C<severity> (C<error>, C<warning>, C<note>), C<code> and
+C<text>.  The codes and their thresholds, the same in every format:
+
+  a0              A0 off 1/|P(fn)| by more than 0.5 %                 warning
+  gain-frequency  stage gain and A0 at frequencies where |P| differs
+                  by more than 0.5 %                                   warning
+  fir-sum         FIR taps off a sum of 1 with the gain at 0 Hz:
+                  more than 1e-3 note, more than 0.02                  warning
+  gain-product    product of the stage gains off the sensitivity
+                  by more than 1 %                                     warning
+  sensitivity     response at the sensitivity frequency off the
+                  sensitivity by more than 1 %                         warning
+  nyquist         sensitivity frequency at or above Nyquist            warning
+  rate-chain      input rate / decimation is not the next input rate   error
+  rate-missing    a digital stage without an input sample rate        error
+  unit-chain      a stage's output is not the next stage's input      warning
+  not-counts      the last output is not counts                       warning
+  missing-gain    a stage without a stated gain                       warning
+  polynomial      a polynomial stage (no frequency response)          note
+  delay           estimated delay and applied correction differ       note
+
+=head2 $e->evaluate(\@FREQUENCIES, units => 'vel', complex => 0)
+
+The whole response at every frequency (Hz) in one call, as two array
+references: amplitudes and phases in degrees, or with C<< complex => 1 >>
+real and imaginary parts.  With C<units> (C<dis>, C<vel> or C<acc>) the
+response is per metre, metre per second or metre per second squared of
+ground motion, whatever the file's input units: output per displacement is
+output per velocity times iω, output per acceleration is output per
+velocity divided by iω, and NM, MM, CM are scaled to metres.  An input that
+is no ground motion (pressure, strain, volts) does not convert, and at 0 Hz
+a conversion that divides by iω fails; both croak.  Without C<units> the
+response is per the file's own input unit.
+
+=head1 EXAMPLES
+
+These run as written from the F<Response> folder of the source tree.
+
+Every epoch of a file with its selector and its amplitude at 1 Hz:
+
+  use Response::Inventory;
+  for my $e (Response::Inventory->open('../tests/data/stationxml/IU_ANMO_BH.xml')->epochs) {
+      my ($amp) = $e->evaluate([1]);
+      printf "%-60s %.6g\n", $e->selector, $amp->[0];
+  }
+
+Every channel of every file in F<tests/data>, its stated and computed
+sensitivity, and a flag where they differ by more than 1 %:
+
+  use Response::Inventory;
+  for my $file (sort grep { !/README|reference/ } glob '../tests/data/*/*') {
+      for my $e (Response::Inventory->open($file)->epochs) {
+          next if $e->error || !$e->has_response || !defined $e->sensitivity;
+          my ($amp) = eval { $e->evaluate([ $e->sensitivity_frequency ]) } or next;
+          my $off = abs($amp->[0] / $e->sensitivity - 1);
+          printf "%-70s %12.6g %12.6g%s\n", $e->selector, $e->sensitivity, $amp->[0],
+              $off > 0.01 ? sprintf('  off by %.1f %%', 100 * $off) : '';
+      }
+  }
+
+One channel in velocity from its SAC pole-zero file (input in displacement)
+and from its StationXML file (input in velocity), side by side.  They agree
+at the sensitivity frequency; they part at high frequencies because a SAC
+pole-zero file holds only the analog stage and the overall gain, none of
+the digital filters:
+
+  use Response::Inventory;
+  my $sel = '#IU.ANMO.00.BHZ@2013-01-01';
+  my @f = map { 10**($_ / 4) } -8 .. 3;    # 0.01 to 5.6 Hz
+  my ($sac) = Response::Inventory::evaluate("../tests/data/sacpz/IU_ANMO_BH.sacpz$sel", \@f, units => 'vel');
+  my ($xml) = Response::Inventory::evaluate("../tests/data/stationxml/IU_ANMO_BH.xml$sel", \@f, units => 'vel');
+  printf "%8.4f Hz  %12.6g  %12.6g  %+.3f %%\n", $f[$_], $sac->[$_], $xml->[$_],
+      100 * ($sac->[$_] / $xml->[$_] - 1) for 0 .. $#f;
+
+=head1 SEE ALSO
+
+L<Response>, F<respeval>.
+
+=cut

@@ -1,0 +1,89 @@
+# Response::Inventory: the epochs of a file, their stages and findings,
+# evaluation at many frequencies in ground-motion units, and its failures.
+use strict;
+use warnings;
+use Test::More;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use RespTest qw(json_file croaked);
+use Response::Inventory;
+
+my $data = "$FindBin::Bin/../../tests/data";
+my $pi = 3.141592653589793;
+
+# Every epoch of a multi-epoch file, each loading through its selector.
+{
+    my $inv = Response::Inventory->open("$data/stationxml/IU_ANMO_BH.xml");
+    my @e = $inv->epochs;
+    is(scalar @e, 9, 'nine epochs');
+    is($e[0]->code, 'IU.ANMO.00.BH1', 'codes');
+    is($e[0]->start, '2012-03-12T20:28:00', 'start as text');
+    is($e[0]->end, 'open', 'an open end');
+    is($e[3]->end, '2014-08-12T00:00:00', 'an end');
+    is($e[0]->sample_rate, 20, 'output sample rate');
+    is($e[0]->input_units, 'M/S', 'input units as the file names them');
+    is($e[0]->input_kind, 'velocity', 'their kind');
+    is($e[0]->sensitivity_frequency, 0.02, 'sensitivity frequency');
+    for my $x (@e) {
+        my $r = $x->response;
+        is(scalar(my @g = $r->groups), $x->nstages, $x->selector . ' loads its stages');
+    }
+    my @st = $e[0]->stages;
+    is($st[0]{type}, 'PAZ', 'first stage');
+    is($st[0]{transfer}, 'rad/s', 'its transfer form');
+    ok(defined $st[0]{gain} && $st[0]{gain} > 0, 'its gain');
+    is($st[2]{transfer}, 'digital', 'a digital stage');
+    ok($st[2]{sample_rate} > 0, 'with its rate');
+}
+
+# Evaluation: many frequencies in one call, each what ResponsePtr::eval
+# gives; units convert by i omega; NM scales to metres.
+{
+    my $name = "$data/stationxml/IU_ANMO_BH.xml#IU.ANMO.00.BHZ\@2013-01-01";
+    my $r = Response::get_response_from_file($name);
+    my @f = (0.01, 0.1, 1, 5);
+    my ($amp, $ph) = Response::Inventory::evaluate($name, \@f);
+    my ($re, $im) = Response::Inventory::evaluate($name, \@f, complex => 1);
+    my ($dis) = Response::Inventory::evaluate($name, \@f, units => 'dis');
+    my ($acc) = Response::Inventory::evaluate($name, \@f, units => 'acc');
+    for my $i (0 .. $#f) {
+        my ($a, $p) = $r->eval($f[$i]);
+        is($amp->[$i], $a, "amplitude at $f[$i] Hz as eval gives it");
+        is($ph->[$i], $p, "phase at $f[$i] Hz");
+        ok(abs(sqrt($re->[$i]**2 + $im->[$i]**2) / $a - 1) < 1e-15, 'complex parts');
+        my $w = 2 * $pi * $f[$i];
+        ok(abs($dis->[$i] / ($a * $w) - 1) < 1e-12, 'per displacement: times omega');
+        ok(abs($acc->[$i] / ($a / $w) - 1) < 1e-12, 'per acceleration: over omega');
+    }
+    like(croaked(sub { Response::Inventory::evaluate($name, [0], units => 'acc') }),
+        qr/at 0 Hz the conversion of units divides by i omega/, 'dividing by i omega at 0 Hz');
+    my ($zero) = Response::Inventory::evaluate($name, [0], units => 'dis');
+    is($zero->[0], 0, 'times i omega at 0 Hz is 0');
+    like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'furlong') }),
+        qr/units 'furlong' \(expected dis, vel or acc\)/, 'unknown units');
+
+    my $nm = json_file(q({"type": "PAZ", "gain": 2, "input_units": "nm/s", "output_units": "counts"}));
+    my ($per_m) = Response::Inventory::evaluate($nm, [1], units => 'vel');
+    ok(abs($per_m->[0] / 2e9 - 1) < 1e-15, 'per nm/s to per m/s');
+    my $pa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "PA", "output_units": "counts"}));
+    like(croaked(sub { Response::Inventory::evaluate($pa, [1], units => 'vel') }),
+        qr/the input of .* is pressure, which does not convert to velocity/, 'pressure does not convert');
+    my ($as_is) = Response::Inventory::evaluate($pa, [1]);
+    is($as_is->[0], 2, 'without units: per the file\'s own unit');
+}
+
+# Findings, and failures that name the file.
+{
+    my @f = Response::Inventory::check("$data/stationxml/TM.SKLT.__.BHZ_faulty_response.xml");
+    is(join(' ', map { $_->{code} } @f), 'unit-chain unit-chain not-counts gain-product sensitivity', 'codes');
+    is($f[3]{severity}, 'warning', 'severity');
+    like($f[3]{text}, qr/the stage gains multiply to 5\.09178e\+08, the stated sensitivity is 9\.46428e\+08/,
+        'a sentence with the figures');
+    like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/none\.xml: cannot open/, 'missing file');
+    like(croaked(sub { Response::Inventory::check("$data/resp/RESP.ANMO.IU._.BH_") }),
+        qr/9 channel epochs match/, 'a name that needs a selector');
+    like(croaked(sub { Response::Inventory->open("$data/json/every_stage.json\0.evil") }),
+        qr/holds a NUL byte/, 'a name with a NUL byte');
+}
+
+done_testing;
