@@ -19,7 +19,7 @@ Response - load seismic instrument responses, inspect their stages, evaluate the
 
   use Response;
 
-  my $r = Response::get_response_from_file('sts2.json');
+  my $r = Response::get_response_from_file('tests/data/json/every_stage.json');
   print $r->filename, "\n";
   for my $g ($r->groups) {
       printf "%d %s %s\n", $g->sequence, $g->id, $g->description // '';
@@ -62,8 +62,8 @@ C<eval> converts (hertz in, degrees out).
 
 =head2 Response::get_response_from_file(FILENAME)
 
-  my $r = Response::get_response_from_file('RESP.IU.ANMO.00.BHZ');
-  my $r = Response::get_response_from_file('station.xml#IU.ANMO.00.BHZ@2010-01-01');
+  my $r = Response::get_response_from_file('tests/data/resp/RESP.BW.FURT..EHZ');
+  my $s = Response::get_response_from_file('tests/data/stationxml/IU_ANMO_BH.xml#IU.ANMO.00.BHZ@2013-01-01');
 
 Loads a response file and returns a C<ResponsePtr>.  The format is
 recognised by content: StationXML, SEED RESP, SAC pole-zero, and the
@@ -94,7 +94,7 @@ Only C<@START/END> picks an epoch that lies wholly inside another of its
 channel, where every time it holds is also held by the other:
 
   my $r = Response::get_response_from_file(
-      'RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-08-15T18:50:55/1995-10-29T00:00:00');
+      'tests/data/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-08-15T18:50:55/1995-10-29T00:00:00');
 
 Write the name in single quotes: in double quotes Perl reads C<@1995> as
 an array and drops it.  In a shell, quote it too.

@@ -114,7 +114,7 @@ Response::Inventory - list, describe, check and evaluate every channel epoch of 
 
   use Response::Inventory;
 
-  my $inv = Response::Inventory->open('../tests/data/stationxml/IU_ANMO_BH.xml');
+  my $inv = Response::Inventory->open('tests/data/stationxml/IU_ANMO_BH.xml');
   for my $e ($inv->epochs) {
       printf "%s %s to %s, %g Hz, %s\n", $e->code, $e->start, $e->end, $e->sample_rate,
           $e->input_units;
@@ -161,18 +161,18 @@ C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).
 
 =head2 Fields
 
-  $e->selector        # PATH#SELECTOR that loads exactly this epoch
-  $e->network, $e->station, $e->location, $e->channel, $e->code   # NET.STA.LOC.CHA
-  $e->start, $e->end  # YYYY-MM-DDTHH:MM:SS, "-" (no start), "open" (no end)
-  $e->start_time, $e->end_time   # seconds since 1970 (+-inf)
-  $e->instrument      # instrument name, may be empty
-  $e->sample_rate     # of the channel's output, Hz (0: not given)
-  $e->input_units, $e->output_units   # as the file names them
-  $e->input_kind, $e->output_kind     # displacement, velocity, acceleration, pressure, strain, other
-  $e->sensitivity, $e->sensitivity_frequency   # undef when the file states none
-  $e->nstages         # stages of its response
-  $e->has_response    # 0: the file gives the epoch no response
-  $e->error           # why the epoch cannot be loaded, or undef
+  $e->selector;        # PATH#SELECTOR that loads exactly this epoch
+  $e->network, $e->station, $e->location, $e->channel, $e->code;   # NET.STA.LOC.CHA
+  $e->start, $e->end;  # YYYY-MM-DDTHH:MM:SS, "-" (no start), "open" (no end)
+  $e->start_time, $e->end_time;   # seconds since 1970 (+-inf)
+  $e->instrument;      # instrument name, may be empty
+  $e->sample_rate;     # of the channel's output, Hz (0: not given)
+  $e->input_units, $e->output_units;   # as the file names them
+  $e->input_kind, $e->output_kind;     # displacement, velocity, acceleration, pressure, strain, other
+  $e->sensitivity, $e->sensitivity_frequency;   # undef when the file states none
+  $e->nstages;         # stages of its response
+  $e->has_response;    # 0: the file gives the epoch no response
+  $e->error;           # why the epoch cannot be loaded, or undef
 
 =head2 $e->response
 
@@ -230,12 +230,13 @@ response is per the file's own input unit.
 
 =head1 EXAMPLES
 
-These run as written from the F<Response> folder of the source tree.
+These run as written from the top of the source tree (after C<make test>,
+with C<perl -Mblib=Response/blib>).
 
 Every epoch of a file with its selector and its amplitude at 1 Hz:
 
   use Response::Inventory;
-  for my $e (Response::Inventory->open('../tests/data/stationxml/IU_ANMO_BH.xml')->epochs) {
+  for my $e (Response::Inventory->open('tests/data/stationxml/IU_ANMO_BH.xml')->epochs) {
       my ($amp) = $e->evaluate([1]);
       printf "%-60s %.6g\n", $e->selector, $amp->[0];
   }
@@ -244,7 +245,7 @@ Every channel of every file in F<tests/data>, its stated and computed
 sensitivity, and a flag where they differ by more than 1 %:
 
   use Response::Inventory;
-  for my $file (sort grep { !/README|reference/ } glob '../tests/data/*/*') {
+  for my $file (sort grep { !/README|reference/ } glob 'tests/data/*/*') {
       for my $e (Response::Inventory->open($file)->epochs) {
           next if $e->error || !$e->has_response || !defined $e->sensitivity;
           my ($amp) = eval { $e->evaluate([ $e->sensitivity_frequency ]) } or next;
@@ -263,8 +264,8 @@ the digital filters:
   use Response::Inventory;
   my $sel = '#IU.ANMO.00.BHZ@2013-01-01';
   my @f = map { 10**($_ / 4) } -8 .. 3;    # 0.01 to 5.6 Hz
-  my ($sac) = Response::Inventory::evaluate("../tests/data/sacpz/IU_ANMO_BH.sacpz$sel", \@f, units => 'vel');
-  my ($xml) = Response::Inventory::evaluate("../tests/data/stationxml/IU_ANMO_BH.xml$sel", \@f, units => 'vel');
+  my ($sac) = Response::Inventory::evaluate("tests/data/sacpz/IU_ANMO_BH.sacpz$sel", \@f, units => 'vel');
+  my ($xml) = Response::Inventory::evaluate("tests/data/stationxml/IU_ANMO_BH.xml$sel", \@f, units => 'vel');
   printf "%8.4f Hz  %12.6g  %12.6g  %+.3f %%\n", $f[$_], $sac->[$_], $xml->[$_],
       100 * ($sac->[$_] / $xml->[$_] - 1) for 0 .. $#f;
 
