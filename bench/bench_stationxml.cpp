@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "elog.h"
+#include "inventory.h"
 #include "model.hpp"
 #include "response.h"
 
@@ -277,5 +278,35 @@ void BM_StationXmlLoadVsParse(benchmark::State &state) {
     state.counters["load/parse"] = load / parse;
 }
 BENCHMARK(BM_StationXmlLoadVsParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The catalog of the whole inventory against one load of a channel of it,
+// alternated in one run (catalog/load is the figure).
+void BM_StationXmlCatalogVsLoad(benchmark::State &state) {
+    const Fixture &f = fixture();
+    using clock = std::chrono::steady_clock;
+    double catalog = 0, load = 0;
+    int epochs = 0;
+    auto timed = [](auto &&task) {
+        task();
+        auto t0 = clock::now();
+        task();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        load += timed([&] { load_one(f.name); });
+        catalog += timed([&] {
+            ResponseCatalog *c = nullptr;
+            if (response_catalog(f.path.c_str(), &c) != RESPONSE_OK) std::abort();
+            epochs = c->nepochs;
+            response_catalog_free(c);
+        });
+    }
+    auto n = static_cast<double>(state.iterations());
+    state.counters["epochs"] = epochs;
+    state.counters["catalog_ms"] = catalog / n * 1e3;
+    state.counters["load_ms"] = load / n * 1e3;
+    state.counters["catalog/load"] = catalog / load;
+}
+BENCHMARK(BM_StationXmlCatalogVsLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
