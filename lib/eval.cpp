@@ -1230,9 +1230,7 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         const int n = f->nnum;
         const double *b = f->num_coefs;
         if (f->midpoint != (static_cast<double>(n) - 1.0) * 0.5) break;
-        bool sym = true;
-        for (int k = 0; k < n / 2 && sym; ++k) sym = b[k] == b[n - 1 - k];
-        if (!sym) break;
+        if (!exactly_symmetric(std::span<const double>(b, static_cast<std::size_t>(n)))) break;
         const int h = n / 2;
         p->symmetric = 1;
         p->nfold = n % 2 ? h + 1 : h;

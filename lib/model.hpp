@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ bool parse_seed_time(std::string_view s, Time &t);
 bool parse_time(std::string_view s, Time &t);
 // "YYYY-MM-DDTHH:MM:SS" for messages and selectors; "open" for +inf.
 std::string format_time(Time t);
+// The end of an epoch as the readers take it: from the year 2599 on, the
+// files mean an open end.
+Time epoch_end(Time end);
 
 // ---------------------------------------------------------------- text
 
@@ -68,12 +72,42 @@ std::string_view trim(std::string_view s);
 std::string utf8_prefix(std::string_view s, std::size_t n);
 // Units compared case-insensitively with plurals folded ("COUNTS" == "count").
 std::string normalize_unit(std::string_view s);
+// A unit as SEED RESP and SAC pole-zero files write it: its first word, the
+// rest being its description ("M/S - Velocity in Meters Per Second" -> "M/S").
+std::string unit_name(std::string_view s);
+
+// The file's text for a message: in double quotes, cut after 40 bytes
+// ("...") without splitting a character; control bytes, bytes that are not
+// UTF-8, quotes and backslashes escaped.
+std::string quote(std::string_view s);
+
+// Newlines in s.
+std::size_t count_newlines(std::string_view s);
+// Lines of a text: its newlines, and one more for an unterminated last
+// line; at most INT_MAX.
+int count_lines(std::string_view s);
+
+// 1-based line and column (in bytes) of offsets in one text.  Offsets asked
+// in increasing order cost only the text between them, so a reader can
+// place every stage of a channel in one pass.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : text_(text) {}
+    void locate(std::size_t offset, std::size_t &line, std::size_t &column);
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0, line_ = 1, line_start_ = 0;  // offset reached, its line, where that line starts
+};
 
 // ---------------------------------------------------------------- stages
 
 struct Cplx {
     double re = 0, im = 0;
 };
+
+// Whether taps read the same from both ends (compared as numbers).
+bool exactly_symmetric(std::span<const double> taps);
 
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
 
@@ -173,6 +207,10 @@ struct Candidate {
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
 Channel channel_of(const Candidate &c);
+
+// A location code as the files and selectors write it: "--" and "??" mean
+// the empty location.  Blanks around it are the caller's to trim.
+std::string location_code(std::string_view code);
 
 // The bytes of a file, with the name used in messages.
 struct Source {

@@ -40,8 +40,6 @@ using json = nlohmann::json;
 // digits); the cap keeps a file of empty stages from costing memory far
 // beyond its size.
 constexpr std::size_t kMaxStages = 1000;
-// Bytes of the file's own text quoted in a message.
-constexpr std::size_t kQuote = 40;
 // Bytes of the parser's own explanation kept in a syntax message.
 constexpr std::size_t kParserText = 200;
 
@@ -160,28 +158,6 @@ enum class RK { format, instrument, sensitivity, sensitivity_frequency, stages, 
 constexpr std::array<std::string_view, 5> kRootKeys{"format", "instrument", "sensitivity", "sensitivity_frequency",
                                                     "stages"};
 
-// The file's text for a message: quoted, control bytes escaped, cut short.
-std::string quote(std::string_view s) {
-    std::string cut = utf8_prefix(s, kQuote);
-    std::string out = "\"";
-    for (unsigned char c : cut) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    if (cut.size() < s.size()) out += "...";
-    return out;
-}
-
 // A number or other scalar as the parser delivered it.
 struct Scalar {
     enum class T { Null, Bool, Int, Uint, Float, String } t = T::Null;
@@ -231,9 +207,7 @@ public:
         }
         if (state_ != St::Done) fail(src_.name + ": incomplete JSON document");
 
-        std::size_t newlines = static_cast<std::size_t>(std::count(src_.text.begin(), src_.text.end(), '\n'));
-        if (!src_.text.empty() && src_.text.back() != '\n') ++newlines;
-        ch_.lines = newlines > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(newlines);
+        ch_.lines = count_lines(src_.text);
 
         ReadResult rr;
         rr.candidates.push_back(Candidate{});
@@ -350,11 +324,8 @@ private:
     }
 
     [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
-        const std::string_view t = src_.text;
-        if (at > t.size()) at = t.size();
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + at, '\n'));
-        std::size_t nl = at ? t.rfind('\n', at - 1) : std::string_view::npos;
-        std::size_t col = at - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
+        std::size_t line, col;
+        LineCounter(src_.text).locate(at, line, col);
         fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " +
              (path.empty() ? std::string() : path + ": ") + what);
     }
@@ -700,8 +671,7 @@ private:
             if (st_.symmetry != Symmetry::None) {
                 const auto &c = st_.num;
                 const bool odd = st_.symmetry == Symmetry::Odd;
-                if (!st_.den.empty() || c.size() % 2 != (odd ? 1u : 0u) ||
-                    !std::equal(c.begin(), c.end(), c.rbegin()))
+                if (!st_.den.empty() || c.size() % 2 != (odd ? 1u : 0u) || !exactly_symmetric(c))
                     error(value_at_[static_cast<std::size_t>(SK::symmetry)], key_path(SK::symmetry),
                           std::string(odd ? "\"odd\"" : "\"even\"") + " needs an " + (odd ? "odd" : "even") +
                               " number of numerator coefficients, equal from both ends, and no denominator");
@@ -709,7 +679,7 @@ private:
             if (!has_midpoint_) {
                 // A symmetric filter without feedback has linear phase about its centre tap.
                 const auto &c = st_.num;
-                const bool symmetric = !c.empty() && st_.den.empty() && std::equal(c.begin(), c.end(), c.rbegin());
+                const bool symmetric = !c.empty() && st_.den.empty() && exactly_symmetric(c);
                 st_.midpoint = symmetric ? static_cast<double>(c.size() - 1) / 2 : 0;
             }
             break;

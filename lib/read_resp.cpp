@@ -23,7 +23,6 @@
 // skipped by searching for the next B050F03, so a fault inside them does not
 // fail the load and costs nothing.
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -38,8 +37,6 @@
 namespace resp {
 namespace {
 
-// Bytes of offending text quoted in a message.
-constexpr std::size_t kQuote = 40;
 // Channel epochs in one file and stages in one epoch: far beyond any real
 // file, and they bound what a hostile file can make us hold.
 constexpr std::size_t kMaxEpochs = 1000000;
@@ -47,27 +44,6 @@ constexpr std::size_t kMaxStages = 1000;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Quoted, printable excerpt of file text for a message.
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if (n++ == kQuote) {
-            out += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out + "\"";
-}
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
 
@@ -78,23 +54,6 @@ std::string tag_name(int blk, int f1, int f2) {
     else
         std::snprintf(buf, sizeof buf, "B%03dF%02d", blk, f1);
     return buf;
-}
-
-// Newlines in [b, e), eight bytes at a time.
-std::size_t count_newlines(const char *b, const char *e) {
-    std::size_t n = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
-    while (e - b >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b, 8);
-        w ^= ones * '\n';
-        // High bit set exactly in the bytes of w that are zero.
-        std::uint64_t z = ~(((w & low7) + low7) | w | low7);
-        n += static_cast<std::size_t>(std::popcount(z));
-        b += 8;
-    }
-    for (; b < e; ++b) n += *b == '\n';
-    return n;
 }
 
 // ---------------------------------------------------------------- lines
@@ -157,9 +116,6 @@ bool iequal(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-// A unit as the file writes it: "M/S - Velocity in Meters Per Second" -> "M/S".
-std::string unit_of(std::string_view v) { return std::string(first_token(v)); }
 
 // A filter name: the whole value, without SEED's "~" terminator.
 std::string name_of(std::string_view v) {
@@ -340,8 +296,7 @@ void Reader::skip_epoch() {
     for (;;) {
         p = text_.find(kStart, p);
         if (p == std::string_view::npos) {
-            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + text_.size()));
-            if (!text_.empty() && text_.back() != '\n' && from < text_.size()) ++no_;
+            no_ += count_lines(text_.substr(from));
             pos_ = text_.size();
             return;
         }
@@ -349,7 +304,7 @@ void Reader::skip_epoch() {
         while (b > pos_ && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
         if ((b == pos_ || text_[b - 1] == '\n') && (p + 7 == text_.size() || blank(text_[p + 7]) ||
                                                     text_[p + 7] == ':')) {
-            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + b));
+            no_ += static_cast<int>(count_newlines(text_.substr(from, b - from)));
             pos_ = b;
             return;
         }
@@ -439,8 +394,7 @@ Time Reader::time(std::string_view v, int no, std::string_view line, bool end) c
     if (!parse_seed_time(t, x))
         fail_at(no, line, t,
                 std::string(end ? "B052F23" : "B052F22") + ": expected a time YYYY,DDD[,HH:MM:SS], " + found(t));
-    if (end && t.size() >= 4 && std::strtol(std::string(t.substr(0, 4)).c_str(), nullptr, 10) >= 2599) return kOpenEnd;
-    return x;
+    return end ? epoch_end(x) : x;
 }
 
 template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
@@ -493,7 +447,7 @@ bool Reader::finish_header() {
     Candidate c;
     c.net = hdr_.net;
     c.sta = hdr_.sta;
-    c.loc = hdr_.loc == "??" || hdr_.loc == "--" ? std::string() : std::string(hdr_.loc);
+    c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
     code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
     const bool code_ok =
@@ -509,9 +463,8 @@ bool Reader::finish_header() {
         Time t;
         if (parse_seed_time(first_token(hdr_.start), t)) c.start = t;
         std::string_view e = trim(hdr_.end);
-        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") &&
-            parse_seed_time(first_token(e), t) && first_token(e).substr(0, 4) < "2599")
-            c.end = t;
+        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") && parse_seed_time(first_token(e), t))
+            c.end = epoch_end(t);
     }
     if (out_.candidates.size() == kMaxEpochs)
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
@@ -643,12 +596,6 @@ struct Count {
     Field at;
 };
 
-bool exactly_symmetric(const std::vector<double> &h) {
-    for (std::size_t k = 0, n = h.size(); k < n / 2; ++k)
-        if (h[k] != h[n - 1 - k]) return false;
-    return true;
-}
-
 void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first) {
     char t = 0;
     Count nz, np;
@@ -669,8 +616,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
@@ -719,8 +666,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.nnum) nn = Count{count(f), f};
         else if (f.f1 == k.nden) nd = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
@@ -768,8 +715,8 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
             s.phase_errors.push_back(v[4]);
             return;
         }
-        if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -796,8 +743,8 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         }
         if (f.range) return;
         if (f.f1 == k.sym) y = letter(f, "ABC");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -826,8 +773,8 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
             s.coefficients.push_back(v[0]);
             return;
         }
-        if (f.f1 == kPolyIn && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == kPolyOut && first) s.output_units = unit_of(f.value);
+        if (f.f1 == kPolyIn && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == kPolyOut && first) s.output_units = unit_name(f.value);
         else if (f.f1 == kPolyN) n = Count{count(f), f};
     });
     const std::size_t g = s.coefficients.size() - c0;

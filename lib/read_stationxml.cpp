@@ -42,39 +42,7 @@ constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pug
 
 // Stages of one channel; real responses have a few dozen at most.
 constexpr std::size_t kMaxStages = 10000;
-// Bytes of offending text quoted in a message.
-constexpr std::size_t kQuote = 40;
-
-std::string quote(std::string_view s) {
-    std::string q = utf8_prefix(s, kQuote);
-    return "\"" + q + (q.size() < s.size() ? "...\"" : "\"");
-}
-
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
-
-// Newlines in a text, eight bytes at a time (the whole document is counted
-// once for Channel::lines).
-std::size_t count_newlines(std::string_view t) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t n = 0, i = 0;
-    for (; i + 8 <= t.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        std::uint64_t x = w ^ (ones * '\n');                 // zero bytes where '\n' was
-        std::uint64_t z = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
-        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);  // sum of the 0/1 bytes
-    }
-    for (; i < t.size(); ++i) n += t[i] == '\n';
-    return n;
-}
-
-bool open_end(Time t) { return t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0; }
-
-std::string location(std::string_view v) {
-    v = trim(v);
-    if (v == "--" || v == "??") return std::string();
-    return std::string(v);
-}
 
 // What a filter element of a stage is.
 enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomial };
@@ -143,9 +111,8 @@ private:
                 std::size_t lt = t.rfind('<', o - 1);
                 if (lt != std::string_view::npos) o = lt;
             }
-            std::size_t line = 1 + count_newlines(t.substr(0, o));
-            std::size_t nl = t.rfind('\n', o == 0 ? 0 : o - 1);
-            std::size_t col = (nl == std::string_view::npos || o == 0) ? o + 1 : o - nl;
+            std::size_t line, col;
+            LineCounter(t).locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
         s += ": ";
@@ -329,12 +296,6 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
         s.amp_errors_low.clear();
         s.phase_errors_low.clear();
     }
-}
-
-bool exactly_symmetric(const std::vector<double> &b) {
-    for (std::size_t k = 0, n = b.size(); k < n / 2; ++k)
-        if (b[k] != b[n - 1 - k]) return false;
-    return true;
 }
 
 Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate,
@@ -582,11 +543,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     for (std::size_t i = 0; i < c.stages.size(); ++i)
         if (from_correction[i]) c.stages[i].midpoint = c.stages[i].correction * c.stages[i].samplerate;
 
-    if (lines_ < 0) {
-        const std::string_view t = src_.text;
-        lines_ = static_cast<int>(
-            std::min<std::size_t>(INT_MAX, count_newlines(t) + (!t.empty() && t.back() != '\n')));
-    }
+    if (lines_ < 0) lines_ = count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
@@ -603,12 +560,8 @@ ReadResult Reader::read() {
             fail_at(n, "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and "
                        "its entities are never expanded");
     if (!pr) {
-        std::size_t off = pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0;
-        if (off > src_.text.size()) off = src_.text.size();
-        std::string_view t = src_.text;
-        std::size_t line = 1 + count_newlines(t.substr(0, off));
-        std::size_t nl = off == 0 ? std::string_view::npos : t.rfind('\n', off - 1);
-        std::size_t col = nl == std::string_view::npos ? off + 1 : off - nl;
+        std::size_t line, col;
+        LineCounter(src_.text).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
         fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed XML: " +
              pr.description());
     }
@@ -636,7 +589,7 @@ ReadResult Reader::read() {
                 Candidate cand;
                 cand.net = ncode;
                 cand.sta = scode;
-                cand.loc = location(ch.attribute("locationCode").value());
+                cand.loc = location_code(trim(ch.attribute("locationCode").value()));
                 cand.cha = std::string(trim(ch.attribute("code").value()));
                 bool dates_ok = true;
                 std::string bad;
@@ -650,8 +603,8 @@ ReadResult Reader::read() {
                     if (!parse_iso_time(a.value(), cand.end)) {
                         dates_ok = false;
                         bad = "endDate";
-                    } else if (open_end(cand.end)) {
-                        cand.end = kOpenEnd;
+                    } else {
+                        cand.end = epoch_end(cand.end);
                     }
                 }
                 if (!dates_ok) {

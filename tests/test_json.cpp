@@ -502,7 +502,7 @@ TEST_F(JsonFiles, HostileInputFailsEarly) {
         EXPECT_EQ(refuse(c.prefix + deep), "1:" + std::to_string(c.prefix.size() + c.nth) + ": " + c.want)
             << "document:\n" << c.prefix << "[[[...";
     const std::string key(100000, 'k');
-    EXPECT_EQ(refuse("{\"" + key + "\": " + deep), "1:2: unknown key \"" + key.substr(0, 40) + "\"...");
+    EXPECT_EQ(refuse("{\"" + key + "\": " + deep), "1:2: unknown key \"" + key.substr(0, 40) + "...\"");
 
     // More stages than any response has.
     std::string many = head;
