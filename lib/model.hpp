@@ -122,8 +122,22 @@ enum class Symmetry { None = 0, Odd = 1, Even = 2 };
 //   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
 enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
 
+// A stage's decimation as the file gives it (B057, Decimation, the JSON
+// keys samplerate, decimation_factor, decimation_offset, delay, correction).
+struct Decimation {
+    bool present = false;       // the file gives the stage one
+    bool has_rate = false;      // ... with an input sample rate, which may be 0
+    double rate = 0;            // that rate (Hz), 0 without one
+    int factor = 1;
+    int offset = 0;
+    double delay = 0;           // estimated delay (s)
+    double correction = 0;      // correction applied (s)
+};
+
 // One stage, as every reader describes it.  Only the fields of its kind
-// are meaningful; array lengths are checked by the reader.
+// are meaningful; array lengths are checked by the reader.  A reader gives
+// the stage as the file does; finish_channel applies the rules that span
+// the channel's stages to the fields marked so.
 struct Stage {
     Kind kind = Kind::PAZ;
     int sequence = 0;           // stage number in the file
@@ -141,13 +155,23 @@ struct Stage {
     double frequency = 0;       // its frequency (Hz)
     std::vector<Cplx> poles, pole_errors, zeros, zero_errors;
 
-    // FIR and IIR: input sample rate and decimation
-    double samplerate = 0;      // Hz; required for FIR and IIR
+    // What the file gives that the channel's rules decide on.
+    bool gain_only = false;     // no filter, or one without coefficients or rows: finish_channel makes
+                                // it a one-tap FIR [1] with its decimation, else a PAZ without roots
+    Decimation decimation;
+    bool has_midpoint = false;  // FIR: the file gives the midpoint
+    std::string where;          // "FILE:LINE[:COLUMN]: CHANNEL stage N", the start of the rules' messages
+
+    // FIR and IIR as evaluation takes them (finish_channel): the stage's own
+    // decimation, with the input rate of its neighbours where it gives none.
+    // Other stages keep the defaults, whatever decimation they carry.
+    double samplerate = 0;      // Hz; 0 only for a stage whose value does not depend on it
     int dec_factor = 1;
     int dec_offset = 0;
     double delay = 0;           // estimated delay (s)
     double correction = 0;      // correction applied (s)
     double midpoint = 0;        // FIR: delay in input samples referencing the phase
+                                // (finish_channel: the centre tap, else correction x rate)
     std::vector<double> num, num_errors, den, den_errors;
 
     // FAP and FAP2 (FAP uses amp_errors/phase_errors only)
@@ -174,15 +198,17 @@ struct Channel {
     std::vector<Stage> stages;
     bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
     double sensitivity = 0, sensitivity_frequency = 0;
-    std::string input_units, output_units;
+    std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
     int lines = 0;                    // lines of the file read
 };
 
 // "NET.STA.LOC.CHA" of a channel (empty location stays empty).
 std::string channel_code(const Channel &c);
 
-// The rules that span a channel's stages, applied once to every channel a
-// reader converts, whatever its format (channel.cpp).
+// The rules that span a channel's stages, applied once to the channel a
+// reader converts, whatever its format (channel.cpp): gain-only stages,
+// sample rates, FIR midpoints, the channel's units, the gain rules.  Fails
+// for a stage whose value needs a sample rate that no stage gives.
 void finish_channel(Channel &c);
 
 // ---------------------------------------------------------------- selection

@@ -287,6 +287,7 @@ private:
     const Source &src_;
     std::size_t consumed_ = 0;  // bytes the lexer has taken
     std::size_t last_end_ = 0;  // where the previous token ended
+    mutable LineCounter positions_{src_.text};  // where stages and faults are, for messages
     St state_ = St::Top;
     Channel ch_;
 
@@ -298,7 +299,7 @@ private:
     // the stage being read
     Stage st_;
     std::size_t stage_at_ = 0;
-    bool has_type_ = false, has_midpoint_ = false, has_sequence_ = false;
+    bool has_type_ = false, has_sequence_ = false;
     std::uint64_t seen_ = 0;
     std::array<std::size_t, kStageKeys> key_at_{}, value_at_{};
     SK key_ = SK::count;
@@ -323,11 +324,15 @@ private:
         return p;
     }
 
-    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
+    // "FILE:LINE:COLUMN" of an offset.
+    std::string position(std::size_t at) const {
         std::size_t line, col;
-        LineCounter(src_.text).locate(at, line, col);
-        fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " +
-             (path.empty() ? std::string() : path + ": ") + what);
+        positions_.locate(at, line, col);
+        return src_.name + ":" + std::to_string(line) + ":" + std::to_string(col);
+    }
+
+    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
+        fail(position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
     }
 
     std::string stage_path() const { return "stages[" + std::to_string(ch_.stages.size()) + "]"; }
@@ -511,7 +516,7 @@ private:
     void begin_stage(std::size_t at) {
         st_ = Stage{};
         stage_at_ = at;
-        has_type_ = has_midpoint_ = has_sequence_ = false;
+        has_type_ = has_sequence_ = false;
         seen_ = 0;
         state_ = St::Stage;
     }
@@ -604,24 +609,27 @@ private:
             return;
         case SK::samplerate:
             if (!(x > 0)) error(at, path, "expected a positive sample rate (Hz)");
-            st_.samplerate = x;
+            st_.decimation.present = st_.decimation.has_rate = true;
+            st_.decimation.rate = x;
             return;
         case SK::decimation_factor:
             if (n < 1) error(at, path, "expected an integer of 1 or more");
-            st_.dec_factor = n;
+            st_.decimation.present = true;
+            st_.decimation.factor = n;
             return;
         case SK::decimation_offset:
             if (n < 0) error(at, path, "expected an integer of 0 or more");
-            st_.dec_offset = n;
+            st_.decimation.present = true;
+            st_.decimation.offset = n;
             return;
-        case SK::midpoint: st_.midpoint = x; has_midpoint_ = true; return;
+        case SK::midpoint: st_.midpoint = x; st_.has_midpoint = true; return;
         case SK::symmetry:
             if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
                 error(at, path, "expected \"none\", \"odd\" or \"even\"");
             st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
             return;
-        case SK::delay: st_.delay = x; return;
-        case SK::correction: st_.correction = x; return;
+        case SK::delay: st_.decimation.present = true; st_.decimation.delay = x; return;
+        case SK::correction: st_.decimation.present = true; st_.decimation.correction = x; return;
         default: break;
         }
         error(at, path, "unexpected value");  // arrays are opened, not scalars
@@ -665,9 +673,10 @@ private:
             require(SK::samplerate);
             same_length(SK::numerator_errors, st_.num_errors.size(), st_.num.size(), "numerator coefficient");
             same_length(SK::denominator_errors, st_.den_errors.size(), st_.den.size(), "denominator coefficient");
-            if (st_.dec_offset >= st_.dec_factor)
+            if (st_.decimation.offset >= st_.decimation.factor)
                 error(value_at_[static_cast<std::size_t>(SK::decimation_offset)], key_path(SK::decimation_offset),
-                      "expected an offset below the decimation factor (" + std::to_string(st_.dec_factor) + ")");
+                      "expected an offset below the decimation factor (" + std::to_string(st_.decimation.factor) +
+                          ")");
             if (st_.symmetry != Symmetry::None) {
                 const auto &c = st_.num;
                 const bool odd = st_.symmetry == Symmetry::Odd;
@@ -676,12 +685,7 @@ private:
                           std::string(odd ? "\"odd\"" : "\"even\"") + " needs an " + (odd ? "odd" : "even") +
                               " number of numerator coefficients, equal from both ends, and no denominator");
             }
-            if (!has_midpoint_) {
-                // A symmetric filter without feedback has linear phase about its centre tap.
-                const auto &c = st_.num;
-                const bool symmetric = !c.empty() && st_.den.empty() && exactly_symmetric(c);
-                st_.midpoint = symmetric ? static_cast<double>(c.size() - 1) / 2 : 0;
-            }
+            st_.gain_only = st_.num.empty() && st_.den.empty();
             break;
         case Kind::FAP:
         case Kind::FAP2: {
@@ -713,6 +717,7 @@ private:
             break;
         }
         if (!has_sequence_) st_.sequence = static_cast<int>(ch_.stages.size()) + 1;
+        st_.where = position(stage_at_) + ": " + stage_path();
         ch_.stages.push_back(std::move(st_));
         state_ = St::Stages;
     }

@@ -250,6 +250,10 @@ private:
     template <class Fn> void each_field(const Blk &b, Fn &&fn) const;
 
     // Messages.
+    // "FILE:LINE[:COLUMN]: CODE stage N: ", column where at lies in line.
+    std::string head(int no, std::string_view line, std::string_view at) const;
+    // "FILE:LINE: CODE stage N: B0nn" of a blockette.
+    std::string place(const Blk &b) const;
     [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const;
     [[noreturn]] void fail_field(const Field &f, std::string_view at, const std::string &what) const {
         fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
@@ -270,7 +274,7 @@ private:
     void read_list(const Blk &b, const ListFields &k, Stage &s, bool first);
     void read_fir(const Blk &b, Stage &s, char &sym, bool first);
     void read_poly(const Blk &b, Stage &s, bool first);
-    void read_dec(const Blk &b, const DecFields &k, Stage &s);
+    void read_dec(const Blk &b, const DecFields &k, Decimation &d);
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
 };
 
@@ -312,7 +316,7 @@ void Reader::skip_epoch() {
     }
 }
 
-void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
+std::string Reader::head(int no, std::string_view line, std::string_view at) const {
     std::string m = src_.name + ":" + std::to_string(no);
     if (at.data() && at.data() >= line.data() && at.data() <= line.data() + line.size())
         m += ":" + std::to_string(at.data() - line.data() + 1);
@@ -322,12 +326,18 @@ void Reader::fail_at(int no, std::string_view line, std::string_view at, const s
         if (stage_ >= 0) m += " stage " + std::to_string(stage_);
         m += ": ";
     }
-    fail(m + what);
+    return m;
 }
 
-void Reader::fail_blk(const Blk &b, const std::string &what) const {
-    fail_at(b.first_line, std::string_view(), std::string_view(), "B0" + std::to_string(b.type) + ": " + what);
+void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
+    fail(head(no, line, at) + what);
 }
+
+std::string Reader::place(const Blk &b) const {
+    return head(b.first_line, std::string_view(), std::string_view()) + "B0" + std::to_string(b.type);
+}
+
+void Reader::fail_blk(const Blk &b, const std::string &what) const { fail(place(b) + ": " + what); }
 
 double Reader::number(const Field &f) const {
     std::string_view t = first_token(f.value);
@@ -785,35 +795,36 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
                        tag_name(b.type, kPolyCoefs, kPolyCoefs + 1) + " lines follow");
 }
 
-void Reader::read_dec(const Blk &b, const DecFields &k, Stage &s) {
-    bool has_rate = false, has_factor = false;
+void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
+    bool has_factor = false;
+    d.present = true;
     each_field(b, [&](const Field &f) {
         if (f.range) return;
         if (f.f1 == k.rate) {
-            s.samplerate = number(f);
-            if (!(s.samplerate > 0))
+            d.rate = number(f);
+            if (!(d.rate > 0))
                 fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
-            has_rate = true;
+            d.has_rate = true;
         } else if (f.f1 == k.factor) {
             long long v = integer(f);
             if (v < 1 || v > INT_MAX)
                 fail_field(f, first_token(f.value),
                            "expected a decimation factor of 1 or more, " + found(first_token(f.value)));
-            s.dec_factor = static_cast<int>(v);
+            d.factor = static_cast<int>(v);
             has_factor = true;
         } else if (f.f1 == k.offset) {
             long long v = integer(f);
             if (v < 0 || v > INT_MAX)
                 fail_field(f, first_token(f.value),
                            "expected a decimation offset of 0 or more, " + found(first_token(f.value)));
-            s.dec_offset = static_cast<int>(v);
+            d.offset = static_cast<int>(v);
         } else if (f.f1 == k.delay) {
-            s.delay = number(f);
+            d.delay = number(f);
         } else if (f.f1 == k.correction) {
-            s.correction = number(f);
+            d.correction = number(f);
         }
     });
-    if (!has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
+    if (!d.has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
     if (!has_factor) fail_blk(b, "no decimation factor (" + tag_name(b.type, k.factor, k.factor) + ")");
 }
 
@@ -852,14 +863,6 @@ void Reader::finish_epoch() {
     }
     std::stable_sort(order.begin(), order.end(), [](const Blk *a, const Blk *b) { return a->stage < b->stage; });
 
-    // What the second pass needs to know of each stage.
-    struct Extra {
-        const Blk *where = nullptr;  // the stage's filter (or first) blockette
-        bool digital = false;         // needs a sample rate
-        bool has_rate = false;
-        bool symmetric = false;       // declared symmetric FIR
-    };
-    std::vector<Extra> extra;
     bool has_poly0 = false;
     Stage poly0;
 
@@ -916,17 +919,17 @@ void Reader::finish_epoch() {
                 has_poly0 = true;
                 poly0.kind = Kind::POLYNOMIAL;
                 poly0.sequence = 0;
+                poly0.where = place(*filters.front());
             }
             continue;
         }
 
         if (ch.stages.size() == kMaxStages)
             fail_blk(*order[i - 1], "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
-        Extra x;
-        x.where = filters.empty() ? (dec ? dec : gain) : filters.front();
+        s.where = place(filters.empty() ? (dec ? *dec : *gain) : *filters.front());
         if (dec) {
-            if (dec->type == 57) read_dec(*dec, kB057, s);
-            else read_dec(*dec, kB047, s);
+            if (dec->type == 57) read_dec(*dec, kB057, s.decimation);
+            else read_dec(*dec, kB047, s.decimation);
         }
         const Role fr = filters.empty() ? Role::Gain : role(filters.front()->type);
         char type = 0;
@@ -936,25 +939,15 @@ void Reader::finish_epoch() {
                 read_paz(*filters[q], filters[q]->type == 53 ? kB053 : kB043, s, type, q == 0);
             s.kind = type == 'D' ? Kind::IIR : Kind::PAZ;
             s.transfer_hz = type == 'B';
-            x.digital = type == 'D';
             break;
         case Role::Coef:
             for (std::size_t q = 0; q < filters.size(); ++q)
                 read_coef(*filters[q], filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
-            if (type == 'D' && s.num.empty() && s.den.empty() && !dec) {
-                // No coefficients and no decimation: a gain-only stage, like
-                // a stage holding only a B058.
-                s.kind = Kind::PAZ;
-                s.normalization = 1.0;
-                s.frequency = gf;
-            } else if (type == 'D') {
+            if (type == 'D') {
+                // No coefficients: a gain, like a stage holding only a B058
+                // (the digitizer's gain stage, often with its decimation).
                 s.kind = Kind::FIR;
-                x.digital = true;
-                if (s.num.empty() && s.den.empty()) {
-                    // No coefficients: the digitizer's gain stage, carrying a decimation.
-                    s.num = {1.0};
-                    s.num_errors.clear();
-                }
+                s.gain_only = s.num.empty() && s.den.empty();
             } else {
                 // Analog coefficients: only the constant form is supported.
                 if (!s.den.empty() || s.num.size() > 1)
@@ -970,13 +963,11 @@ void Reader::finish_epoch() {
         case Role::Fir: {
             for (std::size_t q = 0; q < filters.size(); ++q) read_fir(*filters[q], s, type, q == 0);
             s.kind = Kind::FIR;
-            x.digital = true;
-            x.symmetric = type == 'B' || type == 'C';
             s.symmetry = type == 'B' ? Symmetry::Odd : type == 'C' ? Symmetry::Even : Symmetry::None;
             const std::size_t m = s.num.size();
             if (m == 0) {
-                s.num = {1.0};
-            } else if (x.symmetric) {
+                s.gain_only = true;
+            } else if (s.symmetry != Symmetry::None) {
                 // B: 2m-1 taps, the last listed is the centre; C: 2m taps.
                 const std::size_t full = type == 'B' ? 2 * m - 1 : 2 * m;
                 s.num.resize(full);
@@ -994,71 +985,14 @@ void Reader::finish_epoch() {
             s.kind = Kind::POLYNOMIAL;
             break;
         default:
-            if (dec) {
-                // A decimation, with or without a gain: the one-tap FIR.
-                s.kind = Kind::FIR;
-                s.num = {1.0};
-                x.digital = true;
-            } else {
-                s.kind = Kind::PAZ;
-                s.normalization = 1;
-                s.frequency = gf;
-            }
+            // A gain, a decimation, or both.
+            s.gain_only = true;
             break;
         }
         s.gain = g;
         s.gain_frequency = gf;
         s.has_gain = gain != nullptr;
-        x.has_rate = x.digital && dec;
-        if (!x.digital) {
-            // An analog stage keeps no decimation.
-            s.samplerate = 0;
-            s.dec_factor = 1;
-            s.dec_offset = 0;
-            s.delay = s.correction = 0;
-        }
         ch.stages.push_back(std::move(s));
-        extra.push_back(x);
-    }
-
-    // Digital stages without a decimation take their input rate from the
-    // neighbours: the previous stage's output rate, else the next stage's
-    // input rate.
-    double rate = 0;
-    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
-        Stage &s = ch.stages[i];
-        if (!extra[i].digital) continue;
-        if (!extra[i].has_rate && rate > 0) {
-            s.samplerate = rate;
-            extra[i].has_rate = true;
-        }
-        if (extra[i].has_rate) rate = s.samplerate / s.dec_factor;
-    }
-    rate = 0;
-    for (std::size_t i = ch.stages.size(); i-- > 0;) {
-        Stage &s = ch.stages[i];
-        if (!extra[i].digital) continue;
-        if (!extra[i].has_rate && rate > 0) {
-            s.samplerate = rate;
-            extra[i].has_rate = true;
-        }
-        if (extra[i].has_rate) rate = s.samplerate;
-        else {
-            stage_ = s.sequence;
-            fail_blk(*extra[i].where, "digital stage without a sample rate: no decimation (B057) in the stage, "
-                                      "and no neighbouring stage gives one");
-        }
-    }
-
-    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
-        Stage &s = ch.stages[i];
-        if (s.kind != Kind::FIR) continue;
-        // A linear-phase FIR is referenced to its centre tap; any other
-        // digital filter to the correction the file says was applied.
-        if (s.den.empty() && (extra[i].symmetric || exactly_symmetric(s.num)))
-            s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
-        else
-            s.midpoint = s.correction * s.samplerate;
     }
 
     stage_ = -1;
@@ -1070,16 +1004,6 @@ void Reader::finish_epoch() {
                     "no response stages in the channel epoch (only an overall sensitivity, or nothing)");
         ch.stages.push_back(std::move(poly0));
     }
-    for (const Stage &s : ch.stages)
-        if (!s.input_units.empty()) {
-            ch.input_units = s.input_units;
-            break;
-        }
-    for (auto it = ch.stages.rbegin(); it != ch.stages.rend(); ++it)
-        if (!it->output_units.empty()) {
-            ch.output_units = it->output_units;
-            break;
-        }
     out_.matched.push_back(std::move(ch));
 }
 

@@ -47,13 +47,6 @@ std::string found(std::string_view s) { return s.empty() ? "found no text" : "fo
 // What a filter element of a stage is.
 enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomial };
 
-struct Decimation {
-    bool present = false;
-    double rate = 0;
-    int factor = 1, offset = 0;
-    double delay = 0, correction = 0;
-};
-
 class Reader {
 public:
     Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
@@ -68,6 +61,7 @@ private:
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
     long long stage_ = -1;               // stage being converted, for messages
     int lines_ = -1;                     // lines of the document, once counted
+    mutable LineCounter positions_{src_.text};  // where nodes are, for messages
 
     // ------------------------------------------------------------ names
 
@@ -98,8 +92,8 @@ private:
 
     // ------------------------------------------------------------ messages
 
-    // "FILE:LINE:COL: NET.STA.LOC.CHA stage N: " for a node.
-    std::string where(pugi::xml_node n) const {
+    // "FILE:LINE:COL: NET.STA.LOC.CHA stage N" of a node.
+    std::string place(pugi::xml_node n) const {
         std::string s = src_.name;
         std::ptrdiff_t off = n ? n.offset_debug() : -1;
         const std::string_view t = src_.text;
@@ -112,17 +106,17 @@ private:
                 if (lt != std::string_view::npos) o = lt;
             }
             std::size_t line, col;
-            LineCounter(t).locate(o, line, col);
+            positions_.locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
-        s += ": ";
         if (!chan_.empty()) {
-            s += chan_;
+            s += ": " + chan_;
             if (stage_ >= 0) s += " stage " + std::to_string(stage_);
-            s += ": ";
         }
         return s;
     }
+
+    std::string where(pugi::xml_node n) const { return place(n) + ": "; }
 
     [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what) const { fail(where(n) + what); }
 
@@ -180,15 +174,12 @@ private:
     // ------------------------------------------------------------ conversion
 
     Channel convert(pugi::xml_node ch, const Candidate &c);
-    Stage stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate, bool &mid_from_correction);
+    Stage stage(pugi::xml_node st, long long seq);
     Decimation decimation(pugi::xml_node d) const;
-    void gain_only(Stage &s, const Decimation &dec) const;
-    void poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const;
+    void poles_zeros(pugi::xml_node f, Stage &s) const;
     void roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const;
     std::vector<double> values(pugi::xml_node f, const char *name, std::vector<double> *err) const;
     void response_list(pugi::xml_node f, Stage &s) const;
-    void infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
-                     const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes);
 };
 
 Decimation Reader::decimation(pugi::xml_node d) const {
@@ -197,26 +188,12 @@ Decimation Reader::decimation(pugi::xml_node d) const {
     pugi::xml_node rate = need(d, "InputSampleRate");
     r.rate = number_of(rate);
     if (!(r.rate > 0)) fail_at(rate, "InputSampleRate: expected a positive number, " + found(text(rate)));
+    r.has_rate = true;
     r.factor = integer(d, "Factor", 1, INT_MAX);
     r.offset = integer(d, "Offset", 0, INT_MAX);
     r.delay = number(d, "Delay");
     r.correction = number(d, "Correction");
     return r;
-}
-
-// A stage that only scales: a one-tap FIR when it carries a decimation
-// (so that the sample rate and decimation stay in the chain), else a PAZ
-// with no roots.
-void Reader::gain_only(Stage &s, const Decimation &dec) const {
-    if (dec.present) {
-        s.kind = Kind::FIR;
-        s.num = {1.0};
-        s.num_errors = {0.0};
-    } else {
-        s.kind = Kind::PAZ;
-        s.normalization = 1.0;
-        s.frequency = s.gain_frequency;
-    }
 }
 
 void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const {
@@ -230,10 +207,9 @@ void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std
     }
 }
 
-void Reader::poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const {
+void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     pugi::xml_node tt = need(f, "PzTransferFunctionType");
     std::string_view type = text(tt);
-    digital = false;
     if (type == "LAPLACE (RADIANS/SECOND)") {
         s.kind = Kind::PAZ;
     } else if (type == "LAPLACE (HERTZ)") {
@@ -241,7 +217,6 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const {
         s.transfer_hz = true;
     } else if (type == "DIGITAL (Z-TRANSFORM)") {
         s.kind = Kind::IIR;
-        digital = true;
     } else {
         fail_at(tt, "PzTransferFunctionType: expected LAPLACE (RADIANS/SECOND), LAPLACE (HERTZ) or "
                     "DIGITAL (Z-TRANSFORM), " + found(type));
@@ -298,12 +273,10 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
     }
 }
 
-Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate,
-                    bool &mid_from_correction) {
+Stage Reader::stage(pugi::xml_node st, long long seq) {
     Stage s;
     s.sequence = static_cast<int>(seq);
-    needs_rate = false;
-    mid_from_correction = false;
+    s.where = place(st);
 
     pugi::xml_node filter, gain, dnode;
     Filter kind = Filter::None;
@@ -335,20 +308,19 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         s.gain_frequency = number(gain, "Frequency");
         s.has_gain = true;
     }
-    if (dnode) dec = decimation(dnode);
+    if (dnode) s.decimation = decimation(dnode);
     if (filter) {
         s.description = utf8_prefix(filter.attribute("name").value(), 12);
         s.input_units = units(filter, "InputUnits");
         s.output_units = units(filter, "OutputUnits");
     }
 
-    bool digital = false;  // a FIR or IIR, which needs an input sample rate
     switch (kind) {
     case Filter::None:
-        gain_only(s, dec);
+        s.gain_only = true;
         break;
     case Filter::PolesZeros:
-        poles_zeros(filter, s, digital);
+        poles_zeros(filter, s);
         break;
     case Filter::Coefficients: {
         pugi::xml_node tt = need(filter, "CfTransferFunctionType");
@@ -356,14 +328,10 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         s.num = values(filter, "Numerator", &s.num_errors);
         s.den = values(filter, "Denominator", &s.den_errors);
         if (type == "DIGITAL") {
-            if (s.num.empty() && s.den.empty()) {
-                gain_only(s, dec);
-            } else if (s.num.empty()) {
+            if (!s.den.empty() && s.num.empty())
                 fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
-            } else {
-                s.kind = Kind::FIR;
-                digital = true;
-            }
+            s.kind = Kind::FIR;
+            s.gain_only = s.num.empty();
         } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
             // A constant analog transfer function is a rootless PAZ whose A0
             // is the constant (an analog stage, whatever Decimation it
@@ -381,7 +349,6 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
             fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
                             found(type));
         }
-        if (s.kind == Kind::FIR && digital) mid_from_correction = !s.den.empty() || !exactly_symmetric(s.num);
         break;
     }
     case Filter::FIR: {
@@ -391,14 +358,12 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
             fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
         std::vector<double> errs;
         std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
+        s.kind = Kind::FIR;
         if (h.empty()) {
-            gain_only(s, dec);
-            break;
-        }
-        if (y == "NONE") {
+            s.gain_only = true;
+        } else if (y == "NONE") {
             s.num = std::move(h);
             s.num_errors = std::move(errs);
-            mid_from_correction = !exactly_symmetric(s.num);
         } else {
             // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
             s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
@@ -410,13 +375,11 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
                 s.num_errors[k] = s.num_errors[N - 1 - k] = errs[k];
             }
         }
-        s.kind = Kind::FIR;
-        digital = true;
         break;
     }
     case Filter::ResponseList:
         response_list(filter, s);
-        if (s.freqs.empty()) gain_only(s, dec);
+        s.gain_only = s.freqs.empty();
         break;
     case Filter::Polynomial:
         s.kind = Kind::POLYNOMIAL;
@@ -424,52 +387,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         if (s.coefficients.empty()) fail_at(filter, "Polynomial: expected at least one Coefficient");
         break;
     }
-
-    if (s.kind == Kind::FIR && !digital) digital = true;  // the one-tap gain stage
-    if (digital) {
-        if (dec.present) {
-            s.samplerate = dec.rate;
-            s.dec_factor = dec.factor;
-            s.dec_offset = dec.offset;
-            s.delay = dec.delay;
-            s.correction = dec.correction;
-        } else {
-            needs_rate = true;
-        }
-    }
-    if (s.kind == Kind::FIR && !mid_from_correction)
-        s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
     return s;
-}
-
-// A digital stage without a Decimation takes its input rate from its
-// neighbours: the output rate of the stages before it, else the input rate
-// of the stages after it.
-void Reader::infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
-                         const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes) {
-    double rate = 0;  // output rate of the chain so far; 0 = unknown
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (decs[i].present)
-            rate = decs[i].rate / decs[i].factor;
-        else if (needs[i] && rate > 0)
-            stages[i].samplerate = rate;
-    }
-    rate = 0;  // input rate of the chain after i
-    for (std::size_t i = stages.size(); i-- > 0;) {
-        if (decs[i].present) {
-            rate = decs[i].rate;
-        } else if (needs[i]) {
-            if (stages[i].samplerate == 0) stages[i].samplerate = rate;
-            rate = stages[i].samplerate;
-        }
-    }
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (needs[i] && !(stages[i].samplerate > 0)) {
-            stage_ = stages[i].sequence;
-            fail_at(nodes[i], "digital stage without Decimation, and no neighbouring stage gives its "
-                              "input sample rate");
-        }
-    }
 }
 
 Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
@@ -527,21 +445,11 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         if (order[i].number == order[i - 1].number)
             fail_at(order[i].node, "Stage: number " + std::to_string(order[i].number) + " appears twice");
 
-    std::vector<Decimation> decs(order.size());
-    std::vector<bool> needs(order.size()), from_correction(order.size());
-    std::vector<pugi::xml_node> nodes(order.size());
     c.stages.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         stage_ = order[i].number;
-        bool nr, mc;
-        c.stages.push_back(stage(order[i].node, order[i].number, decs[i], nr, mc));
-        needs[i] = nr;
-        from_correction[i] = mc;
-        nodes[i] = order[i].node;
+        c.stages.push_back(stage(order[i].node, order[i].number));
     }
-    infer_rates(c.stages, decs, needs, nodes);
-    for (std::size_t i = 0; i < c.stages.size(); ++i)
-        if (from_correction[i]) c.stages[i].midpoint = c.stages[i].correction * c.stages[i].samplerate;
 
     if (lines_ < 0) lines_ = count_lines(src_.text);
     c.lines = lines_;

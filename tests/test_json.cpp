@@ -201,7 +201,8 @@ TEST_F(JsonFiles, DefaultsOfEveryStageKind) {
     EXPECT_EQ(vec(paz.pole_errors, paz.npoles), (V{0, 0}));
     EXPECT_EQ(paz.nzeros, 0);
 
-    // Midpoint: the centre of a symmetric numerator, else 0.
+    // Midpoint: the centre of a symmetric numerator, else the correction
+    // (0 here) in input samples.
     struct {
         int group;
         double midpoint;
@@ -217,8 +218,9 @@ TEST_F(JsonFiles, DefaultsOfEveryStageKind) {
     EXPECT_EQ(vec(fir1.num_coef_errors, fir1.nnum), (V{0, 0, 0, 0, 0}));
     const Fir &fir3 = *static_cast<const Fir *>(r->groups[3].pvt);
     EXPECT_EQ(vec(fir3.den_coef_errors, fir3.nden), (V{0, 0}));
+    // No coefficients: a gain stage, the one tap 1.
     const Fir &fir4 = *static_cast<const Fir *>(r->groups[4].pvt);
-    EXPECT_EQ(fir4.nnum, 0);
+    EXPECT_EQ(vec(fir4.num_coefs, fir4.nnum), (V{1}));
     EXPECT_EQ(fir4.nden, 0);
 
     const Iir &iir = *static_cast<const Iir *>(r->groups[5].pvt);

@@ -41,14 +41,14 @@ Selector at(Selector s, const char *when) {
 }
 
 ReadResult read_text(const std::string &text, const Selector &sel = Selector()) {
-    return resp::read_resp(resp::Source{"t.resp", text}, sel);
+    return finished(resp::read_resp(resp::Source{"t.resp", text}, sel));
 }
 
 // The one channel epoch of a file the selector picks.
 Channel file_channel(const std::string &name, const Selector &sel = Selector()) {
     static thread_local std::string text;  // the views of a Source outlive nothing here
     text = slurp(kData + name);
-    ReadResult rr = resp::read_resp(resp::Source{name, text}, sel);
+    ReadResult rr = finished(resp::read_resp(resp::Source{name, text}, sel));
     EXPECT_EQ(rr.matched.size(), 1u) << name;
     return rr.matched.size() == 1 ? rr.matched[0] : Channel();
 }
@@ -654,8 +654,8 @@ TEST(RespGrammar, SampleRatesInferredFromNeighbours) {
     EXPECT_EQ(c.stages[3].normalization, 86083);
     // Nothing to infer from: an error naming the stage.
     EXPECT_EQ(read_error(kHeader + kPaz + iir),
-              "t.resp:22: XX.STA..BHZ stage 4: B053: digital stage without a sample rate: no decimation (B057) in "
-              "the stage, and no neighbouring stage gives one");
+              "t.resp:22: XX.STA..BHZ stage 4: B053: digital stage without a sample rate: the stage gives no input "
+              "sample rate, and no neighbouring stage gives one");
 }
 
 TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {

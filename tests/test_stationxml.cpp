@@ -41,7 +41,7 @@ Response *load(const std::string &name) {
 }
 
 ReadResult read(const std::string &text, const Selector &sel = Selector()) {
-    return resp::read_stationxml(resp::Source{"t.xml", text}, sel);
+    return finished(resp::read_stationxml(resp::Source{"t.xml", text}, sel));
 }
 
 std::string read_error(const std::string &text, const Selector &sel = Selector()) {
@@ -513,7 +513,7 @@ TEST(StationXml, SampleRateInference) {
         for (std::size_t i = 0; i < c.rates.size(); ++i) EXPECT_EQ(ch.stages[i].samplerate, c.rates[i]) << i;
     }
     std::string e = read_error(doc(kPz + iir(2, "")));
-    EXPECT_NE(e.find("t.xml:9:1: XX.STA.00.BHZ stage 2: digital stage without Decimation"), std::string::npos) << e;
+    EXPECT_NE(e.find("t.xml:9:1: XX.STA.00.BHZ stage 2: digital stage without a sample rate"), std::string::npos) << e;
 }
 
 TEST(StationXml, ResponseListErrors) {
