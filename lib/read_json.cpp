@@ -665,12 +665,10 @@ private:
         switch (st_.kind) {
         case Kind::PAZ:
         case Kind::IIR:
-            if (st_.kind == Kind::IIR) require(SK::samplerate);
             same_length(SK::pole_errors, st_.pole_errors.size(), st_.poles.size(), "pole");
             same_length(SK::zero_errors, st_.zero_errors.size(), st_.zeros.size(), "zero");
             break;
         case Kind::FIR:
-            require(SK::samplerate);
             same_length(SK::numerator_errors, st_.num_errors.size(), st_.num.size(), "numerator coefficient");
             same_length(SK::denominator_errors, st_.den_errors.size(), st_.den.size(), "denominator coefficient");
             if (st_.decimation.offset >= st_.decimation.factor)

@@ -345,7 +345,9 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "stages[0].numerator: not allowed in a stage of type PAZ"},
         {head + "  {\"type\": \"IIR\", \"samplerate\": 1, \"transfer\": \"Hz\"}]}", "\"transfer\"",
          "stages[0].transfer: not allowed in a stage of type IIR"},
-        {head + "  {\"type\": \"FIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type FIR)"},
+        {head + "  {\"type\": \"FIR\", \"numerator\": [1, 2]}]}", "{\"type",
+         "stages[0]: digital stage without a sample rate: the stage gives no input sample rate, and no "
+         "neighbouring stage gives one"},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"symmetry\": \"ODD\"}]}", "\"ODD\"",
          "stages[0].symmetry: expected \"none\", \"odd\" or \"even\""},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"symmetry\": \"odd\", \"numerator\": [1, 2]}]}", "\"odd\"",
@@ -356,7 +358,11 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "denominator"},
         {head + "  {\"type\": \"PAZ\", \"symmetry\": \"none\"}]}", "\"symmetry\"",
          "stages[0].symmetry: not allowed in a stage of type PAZ"},
-        {head + "  {\"type\": \"IIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type IIR)"},
+        {head + "  {\"type\": \"IIR\", \"decimation_factor\": 2}]}", "\"decimation_factor\"",
+         "stages[0].decimation_factor: not allowed in a stage of type IIR"},
+        {head + "  {\"type\": \"PAZ\"},\n  {\"type\": \"IIR\", \"delay\": 1}]}", "{\"type\": \"IIR",
+         "stages[1]: digital stage without a sample rate: the stage gives no input sample rate, and no "
+         "neighbouring stage gives one"},
         {head + "  {\"type\": \"FAP\", \"frequencies\": [1], \"phases\": [0]}]}", "{\"type",
          "stages[0]: missing \"amplitudes\" (required in a stage of type FAP)"},
         {head + "  {\"type\": \"POLYNOMIAL\"}]}", "{\"type",
