@@ -946,6 +946,11 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
         const Fir *f = static_cast<const Fir *>(g.pvt);
         if (!f || fir_record_broken(f))
             fail(stage(g) + ": the stage has no coefficients record");
+        // One tap without feedback at midpoint 0 (a gain stage) is its tap
+        // at every frequency: it needs no sample rate.
+        if (f->nnum == 1 && f->nden <= 0 && f->midpoint == 0 &&
+            !(p ? p->T > 0 : usable_rate(f->srate) || (a && usable_rate(a->samplerate))))
+            return finite ? scale(C{f->num_coefs[0], 0.0}, gain) : nan_value();
         const double T = interval(g, a, p, f->srate);
         if (!finite) return nan_value();
         FirView v;

@@ -802,8 +802,9 @@ void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
         if (f.range) return;
         if (f.f1 == k.rate) {
             d.rate = number(f);
-            if (!(d.rate > 0))
-                fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
+            // 0 is what some writers give a stage that needs no rate.
+            if (!(d.rate >= 0))
+                fail_field(f, first_token(f.value), "expected a sample rate of 0 or more, " + found(first_token(f.value)));
             d.has_rate = true;
         } else if (f.f1 == k.factor) {
             long long v = integer(f);

@@ -187,7 +187,8 @@ Decimation Reader::decimation(pugi::xml_node d) const {
     r.present = true;
     pugi::xml_node rate = need(d, "InputSampleRate");
     r.rate = number_of(rate);
-    if (!(r.rate > 0)) fail_at(rate, "InputSampleRate: expected a positive number, " + found(text(rate)));
+    // 0 is what some writers give a stage that needs no rate.
+    if (!(r.rate >= 0)) fail_at(rate, "InputSampleRate: expected a number of 0 or more, " + found(text(rate)));
     r.has_rate = true;
     r.factor = integer(d, "Factor", 1, INT_MAX);
     r.offset = integer(d, "Offset", 0, INT_MAX);
