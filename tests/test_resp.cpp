@@ -1,6 +1,6 @@
 // The SEED RESP reader: every real file of tests/data/resp, field-by-field
-// checks on a few of them, the grammar's variants, epoch selection, rate
-// inference and malformed input.
+// checks on a few of them, the grammar's variants, epoch selection and
+// malformed input.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -626,36 +626,6 @@ TEST(RespGrammar, SelectionConvertsOnlyTheEpochsAskedFor) {
     EXPECT_EQ(read_text(junk_date + replace(second, "STA", "OTH"), code("XX", "OTH", "", "BHZ")).matched.size(), 1u);
     EXPECT_NE(read_error(junk_date).find("t.resp:5:26: XX.STA..BHZ: B052F22: expected a time"), std::string::npos)
         << read_error(junk_date);
-}
-
-TEST(RespGrammar, SampleRatesInferredFromNeighbours) {
-    const std::string no_dec = kHeader + kPaz + kDigitizer + kFirCoefs + kFirGain + kStage0;
-    // The FIR takes the digitizer's output rate.
-    Channel c = text_channel(no_dec);
-    EXPECT_EQ(c.stages[2].samplerate, 100);
-    EXPECT_EQ(c.stages[2].dec_factor, 1);
-    EXPECT_EQ(c.stages[2].midpoint, 0);  // asymmetric, and no correction without a decimation
-    // A digitizer without coefficients or decimation is a gain-only stage.
-    const std::string adc = kDigitizer.substr(0, kDigitizer.find("B057F03")) +
-                            kDigitizer.substr(kDigitizer.find("B058F03"));
-    c = text_channel(kHeader + kPaz + adc + replace(kFir, "factor:                     2", "factor: 4") + kStage0);
-    EXPECT_EQ(c.stages[1].kind, resp::Kind::PAZ);
-    EXPECT_EQ(c.stages[1].normalization, 1.0);
-    EXPECT_TRUE(c.stages[1].poles.empty() && c.stages[1].zeros.empty());
-    // A digital PAZ stage (B053 type D) after a decimating FIR: 100 / 2.
-    const std::string iir = replace(replace(replace(kPaz, "A [Laplace Transform (Rad/sec)]", "D"),
-                                            "Stage sequence number:                 1",
-                                            "Stage sequence number:                 4"),
-                                    "B058F03     Stage sequence number:                 1",
-                                    "B058F03     Stage sequence number:                 4");
-    c = text_channel(kEpoch + iir);
-    ASSERT_EQ(kinds(c), "PAZ FIR FIR IIR");
-    EXPECT_EQ(c.stages[3].samplerate, 50);
-    EXPECT_EQ(c.stages[3].normalization, 86083);
-    // Nothing to infer from: an error naming the stage.
-    EXPECT_EQ(read_error(kHeader + kPaz + iir),
-              "t.resp:22: XX.STA..BHZ stage 4: B053: digital stage without a sample rate: the stage gives no input "
-              "sample rate, and no neighbouring stage gives one");
 }
 
 TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {

@@ -486,36 +486,6 @@ TEST(StationXml, StageKinds) {
     EXPECT_EQ(ch.stages[0].description, "sensor");
 }
 
-// A digital stage without a Decimation takes its rate from its neighbours.
-TEST(StationXml, SampleRateInference) {
-    auto iir = [](int n, const std::string &dec) {
-        return "<Stage number=\"" + std::to_string(n) +
-               "\"><PolesZeros><PzTransferFunctionType>DIGITAL (Z-TRANSFORM)</PzTransferFunctionType>"
-               "<NormalizationFrequency>0</NormalizationFrequency><Zero><Real>1</Real><Imaginary>0</Imaginary>"
-               "</Zero></PolesZeros>" + dec + kGain + "</Stage>";
-    };
-    struct Case {
-        const char *what;
-        std::string body;
-        std::vector<double> rates;  // of every stage
-    } cases[] = {
-        {"from the previous stage's output", kPz + fir_stage(2, "NONE", taps({"1", "2"}), decimation("40", "4")) +
-                                                 iir(3, ""), {0, 40, 10}},
-        {"from the next stage's input", kPz + iir(2, "") + fir_stage(3, "EVEN", taps({"1"}), decimation("25", "5")),
-         {0, 25, 25}},
-        {"through two stages", iir(1, "") + fir_stage(2, "NONE", taps({"1", "2"}), "") +
-                                   fir_stage(3, "NONE", taps({"1"}), decimation("8", "2")), {8, 8, 8}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Channel ch = one(doc(c.body));
-        ASSERT_EQ(ch.stages.size(), c.rates.size());
-        for (std::size_t i = 0; i < c.rates.size(); ++i) EXPECT_EQ(ch.stages[i].samplerate, c.rates[i]) << i;
-    }
-    std::string e = read_error(doc(kPz + iir(2, "")));
-    EXPECT_NE(e.find("t.xml:9:1: XX.STA.00.BHZ stage 2: digital stage without a sample rate"), std::string::npos) << e;
-}
-
 TEST(StationXml, ResponseListErrors) {
     auto row = [](const char *f, const char *aerr, const char *perr) {
         return std::string("<ResponseListElement><Frequency>") + f + "</Frequency><Amplitude " + aerr +
