@@ -1,6 +1,6 @@
-// The StationXML reader: every real file of tests/data/stationxml, the stage
-// mapping on a few of them field by field, selection, malformed documents,
-// and refusal of DTDs and entities.
+// The StationXML reader: the stage mapping on a few real files field by
+// field (every file is in test_datafiles.cpp), selection, malformed
+// documents, and refusal of DTDs and entities.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -60,14 +60,8 @@ Channel one(const std::string &text) {
     return rr.matched.empty() ? Channel() : rr.matched[0];
 }
 
-// One-letter kind of each group, e.g. "PPFFI": P PAZ, A FAP, F FIR, I IIR,
+// One-letter kind of each stage, e.g. "PPFFI": P PAZ, A FAP, F FIR, I IIR,
 // B FAP2, Y polynomial.
-std::string kinds(const Response *r) {
-    std::string s;
-    for (int i = 0; i < r->ngroups; ++i) s += "PAFIBY"[r->groups[i].id];
-    return s;
-}
-
 std::string kinds(const Channel &c) {
     std::string s;
     for (const Stage &st : c.stages) s += "PAFIBY"[static_cast<int>(st.kind)];
@@ -125,60 +119,6 @@ std::string taps(std::initializer_list<const char *> v) {
 }
 
 // ---------------------------------------------------------------- real files
-
-// Every StationXML file of the test data, with the selector a user would
-// give, loads with the intended groups or fails with the intended error.
-TEST(StationXml, EveryRealFile) {
-    struct Case {
-        const char *file, *selector;
-        const char *kinds;  // expected groups, or null when the load must fail
-        const char *error;  // a line the error must contain
-    } cases[] = {
-        {"AU.MEEK.xml", "", "PPFFF", nullptr},
-        {"DK.BSD..BHZ.xml", "", "PPFFFFFFIF", nullptr},
-        {"G_CAN__LHZ.xml", "#G.CAN..LHZ@1999-01-01", "PPFFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.00.BH1", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BHZ@2012-06-01", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BH2@2014,224", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "", nullptr, "9 channel epochs match; choose one with a selector:"},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BH1", nullptr, "2 channel epochs match 'IU.ANMO.10.BH1'"},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.00.BH1@2000-01-01", nullptr, "no channel epoch matches"},
-        {"TITA1.HGZ", "", "PFFFFF", nullptr},
-        {"TM.SKLT.__.BHZ_faulty_response.xml", "#TM.SKLT..BHZ", "PPFFFFFFI", nullptr},
-        {"XM.05.xml", "#XM.05.--.HHE", "PFFFF", nullptr},
-        {"co_jsc.staxml", "#CO.JSC.00.HHZ@2018-01-01", "PFF", nullptr},
-        {"hydrophone_response_PA.xml", "", "PPFFFFFF", nullptr},
-        {"issue3275.xml", "", "A", nullptr},
-        {"polynomial_response.xml", "", "YF", nullptr},
-        {"station-3.xml", "#ZH.ILSE1..EHE", "PPFFFFFFFFF", nullptr},
-    };
-    std::set<std::string> covered;
-    for (const Case &c : cases) {
-        std::string name = kDir + c.file + c.selector;
-        SCOPED_TRACE(name);
-        covered.insert(c.file);
-        std::string err;
-        Response *r = try_load(name, &err);
-        if (c.kinds) {
-            ASSERT_NE(r, nullptr) << err;
-            EXPECT_EQ(kinds(r), c.kinds);
-            EXPECT_STREQ(r->filename, name.c_str());
-            for (int i = 0; i < r->ngroups; ++i) {
-                EXPECT_EQ(r->groups[i].apply, 1);
-                EXPECT_STREQ(r->groups[i].author, "");
-                if (i > 0) {
-                    EXPECT_GT(r->groups[i].sequence, r->groups[i - 1].sequence);
-                }
-            }
-        } else {
-            EXPECT_EQ(r, nullptr);
-            EXPECT_NE(err.find(c.error), std::string::npos) << err;
-        }
-    }
-    // A file added to the data without a row here is a test gap.
-    for (const auto &e : std::filesystem::directory_iterator(kDir))
-        EXPECT_TRUE(covered.count(e.path().filename().string())) << e.path() << " has no row";
-}
 
 // SeisComP's single-line Titan + Centaur description.
 TEST(StationXml, TitanCentaurFields) {
