@@ -804,7 +804,8 @@ void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
             d.rate = number(f);
             // 0 is what some writers give a stage that needs no rate.
             if (!(d.rate >= 0))
-                fail_field(f, first_token(f.value), "expected a sample rate of 0 or more, " + found(first_token(f.value)));
+                fail_field(f, first_token(f.value),
+                           "expected a sample rate of 0 or more, " + found(first_token(f.value)));
             d.has_rate = true;
         } else if (f.f1 == k.factor) {
             long long v = integer(f);

@@ -266,7 +266,8 @@ private:
         Stage s;
         s.kind = Kind::PAZ;
         s.sequence = 1;
-        s.where = src_.name + ":" + std::to_string(b.first_line) + ": " + (code.empty() ? "" : code + " ") + "stage 1";
+        s.where = src_.name + ":" + std::to_string(b.first_line) + ": " + (code.empty() ? "" : code + " ") +
+                  "stage 1";
         s.transfer_hz = false;
         s.normalization = 1.0;  // CONSTANT defaults to 1
         // CONSTANT scales the response at every frequency: it normalizes at

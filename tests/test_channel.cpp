@@ -61,20 +61,27 @@ std::string summary(const resp::Channel &c) {
 
 // ---------------------------------------------------------------- SEED RESP
 
-std::string resp_epoch(const std::string &body, const std::string &loc = "", const std::string &end = "No Ending Time") {
+std::string resp_epoch(const std::string &body, const std::string &loc = "",
+                       const std::string &end = "No Ending Time") {
     return "B050F03     Station:     STA\n"
            "B050F16     Network:     XX\n"
-           "B052F03     Location:    " + loc + "\n"
+           "B052F03     Location:    " +
+           loc +
+           "\n"
            "B052F04     Channel:     BHZ\n"
            "B052F22     Start date:  2020,001\n"
-           "B052F23     End date:    " + end + "\n" + body;
+           "B052F23     End date:    " +
+           end + "\n" + body;
 }
 
 std::string units_lines(int blk, int in_field, const std::string &in, const std::string &out) {
     std::string s;
-    if (!in.empty()) s += "B0" + std::to_string(blk) + "F0" + std::to_string(in_field) + "     Response in units lookup:  " + in + "\n";
+    if (!in.empty())
+        s += "B0" + std::to_string(blk) + "F0" + std::to_string(in_field) + "     Response in units lookup:  " + in +
+             "\n";
     if (!out.empty())
-        s += "B0" + std::to_string(blk) + "F0" + std::to_string(in_field + 1) + "     Response out units lookup: " + out + "\n";
+        s += "B0" + std::to_string(blk) + "F0" + std::to_string(in_field + 1) +
+             "     Response out units lookup: " + out + "\n";
     return s;
 }
 
@@ -95,7 +102,8 @@ std::string b053(int n, char type = 'A', const std::string &in = "", const std::
 std::string b054(int n, const std::vector<double> &num_, const std::vector<double> &den = {},
                  const std::string &in = "", const std::string &out = "") {
     std::string s = "B054F03     Transfer function type:    D\n"
-                    "B054F04     Stage sequence number:     " + std::to_string(n) + "\n" + units_lines(54, 5, in, out) +
+                    "B054F04     Stage sequence number:     " +
+                    std::to_string(n) + "\n" + units_lines(54, 5, in, out) +
                     "B054F07     Number of numerators:      " + std::to_string(num_.size()) + "\n";
     for (std::size_t k = 0; k < num_.size(); ++k) s += "B054F08-09  " + std::to_string(k) + " " + num(num_[k]) + " 0\n";
     s += "B054F10     Number of denominators:    " + std::to_string(den.size()) + "\n";
@@ -108,7 +116,8 @@ std::string b061(int n, char sym, const std::vector<double> &listed) {
     std::string s = "B061F03     Stage sequence number:     " + std::to_string(n) + "\n" +
                     "B061F05     Symmetry type:             " + sym + "\n" +
                     "B061F08     Number of coefficients:    " + std::to_string(listed.size()) + "\n";
-    for (std::size_t k = 0; k < listed.size(); ++k) s += "B061F09     " + std::to_string(k) + " " + num(listed[k]) + "\n";
+    for (std::size_t k = 0; k < listed.size(); ++k)
+        s += "B061F09     " + std::to_string(k) + " " + num(listed[k]) + "\n";
     return s;
 }
 
@@ -117,8 +126,8 @@ std::string b057(int n, const std::string &rate, int factor = 1, double correcti
            "B057F04     Input sample rate:         " + rate + "\n" +
            "B057F05     Decimation factor:         " + std::to_string(factor) + "\n" +
            "B057F06     Decimation offset:         0\n"
-           "B057F07     Estimated delay (seconds): " + num(correction) + "\n" +
-           "B057F08     Correction applied (seconds): " + num(correction) + "\n";
+           "B057F07     Estimated delay (seconds): " +
+           num(correction) + "\n" + "B057F08     Correction applied (seconds): " + num(correction) + "\n";
 }
 
 std::string b058(int n, double gain, double f) {
@@ -133,9 +142,9 @@ std::string xml_doc(const std::string &stages, const std::string &loc = "", cons
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.1\">\n"
            "<Network code=\"XX\"><Station code=\"STA\">\n"
-           "<Channel code=\"BHZ\" locationCode=\"" + loc + "\" startDate=\"2020-01-01T00:00:00\"" +
-           (end.empty() ? "" : " endDate=\"" + end + "\"") + ">\n<Response>\n" + stages +
-           "</Response>\n</Channel>\n</Station></Network>\n</FDSNStationXML>\n";
+           "<Channel code=\"BHZ\" locationCode=\"" +
+           loc + "\" startDate=\"2020-01-01T00:00:00\"" + (end.empty() ? "" : " endDate=\"" + end + "\"") +
+           ">\n<Response>\n" + stages + "</Response>\n</Channel>\n</Station></Network>\n</FDSNStationXML>\n";
 }
 
 std::string xml_units(const std::string &in, const std::string &out) {
@@ -149,7 +158,8 @@ std::string xml_stage(int n, const std::string &content) {
     return "<Stage number=\"" + std::to_string(n) + "\">" + content + "</Stage>\n";
 }
 
-std::string xml_pz(const char *type = "LAPLACE (RADIANS/SECOND)", const std::string &in = "", const std::string &out = "") {
+std::string xml_pz(const char *type = "LAPLACE (RADIANS/SECOND)", const std::string &in = "",
+                   const std::string &out = "") {
     return "<PolesZeros>" + xml_units(in, out) + "<PzTransferFunctionType>" + type +
            "</PzTransferFunctionType><NormalizationFactor>2</NormalizationFactor>"
            "<NormalizationFrequency>0</NormalizationFrequency><Zero><Real>0</Real><Imaginary>0</Imaginary></Zero>"
@@ -182,18 +192,20 @@ std::string xml_gain(double gain, double f) {
 
 // ---------------------------------------------------------------- JSON, SAC
 
-std::string json_doc(const std::string &stages) { return "{\"format\": \"response/1\", \"stages\": [\n" + stages + "]}\n"; }
+std::string json_doc(const std::string &stages) {
+    return "{\"format\": \"response/1\", \"stages\": [\n" + stages + "]}\n";
+}
 
 const std::string kJsonPaz =
     R"({"type": "PAZ", "normalization": 2, "frequency": 0, "zeros": [[0, 0]], "poles": [[-0.5, 0]]})";
 
-std::string sac(const std::string &headers) {
-    return headers + "ZEROS 1\n0 0\nPOLES 1\n-0.5 0\nCONSTANT 2\n";
-}
+std::string sac(const std::string &headers) { return headers + "ZEROS 1\n0 0\nPOLES 1\n-0.5 0\nCONSTANT 2\n"; }
 
 std::string sac_headers(const std::string &loc, const std::string &end = "") {
-    return "* NETWORK   : XX\n* STATION   : STA\n* LOCATION  : " + loc + "\n* CHANNEL   : BHZ\n"
-           "* START     : 2020-01-01T00:00:00\n" + (end.empty() ? "" : "* END       : " + end + "\n");
+    return "* NETWORK   : XX\n* STATION   : STA\n* LOCATION  : " + loc +
+           "\n* CHANNEL   : BHZ\n"
+           "* START     : 2020-01-01T00:00:00\n" +
+           (end.empty() ? "" : "* END       : " + end + "\n");
 }
 
 // ---------------------------------------------------------------- the table
@@ -247,9 +259,11 @@ std::vector<RuleCase> cases() {
         {"a stage that needs a rate and gets none fails",
          {resp_epoch(b053(1) + b053(2, 'D')),
           xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_pz("DIGITAL (Z-TRANSFORM)"))),
-          json_doc(kJsonPaz + ",\n" + R"({"type": "IIR", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]]})"),
+          json_doc(kJsonPaz + ",\n" +
+                   R"({"type": "IIR", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]]})"),
           ""},
-         "error: " + no_rate, 2},
+         "error: " + no_rate,
+         2},
         {"a rate of 0 in an analog stage is kept and gives no rate",
          {resp_epoch(b053(1) + b057(1, "0") + b054(2, {}) + b057(2, "1") + b058(2, 1677700, 0) + b054(3, {1, 2}) +
                      b057(3, "1")),
@@ -260,10 +274,12 @@ std::vector<RuleCase> cases() {
          open + kPaz1 + " (rate 0 given) | 2 FIR taps=1 rate=1/1 mid=0 G=1.6777e+06@0 | 3 FIR taps=2 rate=1/1 mid=0"},
         {"a stage that needs no rate may have a rate of 0 and no neighbour with one",
          {resp_epoch(b053(1) + b054(2, {}) + b057(2, "0") + b058(2, 6666700, 0) + b054(3, {0.5}) + b057(3, "0.0")),
-          xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_coefficients({}) + xml_decimation("0") + xml_gain(6666700, 0)) +
+          xml_doc(xml_stage(1, xml_pz()) +
+                  xml_stage(2, xml_coefficients({}) + xml_decimation("0") + xml_gain(6666700, 0)) +
                   xml_stage(3, xml_coefficients({0.5}) + xml_decimation("+0"))),
           "", ""},
-         open + kPaz1 + " | 2 FIR taps=1 rate=0/1 mid=0 (rate 0 given) G=6.6667e+06@0 | 3 FIR taps=1 rate=0/1 mid=0 (rate 0 given)"},
+         open + kPaz1 +
+             " | 2 FIR taps=1 rate=0/1 mid=0 (rate 0 given) G=6.6667e+06@0 | 3 FIR taps=1 rate=0/1 mid=0 (rate 0 given)"},
         {"a rate of 0 is replaced by the neighbours' rate",
          {resp_epoch(b054(1, {1, 2}) + b057(1, "0") + b054(2, {1, 2}) + b057(2, "50", 2)),
           xml_doc(xml_stage(1, xml_coefficients({1, 2}) + xml_decimation("0")) +
@@ -273,11 +289,13 @@ std::vector<RuleCase> cases() {
         {"a stage that needs its rate of 0 fails",
          {resp_epoch(b053(1) + b054(2, {1, 2}) + b057(2, "0")),
           xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_coefficients({1, 2}) + xml_decimation("0"))), "", ""},
-         "error: " + zero_rate, 2},
+         "error: " + zero_rate,
+         2},
         // ------------------------------------------------ midpoints
         {"symmetric taps: the centre tap; others: the correction in input samples",
          {resp_epoch(b054(1, {1, 2, 1}) + b057(1, "100", 1, 0.05) + b061(2, 'B', {1, 2}) + b057(2, "100", 2, 0.05) +
-                     b054(3, {1, 2, 3}) + b057(3, "50", 1, 0.04) + b054(4, {1, 0.5}, {1, -0.3}) + b057(4, "25", 1, 0.08)),
+                     b054(3, {1, 2, 3}) + b057(3, "50", 1, 0.04) + b054(4, {1, 0.5}, {1, -0.3}) +
+                     b057(4, "25", 1, 0.08)),
           xml_doc(xml_stage(1, xml_fir("NONE", {1, 2, 1}) + xml_decimation("100", 1, 0.05)) +
                   xml_stage(2, xml_fir("ODD", {1, 2}) + xml_decimation("100", 2, 0.05)) +
                   xml_stage(3, xml_coefficients({1, 2, 3}) + xml_decimation("50", 1, 0.04)) +
@@ -293,15 +311,18 @@ std::vector<RuleCase> cases() {
         {"a gain alone is a PAZ without roots at its gain frequency; with a decimation, the one tap 1",
          {resp_epoch(b053(1) + b058(2, 32, 1) + b054(3, {}) + b058(3, 4, 0) + b057(4, "100", 2) + b058(4, 3, 0) +
                      b061(5, 'A', {}) + b058(5, 5, 0.5)),
-          xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_gain(32, 1)) + xml_stage(3, xml_coefficients({}) + xml_gain(4, 0)) +
-                  xml_stage(4, xml_decimation("100", 2) + xml_gain(3, 0)) + xml_stage(5, xml_fir("NONE", {}) + xml_gain(5, 0.5))),
+          xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_gain(32, 1)) +
+                  xml_stage(3, xml_coefficients({}) + xml_gain(4, 0)) +
+                  xml_stage(4, xml_decimation("100", 2) + xml_gain(3, 0)) +
+                  xml_stage(5, xml_fir("NONE", {}) + xml_gain(5, 0.5))),
           json_doc(kJsonPaz + ",\n" + R"({"type": "FIR", "gain": 32, "gain_frequency": 1},
                    {"type": "FIR", "gain": 4, "gain_frequency": 0},
                    {"type": "FIR", "samplerate": 100, "decimation_factor": 2, "gain": 3, "gain_frequency": 0},
                    {"type": "FIR", "gain": 5, "gain_frequency": 0.5})"),
           ""},
-         open + kPaz1 + " | 2 PAZ A0=1@1 G=32@1 | 3 PAZ A0=1@0 G=4@0 | 4 FIR taps=1 rate=100/2 mid=0 G=3@0 | "
-         "5 PAZ A0=1@0.5 G=5@0.5"},
+         open + kPaz1 +
+             " | 2 PAZ A0=1@1 G=32@1 | 3 PAZ A0=1@0 G=4@0 | 4 FIR taps=1 rate=100/2 mid=0 G=3@0 | "
+             "5 PAZ A0=1@0.5 G=5@0.5"},
         // ------------------------------------------------ epochs and codes
         {"an end from the year 2599 on is open",
          {resp_epoch(b053(1), "", "2599,001"), xml_doc(xml_stage(1, xml_pz()), "", "2599-01-01T00:00:00"), "",
@@ -313,18 +334,25 @@ std::vector<RuleCase> cases() {
          "loc= end=2598-12-31T23:59:59 | " + kPaz1},
         {"location -- is the empty location, in files and selectors",
          {resp_epoch(b053(1), "--"), xml_doc(xml_stage(1, xml_pz()), "--"), "", sac(sac_headers("--"))},
-         open + kPaz1, 0, "XX.STA.--.BHZ"},
+         open + kPaz1,
+         0,
+         "XX.STA.--.BHZ"},
         {"location ?? too",
          {resp_epoch(b053(1), "??"), xml_doc(xml_stage(1, xml_pz()), "??"), "", sac(sac_headers("??"))},
-         open + kPaz1, 0, "XX.STA.??.BHZ"},
+         open + kPaz1,
+         0,
+         "XX.STA.??.BHZ"},
         {"another location is kept",
          {resp_epoch(b053(1), "00"), xml_doc(xml_stage(1, xml_pz()), "00"), "", sac(sac_headers("00"))},
-         "loc=00 end=open | " + kPaz1, 0, "XX.STA.00.BHZ"},
+         "loc=00 end=open | " + kPaz1,
+         0,
+         "XX.STA.00.BHZ"},
         // ------------------------------------------------ units
         {"a unit is the name before its description; the channel's are its stages'",
          {resp_epoch(b053(1, 'A', "M/S - Velocity in Meters Per Second", "COUNTS - Digital Counts")),
           xml_doc(xml_stage(1, xml_pz("LAPLACE (RADIANS/SECOND)", "M/S", "COUNTS"))),
-          json_doc(R"({"type": "PAZ", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]], "input_units": "M/S", "output_units": "COUNTS"})"),
+          json_doc(
+              R"({"type": "PAZ", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]], "input_units": "M/S", "output_units": "COUNTS"})"),
           sac(sac_headers("") + "* INPUT UNIT  : M/S (Velocity)\n* OUTPUT UNIT : COUNTS\n")},
          "loc= end=open units=M/S>COUNTS | " + kPaz1 + " M/S>COUNTS"},
         {"the channel's input is its first stage's that names one, its output the last's",
@@ -332,11 +360,13 @@ std::vector<RuleCase> cases() {
                      b054(3, {1, 2}, {}, "", "COUNTS - Digital Counts") + b057(3, "10")),
           xml_doc(xml_stage(1, xml_pz("LAPLACE (RADIANS/SECOND)", "M/S", "V")) + xml_stage(2, xml_gain(10, 0)) +
                   xml_stage(3, xml_coefficients({1, 2}, {}, "", "COUNTS") + xml_decimation("10"))),
-          json_doc(R"({"type": "PAZ", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]], "input_units": "M/S", "output_units": "V"},
+          json_doc(
+              R"({"type": "PAZ", "normalization": 2, "zeros": [[0, 0]], "poles": [[-0.5, 0]], "input_units": "M/S", "output_units": "V"},
                    {"type": "PAZ", "gain": 10},
                    {"type": "FIR", "numerator": [1, 2], "samplerate": 10, "output_units": "COUNTS"})"),
           ""},
-         "loc= end=open units=M/S>COUNTS | " + kPaz1 + " M/S>V | 2 PAZ A0=1@0 G=10@0 | 3 FIR taps=2 rate=10/1 mid=0 >COUNTS"},
+         "loc= end=open units=M/S>COUNTS | " + kPaz1 +
+             " M/S>V | 2 PAZ A0=1@0 G=10@0 | 3 FIR taps=2 rate=10/1 mid=0 >COUNTS"},
     };
 }
 
@@ -376,13 +406,14 @@ TEST(ChannelRules, EveryFormatGivesTheSameFinishedChannel) {
                 // FILE:LINE: ... the stage ...: the message.
                 const std::string stage = f == Json ? "stages[" + std::to_string(c.failing_stage - 1) + "]"
                                                     : "stage " + std::to_string(c.failing_stage);
-                const bool ok = got.rfind("error: " + name + ":", 0) == 0 &&
-                                std::isdigit(static_cast<unsigned char>(got[7 + name.size() + 1])) &&
-                                got.find(" " + stage + ": ") != std::string::npos &&
-                                got.size() >= c.finished.size() - 7 &&
-                                got.compare(got.size() - (c.finished.size() - 7), std::string::npos, c.finished, 7) == 0;
-                EXPECT_TRUE(ok) << name << ":\n" << c.text[f] << "\ngot:  " << got << "\nwant: " << name
-                                << ":LINE: ... " << stage << ": ..." << c.finished.substr(6);
+                const bool ok =
+                    got.rfind("error: " + name + ":", 0) == 0 &&
+                    std::isdigit(static_cast<unsigned char>(got[7 + name.size() + 1])) &&
+                    got.find(" " + stage + ": ") != std::string::npos && got.size() >= c.finished.size() - 7 &&
+                    got.compare(got.size() - (c.finished.size() - 7), std::string::npos, c.finished, 7) == 0;
+                EXPECT_TRUE(ok) << name << ":\n"
+                                << c.text[f] << "\ngot:  " << got << "\nwant: " << name << ":LINE: ... " << stage
+                                << ": ..." << c.finished.substr(6);
             } else {
                 EXPECT_EQ(got, c.finished) << name << ":\n" << c.text[f];
             }
@@ -408,4 +439,4 @@ TEST(ChannelRules, EveryFormatGivesTheSameFinishedChannel) {
     }
 }
 
-} // namespace
+}  // namespace
