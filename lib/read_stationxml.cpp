@@ -276,7 +276,6 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
 Stage Reader::stage(pugi::xml_node st, long long seq) {
     Stage s;
     s.sequence = static_cast<int>(seq);
-    s.where = place(st);
 
     pugi::xml_node filter, gain, dnode;
     Filter kind = Filter::None;
@@ -422,6 +421,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     struct Numbered {
         long long number;
         pugi::xml_node node;
+        std::string where;  // its place, found in document order (one pass over the text)
     };
     std::vector<Numbered> order;
     for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
@@ -435,7 +435,9 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         if (!parse_int(t, n) || n < 0 || n > INT_MAX)
             fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
                             found(t));
-        order.push_back({n, st});
+        stage_ = n;
+        order.push_back({n, st, place(st)});
+        stage_ = -1;
     }
     if (order.empty())
         fail_at(resp, "Response: expected at least one Stage (an empty Response describes no response)");
@@ -449,6 +451,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         stage_ = order[i].number;
         c.stages.push_back(stage(order[i].node, order[i].number));
+        c.stages.back().where = std::move(order[i].where);
     }
 
     if (lines_ < 0) lines_ = count_lines(src_.text);
