@@ -56,19 +56,20 @@ void infer_sample_rates(Channel &c) {
     std::vector<Stage> &st = c.stages;
     const std::size_t n = st.size();
     auto in_chain = [](const Stage &s) { return digital(s) || s.decimation.present; };
+    // A rate derived through extreme factors that leaves the doubles is none.
+    auto usable = [](double r) { return std::isfinite(r) && r > 0 ? r : 0.0; };
     std::vector<double> in(n, 0.0);  // input rate of each stage; 0 unknown
-    for (std::size_t i = 0; i < n; ++i)
-        if (st[i].decimation.rate > 0) in[i] = st[i].decimation.rate;
+    for (std::size_t i = 0; i < n; ++i) in[i] = usable(st[i].decimation.rate);
     double out = 0;  // output rate of the stages so far
     for (std::size_t i = 0; i < n; ++i) {
         if (!in_chain(st[i])) continue;
         if (in[i] == 0) in[i] = out;
-        out = in[i] / st[i].decimation.factor;
+        out = usable(in[i] / st[i].decimation.factor);
     }
     double next = 0;  // input rate of the stages after
     for (std::size_t i = n; i-- > 0;) {
         if (!in_chain(st[i])) continue;
-        if (in[i] == 0) in[i] = next * st[i].decimation.factor;
+        if (in[i] == 0) in[i] = usable(next * st[i].decimation.factor);
         next = in[i];
     }
     for (std::size_t i = 0; i < n; ++i) {
