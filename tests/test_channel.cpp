@@ -52,6 +52,8 @@ std::string summary(const resp::Channel &c) {
             break;
         default: break;
         }
+        if (st.kind != resp::Kind::FIR && st.kind != resp::Kind::IIR && st.samplerate != 0)
+            s += " rate=" + num(st.samplerate);  // an analog stage has none
         if (st.decimation.has_rate && st.decimation.rate == 0) s += " (rate 0 given)";
         if (st.has_gain) s += " G=" + num(st.gain) + "@" + num(st.gain_frequency);
         if (!st.input_units.empty() || !st.output_units.empty()) s += " " + st.input_units + ">" + st.output_units;
@@ -256,6 +258,11 @@ std::vector<RuleCase> cases() {
                    {"type": "FIR", "numerator": [1, 2], "samplerate": 8, "decimation_factor": 2})"),
           ""},
          "loc= end=open | 1 IIR A0=2 rate=8 | 2 FIR taps=2 rate=8/1 mid=0 | 3 FIR taps=2 rate=8/2 mid=0"},
+        {"a decimation in an analog stage gives its rate to the digital stages, not to its own",
+         {resp_epoch(b053(1) + b057(1, "20", 2) + b053(2, 'D')),
+          xml_doc(xml_stage(1, xml_pz() + xml_decimation("20", 2)) + xml_stage(2, xml_pz("DIGITAL (Z-TRANSFORM)"))),
+          "", ""},
+         open + kPaz1 + " | 2 IIR A0=2 rate=10"},
         {"a stage that needs a rate and gets none fails",
          {resp_epoch(b053(1) + b053(2, 'D')),
           xml_doc(xml_stage(1, xml_pz()) + xml_stage(2, xml_pz("DIGITAL (Z-TRANSFORM)"))),
