@@ -1,6 +1,7 @@
-// libFuzzer target: every reader on arbitrary bytes.  A reader may reject
-// the input with resp::Error; anything else (a crash, a sanitizer report, an
-// escaped exception of another type, a hang) is a fault.
+// libFuzzer target: every reader, and the channel rules after it, on
+// arbitrary bytes.  Either may reject the input with resp::Error; anything
+// else (a crash, a sanitizer report, an escaped exception of another type,
+// a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const resp::Source rest{src.name, src.text.substr(1)};
     try {
         resp::ReadResult r = readers[data[0] % 4](rest, any);
-        (void)r;
+        for (resp::Channel &c : r.matched) resp::finish_channel(c);
     } catch (const resp::Error &) {
     }
     return 0;

@@ -5,11 +5,119 @@
 // same whatever format it came in.
 #include <cmath>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "model.hpp"
 
 namespace resp {
 namespace {
+
+bool digital(const Stage &s) { return s.kind == Kind::FIR || s.kind == Kind::IIR; }
+
+// Whether a digital stage's value depends on its sample rate: not for a
+// one-tap FIR at midpoint 0, which is its tap at every frequency.
+bool needs_rate(const Stage &s) {
+    if (s.kind == Kind::IIR) return true;
+    if (s.kind != Kind::FIR) return false;
+    return s.num.size() > 1 || !s.den.empty() || (s.has_midpoint && s.midpoint != 0);
+}
+
+// ---------------------------------------------------------------- stages
+
+// A stage that only scales: a one-tap FIR [1] when it carries a decimation
+// (so that its rate and decimation stay in the chain), else a PAZ with no
+// roots, normalized where its gain is stated.
+void shape_gain_only_stages(Channel &c) {
+    for (Stage &s : c.stages) {
+        if (!s.gain_only) continue;
+        if (s.decimation.present) {
+            s.kind = Kind::FIR;
+            s.num = {1.0};
+            s.num_errors = {0.0};
+            s.symmetry = Symmetry::None;
+        } else {
+            s.kind = Kind::PAZ;
+            s.normalization = 1.0;
+            s.frequency = s.gain_frequency;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- rates
+
+// A digital stage takes its input sample rate from its own decimation; where
+// that gives none (or 0), from the output rate of the stages before it, else
+// from the input rate of the stages after it.  Every decimation that gives a
+// rate speaks for the chain, in whatever stage it stands; an analog stage
+// takes none of it for itself.  A stage whose value does not depend on its
+// rate may stay without one.
+void infer_sample_rates(Channel &c) {
+    std::vector<Stage> &st = c.stages;
+    const std::size_t n = st.size();
+    auto in_chain = [](const Stage &s) { return digital(s) || s.decimation.present; };
+    // A rate derived through extreme factors that leaves the doubles is none.
+    auto usable = [](double r) { return std::isfinite(r) && r > 0 ? r : 0.0; };
+    std::vector<double> in(n, 0.0);  // input rate of each stage; 0 unknown
+    for (std::size_t i = 0; i < n; ++i) in[i] = usable(st[i].decimation.rate);
+    double out = 0;  // output rate of the stages so far
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!in_chain(st[i])) continue;
+        if (in[i] == 0) in[i] = out;
+        out = usable(in[i] / st[i].decimation.factor);
+    }
+    double next = 0;  // input rate of the stages after
+    for (std::size_t i = n; i-- > 0;) {
+        if (!in_chain(st[i])) continue;
+        if (in[i] == 0) in[i] = usable(next * st[i].decimation.factor);
+        next = in[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        Stage &s = st[i];
+        if (!digital(s)) continue;
+        const Decimation &d = s.decimation;
+        s.samplerate = in[i];
+        s.dec_factor = d.factor;
+        s.dec_offset = d.offset;
+        s.delay = d.delay;
+        s.correction = d.correction;
+        if (s.samplerate == 0 && needs_rate(s))
+            fail(s.where + ": digital stage without a sample rate: " +
+                 (d.has_rate ? "its decimation gives an input sample rate of 0"
+                             : "the stage gives no input sample rate") +
+                 ", and no neighbouring stage gives one");
+    }
+}
+
+// An FIR without a stated midpoint: a filter without feedback whose taps are
+// symmetric has linear phase about its centre tap; any other is referenced
+// to the correction the file says was applied.
+void default_midpoints(Channel &c) {
+    for (Stage &s : c.stages) {
+        if (s.kind != Kind::FIR || s.has_midpoint) continue;
+        if (!s.num.empty() && s.den.empty() && exactly_symmetric(s.num))
+            s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
+        else
+            s.midpoint = s.correction * s.samplerate;
+    }
+}
+
+// The channel's units, where no stated sensitivity gives them: the input
+// units of its first stage that names them, the output units of its last.
+void channel_units(Channel &c) {
+    if (c.input_units.empty())
+        for (const Stage &s : c.stages)
+            if (!s.input_units.empty()) {
+                c.input_units = s.input_units;
+                break;
+            }
+    if (c.output_units.empty())
+        for (auto it = c.stages.rbegin(); it != c.stages.rend(); ++it)
+            if (!it->output_units.empty()) {
+                c.output_units = it->output_units;
+                break;
+            }
+}
 
 // ---------------------------------------------------------------- gains
 
@@ -71,6 +179,12 @@ void apply_gain_rules(Channel &c) {
 
 } // namespace
 
-void finish_channel(Channel &c) { apply_gain_rules(c); }
+void finish_channel(Channel &c) {
+    shape_gain_only_stages(c);
+    infer_sample_rates(c);
+    default_midpoints(c);
+    channel_units(c);
+    apply_gain_rules(c);  // last: it needs the final kinds and rates
+}
 
 } // namespace resp

@@ -946,6 +946,11 @@ C group_value(double omega, const Response_group &g, Angles *ang = nullptr) {
         const Fir *f = static_cast<const Fir *>(g.pvt);
         if (!f || fir_record_broken(f))
             fail(stage(g) + ": the stage has no coefficients record");
+        // One tap without feedback at midpoint 0 (a gain stage) is its tap
+        // at every frequency: it needs no sample rate.
+        if (f->nnum == 1 && f->nden <= 0 && f->midpoint == 0 &&
+            !(p ? p->T > 0 : usable_rate(f->srate) || (a && usable_rate(a->samplerate))))
+            return finite ? scale(C{f->num_coefs[0], 0.0}, gain) : nan_value();
         const double T = interval(g, a, p, f->srate);
         if (!finite) return nan_value();
         FirView v;
@@ -1230,9 +1235,7 @@ void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
         const int n = f->nnum;
         const double *b = f->num_coefs;
         if (f->midpoint != (static_cast<double>(n) - 1.0) * 0.5) break;
-        bool sym = true;
-        for (int k = 0; k < n / 2 && sym; ++k) sym = b[k] == b[n - 1 - k];
-        if (!sym) break;
+        if (!exactly_symmetric(std::span<const double>(b, static_cast<std::size_t>(n)))) break;
         const int h = n / 2;
         p->symmetric = 1;
         p->nfold = n % 2 ? h + 1 : h;

@@ -217,11 +217,10 @@ Selector parse_selector(const std::string &name, const std::string &text) {
         }
         if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
             fail(name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
-        if (f[2] == "--" || f[2] == "??") f[2].clear();
         sel.has_code = true;
         sel.net = f[0];
         sel.sta = f[1];
-        sel.loc = f[2];
+        sel.loc = location_code(f[2]);
         sel.cha = f[3];
     } else if (!sel.has_time && !sel.has_epoch) {
         fail(name + ": empty selector after '#'");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ bool parse_time(std::string_view s, Time &t);
 // fractional digits that parse_iso_time reads back as t (none for a whole
 // second); "open" for +inf, "-" for -inf.
 std::string format_time(Time t);
+// The end of an epoch as the readers take it: from the year 2599 on, the
+// files mean an open end.
+Time epoch_end(Time end);
 
 // ---------------------------------------------------------------- text
 
@@ -74,12 +78,42 @@ std::string_view trim(std::string_view s);
 std::string utf8_prefix(std::string_view s, std::size_t n);
 // Units compared case-insensitively with plurals folded ("COUNTS" == "count").
 std::string normalize_unit(std::string_view s);
+// A unit as SEED RESP and SAC pole-zero files write it: its first word, the
+// rest being its description ("M/S - Velocity in Meters Per Second" -> "M/S").
+std::string unit_name(std::string_view s);
+
+// The file's text for a message: in double quotes, cut after 40 bytes
+// ("...") without splitting a character; control bytes, bytes that are not
+// UTF-8, quotes and backslashes escaped.
+std::string quote(std::string_view s);
+
+// Newlines in s.
+std::size_t count_newlines(std::string_view s);
+// Lines of a text: its newlines, and one more for an unterminated last
+// line; at most INT_MAX.
+int count_lines(std::string_view s);
+
+// 1-based line and column (in bytes) of offsets in one text.  Offsets asked
+// in increasing order cost only the text between them, so a reader can
+// place every stage of a channel in one pass.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : text_(text) {}
+    void locate(std::size_t offset, std::size_t &line, std::size_t &column);
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0, line_ = 1, line_start_ = 0;  // offset reached, its line, where that line starts
+};
 
 // ---------------------------------------------------------------- stages
 
 struct Cplx {
     double re = 0, im = 0;
 };
+
+// Whether taps read the same from both ends (compared as numbers).
+bool exactly_symmetric(std::span<const double> taps);
 
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
 
@@ -94,8 +128,22 @@ enum class Symmetry { None = 0, Odd = 1, Even = 2 };
 //   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
 enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
 
+// A stage's decimation as the file gives it (B057, Decimation, the JSON
+// keys samplerate, decimation_factor, decimation_offset, delay, correction).
+struct Decimation {
+    bool present = false;       // the file gives the stage one
+    bool has_rate = false;      // ... with an input sample rate, which may be 0
+    double rate = 0;            // that rate (Hz), 0 without one
+    int factor = 1;
+    int offset = 0;
+    double delay = 0;           // estimated delay (s)
+    double correction = 0;      // correction applied (s)
+};
+
 // One stage, as every reader describes it.  Only the fields of its kind
-// are meaningful; array lengths are checked by the reader.
+// are meaningful; array lengths are checked by the reader.  A reader gives
+// the stage as the file does; finish_channel applies the rules that span
+// the channel's stages to the fields marked so.
 struct Stage {
     Kind kind = Kind::PAZ;
     int sequence = 0;           // stage number in the file
@@ -113,13 +161,23 @@ struct Stage {
     double frequency = 0;       // its frequency (Hz)
     std::vector<Cplx> poles, pole_errors, zeros, zero_errors;
 
-    // FIR and IIR: input sample rate and decimation
-    double samplerate = 0;      // Hz; required for FIR and IIR
+    // What the file gives that the channel's rules decide on.
+    bool gain_only = false;     // no filter, or one without coefficients or rows: finish_channel makes
+                                // it a one-tap FIR [1] with its decimation, else a PAZ without roots
+    Decimation decimation;
+    bool has_midpoint = false;  // FIR: the file gives the midpoint
+    std::string where;          // "FILE:LINE[:COLUMN]: CHANNEL stage N", the start of the rules' messages
+
+    // FIR and IIR as evaluation takes them (finish_channel): the stage's own
+    // decimation, with the input rate of its neighbours where it gives none.
+    // Other stages keep the defaults, whatever decimation they carry.
+    double samplerate = 0;      // Hz; 0 only for a stage whose value does not depend on it
     int dec_factor = 1;
     int dec_offset = 0;
     double delay = 0;           // estimated delay (s)
     double correction = 0;      // correction applied (s)
     double midpoint = 0;        // FIR: delay in input samples referencing the phase
+                                // (finish_channel: the centre tap, else correction x rate)
     std::vector<double> num, num_errors, den, den_errors;
 
     // FAP and FAP2 (FAP uses amp_errors/phase_errors only)
@@ -146,15 +204,17 @@ struct Channel {
     std::vector<Stage> stages;
     bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
     double sensitivity = 0, sensitivity_frequency = 0;
-    std::string input_units, output_units;
+    std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
     int lines = 0;                    // lines of the file read
 };
 
 // "NET.STA.LOC.CHA" of a channel (empty location stays empty).
 std::string channel_code(const Channel &c);
 
-// The rules that span a channel's stages, applied once to every channel a
-// reader converts, whatever its format (channel.cpp).
+// The rules that span a channel's stages, applied once to the channel a
+// reader converts, whatever its format (channel.cpp): gain-only stages,
+// sample rates, FIR midpoints, the channel's units, the gain rules.  Fails
+// for a stage whose value needs a sample rate that no stage gives.
 void finish_channel(Channel &c);
 
 // ---------------------------------------------------------------- selection
@@ -187,6 +247,10 @@ struct Candidate {
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
 Channel channel_of(const Candidate &c);
+
+// A location code as the files and selectors write it: "--" and "??" mean
+// the empty location.  Blanks around it are the caller's to trim.
+std::string location_code(std::string_view code);
 
 // The bytes of a file, with the name used in messages.
 struct Source {

@@ -40,8 +40,6 @@ using json = nlohmann::json;
 // digits); the cap keeps a file of empty stages from costing memory far
 // beyond its size.
 constexpr std::size_t kMaxStages = 1000;
-// Bytes of the file's own text quoted in a message.
-constexpr std::size_t kQuote = 40;
 // Bytes of the parser's own explanation kept in a syntax message.
 constexpr std::size_t kParserText = 200;
 
@@ -160,28 +158,6 @@ enum class RK { format, instrument, sensitivity, sensitivity_frequency, stages, 
 constexpr std::array<std::string_view, 5> kRootKeys{"format", "instrument", "sensitivity", "sensitivity_frequency",
                                                     "stages"};
 
-// The file's text for a message: quoted, control bytes escaped, cut short.
-std::string quote(std::string_view s) {
-    std::string cut = utf8_prefix(s, kQuote);
-    std::string out = "\"";
-    for (unsigned char c : cut) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    if (cut.size() < s.size()) out += "...";
-    return out;
-}
-
 // A number or other scalar as the parser delivered it.
 struct Scalar {
     enum class T { Null, Bool, Int, Uint, Float, String } t = T::Null;
@@ -231,9 +207,7 @@ public:
         }
         if (state_ != St::Done) fail(src_.name + ": incomplete JSON document");
 
-        std::size_t newlines = static_cast<std::size_t>(std::count(src_.text.begin(), src_.text.end(), '\n'));
-        if (!src_.text.empty() && src_.text.back() != '\n') ++newlines;
-        ch_.lines = newlines > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(newlines);
+        ch_.lines = count_lines(src_.text);
 
         ReadResult rr;
         rr.candidates.push_back(Candidate{});
@@ -313,6 +287,7 @@ private:
     const Source &src_;
     std::size_t consumed_ = 0;  // bytes the lexer has taken
     std::size_t last_end_ = 0;  // where the previous token ended
+    mutable LineCounter positions_{src_.text};  // where stages and faults are, for messages
     St state_ = St::Top;
     Channel ch_;
 
@@ -324,7 +299,7 @@ private:
     // the stage being read
     Stage st_;
     std::size_t stage_at_ = 0;
-    bool has_type_ = false, has_midpoint_ = false, has_sequence_ = false;
+    bool has_type_ = false, has_sequence_ = false;
     std::uint64_t seen_ = 0;
     std::array<std::size_t, kStageKeys> key_at_{}, value_at_{};
     SK key_ = SK::count;
@@ -349,14 +324,15 @@ private:
         return p;
     }
 
+    // "FILE:LINE:COLUMN" of an offset.
+    std::string position(std::size_t at) const {
+        std::size_t line, col;
+        positions_.locate(at, line, col);
+        return src_.name + ":" + std::to_string(line) + ":" + std::to_string(col);
+    }
+
     [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
-        const std::string_view t = src_.text;
-        if (at > t.size()) at = t.size();
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(t.begin(), t.begin() + at, '\n'));
-        std::size_t nl = at ? t.rfind('\n', at - 1) : std::string_view::npos;
-        std::size_t col = at - (nl == std::string_view::npos ? 0 : nl + 1) + 1;
-        fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " +
-             (path.empty() ? std::string() : path + ": ") + what);
+        fail(position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
     }
 
     std::string stage_path() const { return "stages[" + std::to_string(ch_.stages.size()) + "]"; }
@@ -540,7 +516,7 @@ private:
     void begin_stage(std::size_t at) {
         st_ = Stage{};
         stage_at_ = at;
-        has_type_ = has_midpoint_ = has_sequence_ = false;
+        has_type_ = has_sequence_ = false;
         seen_ = 0;
         state_ = St::Stage;
     }
@@ -633,24 +609,27 @@ private:
             return;
         case SK::samplerate:
             if (!(x > 0)) error(at, path, "expected a positive sample rate (Hz)");
-            st_.samplerate = x;
+            st_.decimation.present = st_.decimation.has_rate = true;
+            st_.decimation.rate = x;
             return;
         case SK::decimation_factor:
             if (n < 1) error(at, path, "expected an integer of 1 or more");
-            st_.dec_factor = n;
+            st_.decimation.present = true;
+            st_.decimation.factor = n;
             return;
         case SK::decimation_offset:
             if (n < 0) error(at, path, "expected an integer of 0 or more");
-            st_.dec_offset = n;
+            st_.decimation.present = true;
+            st_.decimation.offset = n;
             return;
-        case SK::midpoint: st_.midpoint = x; has_midpoint_ = true; return;
+        case SK::midpoint: st_.midpoint = x; st_.has_midpoint = true; return;
         case SK::symmetry:
             if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
                 error(at, path, "expected \"none\", \"odd\" or \"even\"");
             st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
             return;
-        case SK::delay: st_.delay = x; return;
-        case SK::correction: st_.correction = x; return;
+        case SK::delay: st_.decimation.present = true; st_.decimation.delay = x; return;
+        case SK::correction: st_.decimation.present = true; st_.decimation.correction = x; return;
         default: break;
         }
         error(at, path, "unexpected value");  // arrays are opened, not scalars
@@ -686,32 +665,25 @@ private:
         switch (st_.kind) {
         case Kind::PAZ:
         case Kind::IIR:
-            if (st_.kind == Kind::IIR) require(SK::samplerate);
             same_length(SK::pole_errors, st_.pole_errors.size(), st_.poles.size(), "pole");
             same_length(SK::zero_errors, st_.zero_errors.size(), st_.zeros.size(), "zero");
             break;
         case Kind::FIR:
-            require(SK::samplerate);
             same_length(SK::numerator_errors, st_.num_errors.size(), st_.num.size(), "numerator coefficient");
             same_length(SK::denominator_errors, st_.den_errors.size(), st_.den.size(), "denominator coefficient");
-            if (st_.dec_offset >= st_.dec_factor)
+            if (st_.decimation.offset >= st_.decimation.factor)
                 error(value_at_[static_cast<std::size_t>(SK::decimation_offset)], key_path(SK::decimation_offset),
-                      "expected an offset below the decimation factor (" + std::to_string(st_.dec_factor) + ")");
+                      "expected an offset below the decimation factor (" + std::to_string(st_.decimation.factor) +
+                          ")");
             if (st_.symmetry != Symmetry::None) {
                 const auto &c = st_.num;
                 const bool odd = st_.symmetry == Symmetry::Odd;
-                if (!st_.den.empty() || c.size() % 2 != (odd ? 1u : 0u) ||
-                    !std::equal(c.begin(), c.end(), c.rbegin()))
+                if (!st_.den.empty() || c.size() % 2 != (odd ? 1u : 0u) || !exactly_symmetric(c))
                     error(value_at_[static_cast<std::size_t>(SK::symmetry)], key_path(SK::symmetry),
                           std::string(odd ? "\"odd\"" : "\"even\"") + " needs an " + (odd ? "odd" : "even") +
                               " number of numerator coefficients, equal from both ends, and no denominator");
             }
-            if (!has_midpoint_) {
-                // A symmetric filter without feedback has linear phase about its centre tap.
-                const auto &c = st_.num;
-                const bool symmetric = !c.empty() && st_.den.empty() && std::equal(c.begin(), c.end(), c.rbegin());
-                st_.midpoint = symmetric ? static_cast<double>(c.size() - 1) / 2 : 0;
-            }
+            st_.gain_only = st_.num.empty() && st_.den.empty();
             break;
         case Kind::FAP:
         case Kind::FAP2: {
@@ -743,6 +715,7 @@ private:
             break;
         }
         if (!has_sequence_) st_.sequence = static_cast<int>(ch_.stages.size()) + 1;
+        st_.where = position(stage_at_) + ": " + stage_path();
         ch_.stages.push_back(std::move(st_));
         state_ = St::Stages;
     }

@@ -23,7 +23,6 @@
 // skipped by searching for the next B050F03, so a fault inside them does not
 // fail the load and costs nothing.
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -38,8 +37,6 @@
 namespace resp {
 namespace {
 
-// Bytes of offending text quoted in a message.
-constexpr std::size_t kQuote = 40;
 // Channel epochs in one file and stages in one epoch: far beyond any real
 // file, and they bound what a hostile file can make us hold.
 constexpr std::size_t kMaxEpochs = 1000000;
@@ -47,27 +44,6 @@ constexpr std::size_t kMaxStages = 1000;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Quoted, printable excerpt of file text for a message.
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if (n++ == kQuote) {
-            out += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out + "\"";
-}
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
 
@@ -78,23 +54,6 @@ std::string tag_name(int blk, int f1, int f2) {
     else
         std::snprintf(buf, sizeof buf, "B%03dF%02d", blk, f1);
     return buf;
-}
-
-// Newlines in [b, e), eight bytes at a time.
-std::size_t count_newlines(const char *b, const char *e) {
-    std::size_t n = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
-    while (e - b >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b, 8);
-        w ^= ones * '\n';
-        // High bit set exactly in the bytes of w that are zero.
-        std::uint64_t z = ~(((w & low7) + low7) | w | low7);
-        n += static_cast<std::size_t>(std::popcount(z));
-        b += 8;
-    }
-    for (; b < e; ++b) n += *b == '\n';
-    return n;
 }
 
 // ---------------------------------------------------------------- lines
@@ -157,9 +116,6 @@ bool iequal(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-// A unit as the file writes it: "M/S - Velocity in Meters Per Second" -> "M/S".
-std::string unit_of(std::string_view v) { return std::string(first_token(v)); }
 
 // A filter name: the whole value, without SEED's "~" terminator.
 std::string name_of(std::string_view v) {
@@ -294,6 +250,10 @@ private:
     template <class Fn> void each_field(const Blk &b, Fn &&fn) const;
 
     // Messages.
+    // "FILE:LINE[:COLUMN]: CODE stage N: ", column where at lies in line.
+    std::string head(int no, std::string_view line, std::string_view at) const;
+    // "FILE:LINE: CODE stage N: B0nn" of a blockette.
+    std::string place(const Blk &b) const;
     [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const;
     [[noreturn]] void fail_field(const Field &f, std::string_view at, const std::string &what) const {
         fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
@@ -314,7 +274,7 @@ private:
     void read_list(const Blk &b, const ListFields &k, Stage &s, bool first);
     void read_fir(const Blk &b, Stage &s, char &sym, bool first);
     void read_poly(const Blk &b, Stage &s, bool first);
-    void read_dec(const Blk &b, const DecFields &k, Stage &s);
+    void read_dec(const Blk &b, const DecFields &k, Decimation &d);
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
 };
 
@@ -340,8 +300,7 @@ void Reader::skip_epoch() {
     for (;;) {
         p = text_.find(kStart, p);
         if (p == std::string_view::npos) {
-            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + text_.size()));
-            if (!text_.empty() && text_.back() != '\n' && from < text_.size()) ++no_;
+            no_ += count_lines(text_.substr(from));
             pos_ = text_.size();
             return;
         }
@@ -349,7 +308,7 @@ void Reader::skip_epoch() {
         while (b > pos_ && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
         if ((b == pos_ || text_[b - 1] == '\n') && (p + 7 == text_.size() || blank(text_[p + 7]) ||
                                                     text_[p + 7] == ':')) {
-            no_ += static_cast<int>(count_newlines(text_.data() + from, text_.data() + b));
+            no_ += static_cast<int>(count_newlines(text_.substr(from, b - from)));
             pos_ = b;
             return;
         }
@@ -357,7 +316,7 @@ void Reader::skip_epoch() {
     }
 }
 
-void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
+std::string Reader::head(int no, std::string_view line, std::string_view at) const {
     std::string m = src_.name + ":" + std::to_string(no);
     if (at.data() && at.data() >= line.data() && at.data() <= line.data() + line.size())
         m += ":" + std::to_string(at.data() - line.data() + 1);
@@ -367,12 +326,18 @@ void Reader::fail_at(int no, std::string_view line, std::string_view at, const s
         if (stage_ >= 0) m += " stage " + std::to_string(stage_);
         m += ": ";
     }
-    fail(m + what);
+    return m;
 }
 
-void Reader::fail_blk(const Blk &b, const std::string &what) const {
-    fail_at(b.first_line, std::string_view(), std::string_view(), "B0" + std::to_string(b.type) + ": " + what);
+void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
+    fail(head(no, line, at) + what);
 }
+
+std::string Reader::place(const Blk &b) const {
+    return head(b.first_line, std::string_view(), std::string_view()) + "B0" + std::to_string(b.type);
+}
+
+void Reader::fail_blk(const Blk &b, const std::string &what) const { fail(place(b) + ": " + what); }
 
 double Reader::number(const Field &f) const {
     std::string_view t = first_token(f.value);
@@ -439,8 +404,7 @@ Time Reader::time(std::string_view v, int no, std::string_view line, bool end) c
     if (!parse_seed_time(t, x))
         fail_at(no, line, t,
                 std::string(end ? "B052F23" : "B052F22") + ": expected a time YYYY,DDD[,HH:MM:SS], " + found(t));
-    if (end && t.size() >= 4 && std::strtol(std::string(t.substr(0, 4)).c_str(), nullptr, 10) >= 2599) return kOpenEnd;
-    return x;
+    return end ? epoch_end(x) : x;
 }
 
 template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
@@ -493,7 +457,7 @@ bool Reader::finish_header() {
     Candidate c;
     c.net = hdr_.net;
     c.sta = hdr_.sta;
-    c.loc = hdr_.loc == "??" || hdr_.loc == "--" ? std::string() : std::string(hdr_.loc);
+    c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
     code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
     const bool code_ok =
@@ -509,9 +473,8 @@ bool Reader::finish_header() {
         Time t;
         if (parse_seed_time(first_token(hdr_.start), t)) c.start = t;
         std::string_view e = trim(hdr_.end);
-        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") &&
-            parse_seed_time(first_token(e), t) && first_token(e).substr(0, 4) < "2599")
-            c.end = t;
+        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") && parse_seed_time(first_token(e), t))
+            c.end = epoch_end(t);
     }
     if (out_.candidates.size() == kMaxEpochs)
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
@@ -643,12 +606,6 @@ struct Count {
     Field at;
 };
 
-bool exactly_symmetric(const std::vector<double> &h) {
-    for (std::size_t k = 0, n = h.size(); k < n / 2; ++k)
-        if (h[k] != h[n - 1 - k]) return false;
-    return true;
-}
-
 void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first) {
     char t = 0;
     Count nz, np;
@@ -669,8 +626,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
@@ -719,8 +676,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.nnum) nn = Count{count(f), f};
         else if (f.f1 == k.nden) nd = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
@@ -768,8 +725,8 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
             s.phase_errors.push_back(v[4]);
             return;
         }
-        if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -796,8 +753,8 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         }
         if (f.range) return;
         if (f.f1 == k.sym) y = letter(f, "ABC");
-        else if (f.f1 == k.in && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_of(f.value);
+        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -826,8 +783,8 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
             s.coefficients.push_back(v[0]);
             return;
         }
-        if (f.f1 == kPolyIn && first) s.input_units = unit_of(f.value);
-        else if (f.f1 == kPolyOut && first) s.output_units = unit_of(f.value);
+        if (f.f1 == kPolyIn && first) s.input_units = unit_name(f.value);
+        else if (f.f1 == kPolyOut && first) s.output_units = unit_name(f.value);
         else if (f.f1 == kPolyN) n = Count{count(f), f};
     });
     const std::size_t g = s.coefficients.size() - c0;
@@ -838,35 +795,38 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
                        tag_name(b.type, kPolyCoefs, kPolyCoefs + 1) + " lines follow");
 }
 
-void Reader::read_dec(const Blk &b, const DecFields &k, Stage &s) {
-    bool has_rate = false, has_factor = false;
+void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
+    bool has_factor = false;
+    d.present = true;
     each_field(b, [&](const Field &f) {
         if (f.range) return;
         if (f.f1 == k.rate) {
-            s.samplerate = number(f);
-            if (!(s.samplerate > 0))
-                fail_field(f, first_token(f.value), "expected a sample rate above 0, " + found(first_token(f.value)));
-            has_rate = true;
+            d.rate = number(f);
+            // 0 is what some writers give a stage that needs no rate.
+            if (!(d.rate >= 0))
+                fail_field(f, first_token(f.value),
+                           "expected a sample rate of 0 or more, " + found(first_token(f.value)));
+            d.has_rate = true;
         } else if (f.f1 == k.factor) {
             long long v = integer(f);
             if (v < 1 || v > INT_MAX)
                 fail_field(f, first_token(f.value),
                            "expected a decimation factor of 1 or more, " + found(first_token(f.value)));
-            s.dec_factor = static_cast<int>(v);
+            d.factor = static_cast<int>(v);
             has_factor = true;
         } else if (f.f1 == k.offset) {
             long long v = integer(f);
             if (v < 0 || v > INT_MAX)
                 fail_field(f, first_token(f.value),
                            "expected a decimation offset of 0 or more, " + found(first_token(f.value)));
-            s.dec_offset = static_cast<int>(v);
+            d.offset = static_cast<int>(v);
         } else if (f.f1 == k.delay) {
-            s.delay = number(f);
+            d.delay = number(f);
         } else if (f.f1 == k.correction) {
-            s.correction = number(f);
+            d.correction = number(f);
         }
     });
-    if (!has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
+    if (!d.has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
     if (!has_factor) fail_blk(b, "no decimation factor (" + tag_name(b.type, k.factor, k.factor) + ")");
 }
 
@@ -905,14 +865,6 @@ void Reader::finish_epoch() {
     }
     std::stable_sort(order.begin(), order.end(), [](const Blk *a, const Blk *b) { return a->stage < b->stage; });
 
-    // What the second pass needs to know of each stage.
-    struct Extra {
-        const Blk *where = nullptr;  // the stage's filter (or first) blockette
-        bool digital = false;         // needs a sample rate
-        bool has_rate = false;
-        bool symmetric = false;       // declared symmetric FIR
-    };
-    std::vector<Extra> extra;
     bool has_poly0 = false;
     Stage poly0;
 
@@ -969,17 +921,17 @@ void Reader::finish_epoch() {
                 has_poly0 = true;
                 poly0.kind = Kind::POLYNOMIAL;
                 poly0.sequence = 0;
+                poly0.where = place(*filters.front());
             }
             continue;
         }
 
         if (ch.stages.size() == kMaxStages)
             fail_blk(*order[i - 1], "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
-        Extra x;
-        x.where = filters.empty() ? (dec ? dec : gain) : filters.front();
+        s.where = place(filters.empty() ? (dec ? *dec : *gain) : *filters.front());
         if (dec) {
-            if (dec->type == 57) read_dec(*dec, kB057, s);
-            else read_dec(*dec, kB047, s);
+            if (dec->type == 57) read_dec(*dec, kB057, s.decimation);
+            else read_dec(*dec, kB047, s.decimation);
         }
         const Role fr = filters.empty() ? Role::Gain : role(filters.front()->type);
         char type = 0;
@@ -989,25 +941,15 @@ void Reader::finish_epoch() {
                 read_paz(*filters[q], filters[q]->type == 53 ? kB053 : kB043, s, type, q == 0);
             s.kind = type == 'D' ? Kind::IIR : Kind::PAZ;
             s.transfer_hz = type == 'B';
-            x.digital = type == 'D';
             break;
         case Role::Coef:
             for (std::size_t q = 0; q < filters.size(); ++q)
                 read_coef(*filters[q], filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
-            if (type == 'D' && s.num.empty() && s.den.empty() && !dec) {
-                // No coefficients and no decimation: a gain-only stage, like
-                // a stage holding only a B058.
-                s.kind = Kind::PAZ;
-                s.normalization = 1.0;
-                s.frequency = gf;
-            } else if (type == 'D') {
+            if (type == 'D') {
+                // No coefficients: a gain, like a stage holding only a B058
+                // (the digitizer's gain stage, often with its decimation).
                 s.kind = Kind::FIR;
-                x.digital = true;
-                if (s.num.empty() && s.den.empty()) {
-                    // No coefficients: the digitizer's gain stage, carrying a decimation.
-                    s.num = {1.0};
-                    s.num_errors.clear();
-                }
+                s.gain_only = s.num.empty() && s.den.empty();
             } else {
                 // Analog coefficients: only the constant form is supported.
                 if (!s.den.empty() || s.num.size() > 1)
@@ -1023,13 +965,11 @@ void Reader::finish_epoch() {
         case Role::Fir: {
             for (std::size_t q = 0; q < filters.size(); ++q) read_fir(*filters[q], s, type, q == 0);
             s.kind = Kind::FIR;
-            x.digital = true;
-            x.symmetric = type == 'B' || type == 'C';
             s.symmetry = type == 'B' ? Symmetry::Odd : type == 'C' ? Symmetry::Even : Symmetry::None;
             const std::size_t m = s.num.size();
             if (m == 0) {
-                s.num = {1.0};
-            } else if (x.symmetric) {
+                s.gain_only = true;
+            } else if (s.symmetry != Symmetry::None) {
                 // B: 2m-1 taps, the last listed is the centre; C: 2m taps.
                 const std::size_t full = type == 'B' ? 2 * m - 1 : 2 * m;
                 s.num.resize(full);
@@ -1047,71 +987,14 @@ void Reader::finish_epoch() {
             s.kind = Kind::POLYNOMIAL;
             break;
         default:
-            if (dec) {
-                // A decimation, with or without a gain: the one-tap FIR.
-                s.kind = Kind::FIR;
-                s.num = {1.0};
-                x.digital = true;
-            } else {
-                s.kind = Kind::PAZ;
-                s.normalization = 1;
-                s.frequency = gf;
-            }
+            // A gain, a decimation, or both.
+            s.gain_only = true;
             break;
         }
         s.gain = g;
         s.gain_frequency = gf;
         s.has_gain = gain != nullptr;
-        x.has_rate = x.digital && dec;
-        if (!x.digital) {
-            // An analog stage keeps no decimation.
-            s.samplerate = 0;
-            s.dec_factor = 1;
-            s.dec_offset = 0;
-            s.delay = s.correction = 0;
-        }
         ch.stages.push_back(std::move(s));
-        extra.push_back(x);
-    }
-
-    // Digital stages without a decimation take their input rate from the
-    // neighbours: the previous stage's output rate, else the next stage's
-    // input rate.
-    double rate = 0;
-    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
-        Stage &s = ch.stages[i];
-        if (!extra[i].digital) continue;
-        if (!extra[i].has_rate && rate > 0) {
-            s.samplerate = rate;
-            extra[i].has_rate = true;
-        }
-        if (extra[i].has_rate) rate = s.samplerate / s.dec_factor;
-    }
-    rate = 0;
-    for (std::size_t i = ch.stages.size(); i-- > 0;) {
-        Stage &s = ch.stages[i];
-        if (!extra[i].digital) continue;
-        if (!extra[i].has_rate && rate > 0) {
-            s.samplerate = rate;
-            extra[i].has_rate = true;
-        }
-        if (extra[i].has_rate) rate = s.samplerate;
-        else {
-            stage_ = s.sequence;
-            fail_blk(*extra[i].where, "digital stage without a sample rate: no decimation (B057) in the stage, "
-                                      "and no neighbouring stage gives one");
-        }
-    }
-
-    for (std::size_t i = 0; i < ch.stages.size(); ++i) {
-        Stage &s = ch.stages[i];
-        if (s.kind != Kind::FIR) continue;
-        // A linear-phase FIR is referenced to its centre tap; any other
-        // digital filter to the correction the file says was applied.
-        if (s.den.empty() && (extra[i].symmetric || exactly_symmetric(s.num)))
-            s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
-        else
-            s.midpoint = s.correction * s.samplerate;
     }
 
     stage_ = -1;
@@ -1123,16 +1006,6 @@ void Reader::finish_epoch() {
                     "no response stages in the channel epoch (only an overall sensitivity, or nothing)");
         ch.stages.push_back(std::move(poly0));
     }
-    for (const Stage &s : ch.stages)
-        if (!s.input_units.empty()) {
-            ch.input_units = s.input_units;
-            break;
-        }
-    for (auto it = ch.stages.rbegin(); it != ch.stages.rend(); ++it)
-        if (!it->output_units.empty()) {
-            ch.output_units = it->output_units;
-            break;
-        }
     out_.matched.push_back(std::move(ch));
 }
 

@@ -29,8 +29,6 @@ constexpr long long kMaxRoots = 10000;
 // Blocks per file; a real block takes a hundred bytes or more, so this is
 // far beyond the largest file the loader accepts.
 constexpr std::size_t kMaxBlocks = 1000000;
-// Bytes of offending text quoted in a message.
-constexpr std::size_t kQuote = 40;
 
 // Walks the lines of a text, keeping the 1-based number of the current one.
 struct Lines {
@@ -111,11 +109,6 @@ bool header(std::string_view line, std::string &key, std::string_view &value) {
     return true;
 }
 
-std::string quote(std::string_view s) {
-    std::string q = utf8_prefix(s, kQuote);
-    return "\"" + q + (q.size() < s.size() ? "...\"" : "\"");
-}
-
 // One block of the file, as the first pass sees it.
 struct Block {
     std::size_t begin = 0, end = 0;  // byte range in the text
@@ -127,18 +120,6 @@ struct Block {
     bool seen[4] = {false, false, false, false};
 };
 
-// "M (Displacement)" -> "M": the unit token before any parenthesis.
-std::string unit(std::string_view v) {
-    v = v.substr(0, v.find('('));
-    auto t = tokens(v);
-    return t.empty() ? std::string() : std::string(t.front());
-}
-
-std::string location(std::string_view v) {
-    if (v == "--" || v == "??") return std::string();
-    return std::string(v);
-}
-
 // Epoch bounds from the START and END headers.  Years from 2599 on mean an
 // open end, as does "N/A" or no END at all.
 bool epoch_time(std::string_view v, Time none, Time &t) {
@@ -147,7 +128,7 @@ bool epoch_time(std::string_view v, Time none, Time &t) {
         return true;
     }
     if (!parse_time(v, t)) return false;
-    if (none == kOpenEnd && t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0) t = kOpenEnd;
+    if (none == kOpenEnd) t = epoch_end(t);
     return true;
 }
 
@@ -167,7 +148,7 @@ public:
             Candidate c;
             c.net = std::string(b.net);
             c.sta = std::string(b.sta);
-            c.loc = location(b.loc);
+            c.loc = location_code(b.loc);
             c.cha = std::string(b.cha);
             // A time that does not parse leaves the epoch open on that side,
             // so a selector that might mean this block reaches its error.
@@ -289,6 +270,8 @@ private:
         Stage s;
         s.kind = Kind::PAZ;
         s.sequence = 1;
+        s.where = src_.name + ":" + std::to_string(b.first_line) + ": " + (code.empty() ? "" : code + " ") +
+                  "stage 1";
         s.transfer_hz = false;
         s.normalization = 1.0;  // CONSTANT defaults to 1
         // CONSTANT scales the response at every frequency: it normalizes at
@@ -300,8 +283,8 @@ private:
         s.has_gain = false;
         std::string_view name = !b.insttype.empty() ? b.insttype : b.description;
         s.description = utf8_prefix(name, 12);
-        s.input_units = unit(b.input_unit);
-        s.output_units = unit(b.output_unit);
+        s.input_units = unit_name(b.input_unit);
+        s.output_units = unit_name(b.output_unit);
         ch.insname = !name.empty() ? std::string(name) : ch.cha;
 
         Lines ls{src_.text.substr(0, b.end)};

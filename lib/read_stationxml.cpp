@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -42,49 +41,10 @@ constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pug
 
 // Stages of one channel; real responses have a few dozen at most.
 constexpr std::size_t kMaxStages = 10000;
-// Bytes of offending text quoted in a message.
-constexpr std::size_t kQuote = 40;
-
-std::string quote(std::string_view s) {
-    std::string q = utf8_prefix(s, kQuote);
-    return "\"" + q + (q.size() < s.size() ? "...\"" : "\"");
-}
-
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
-
-// Newlines in a text, eight bytes at a time (the whole document is counted
-// once for Channel::lines).
-std::size_t count_newlines(std::string_view t) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t n = 0, i = 0;
-    for (; i + 8 <= t.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        std::uint64_t x = w ^ (ones * '\n');                 // zero bytes where '\n' was
-        std::uint64_t z = ~(((x & low7) + low7) | x | low7);  // high bit of each zero byte
-        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);  // sum of the 0/1 bytes
-    }
-    for (; i < t.size(); ++i) n += t[i] == '\n';
-    return n;
-}
-
-bool open_end(Time t) { return t >= static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0; }
-
-std::string location(std::string_view v) {
-    v = trim(v);
-    if (v == "--" || v == "??") return std::string();
-    return std::string(v);
-}
 
 // What a filter element of a stage is.
 enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomial };
-
-struct Decimation {
-    bool present = false;
-    double rate = 0;
-    int factor = 1, offset = 0;
-    double delay = 0, correction = 0;
-};
 
 class Reader {
 public:
@@ -100,6 +60,7 @@ private:
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
     long long stage_ = -1;               // stage being converted, for messages
     int lines_ = -1;                     // lines of the document, once counted
+    mutable LineCounter positions_{src_.text};  // where nodes are, for messages
 
     // ------------------------------------------------------------ names
 
@@ -130,8 +91,8 @@ private:
 
     // ------------------------------------------------------------ messages
 
-    // "FILE:LINE:COL: NET.STA.LOC.CHA stage N: " for a node.
-    std::string where(pugi::xml_node n) const {
+    // "FILE:LINE:COL: NET.STA.LOC.CHA stage N" of a node.
+    std::string place(pugi::xml_node n) const {
         std::string s = src_.name;
         std::ptrdiff_t off = n ? n.offset_debug() : -1;
         const std::string_view t = src_.text;
@@ -143,19 +104,18 @@ private:
                 std::size_t lt = t.rfind('<', o - 1);
                 if (lt != std::string_view::npos) o = lt;
             }
-            std::size_t line = 1 + count_newlines(t.substr(0, o));
-            std::size_t nl = t.rfind('\n', o == 0 ? 0 : o - 1);
-            std::size_t col = (nl == std::string_view::npos || o == 0) ? o + 1 : o - nl;
+            std::size_t line, col;
+            positions_.locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
-        s += ": ";
         if (!chan_.empty()) {
-            s += chan_;
+            s += ": " + chan_;
             if (stage_ >= 0) s += " stage " + std::to_string(stage_);
-            s += ": ";
         }
         return s;
     }
+
+    std::string where(pugi::xml_node n) const { return place(n) + ": "; }
 
     [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what) const { fail(where(n) + what); }
 
@@ -213,15 +173,12 @@ private:
     // ------------------------------------------------------------ conversion
 
     Channel convert(pugi::xml_node ch, const Candidate &c);
-    Stage stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate, bool &mid_from_correction);
+    Stage stage(pugi::xml_node st, long long seq);
     Decimation decimation(pugi::xml_node d) const;
-    void gain_only(Stage &s, const Decimation &dec) const;
-    void poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const;
+    void poles_zeros(pugi::xml_node f, Stage &s) const;
     void roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const;
     std::vector<double> values(pugi::xml_node f, const char *name, std::vector<double> *err) const;
     void response_list(pugi::xml_node f, Stage &s) const;
-    void infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
-                     const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes);
 };
 
 Decimation Reader::decimation(pugi::xml_node d) const {
@@ -229,27 +186,14 @@ Decimation Reader::decimation(pugi::xml_node d) const {
     r.present = true;
     pugi::xml_node rate = need(d, "InputSampleRate");
     r.rate = number_of(rate);
-    if (!(r.rate > 0)) fail_at(rate, "InputSampleRate: expected a positive number, " + found(text(rate)));
+    // 0 is what some writers give a stage that needs no rate.
+    if (!(r.rate >= 0)) fail_at(rate, "InputSampleRate: expected a number of 0 or more, " + found(text(rate)));
+    r.has_rate = true;
     r.factor = integer(d, "Factor", 1, INT_MAX);
     r.offset = integer(d, "Offset", 0, INT_MAX);
     r.delay = number(d, "Delay");
     r.correction = number(d, "Correction");
     return r;
-}
-
-// A stage that only scales: a one-tap FIR when it carries a decimation
-// (so that the sample rate and decimation stay in the chain), else a PAZ
-// with no roots.
-void Reader::gain_only(Stage &s, const Decimation &dec) const {
-    if (dec.present) {
-        s.kind = Kind::FIR;
-        s.num = {1.0};
-        s.num_errors = {0.0};
-    } else {
-        s.kind = Kind::PAZ;
-        s.normalization = 1.0;
-        s.frequency = s.gain_frequency;
-    }
 }
 
 void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const {
@@ -263,10 +207,9 @@ void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std
     }
 }
 
-void Reader::poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const {
+void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     pugi::xml_node tt = need(f, "PzTransferFunctionType");
     std::string_view type = text(tt);
-    digital = false;
     if (type == "LAPLACE (RADIANS/SECOND)") {
         s.kind = Kind::PAZ;
     } else if (type == "LAPLACE (HERTZ)") {
@@ -274,7 +217,6 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s, bool &digital) const {
         s.transfer_hz = true;
     } else if (type == "DIGITAL (Z-TRANSFORM)") {
         s.kind = Kind::IIR;
-        digital = true;
     } else {
         fail_at(tt, "PzTransferFunctionType: expected LAPLACE (RADIANS/SECOND), LAPLACE (HERTZ) or "
                     "DIGITAL (Z-TRANSFORM), " + found(type));
@@ -331,18 +273,9 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
     }
 }
 
-bool exactly_symmetric(const std::vector<double> &b) {
-    for (std::size_t k = 0, n = b.size(); k < n / 2; ++k)
-        if (b[k] != b[n - 1 - k]) return false;
-    return true;
-}
-
-Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &needs_rate,
-                    bool &mid_from_correction) {
+Stage Reader::stage(pugi::xml_node st, long long seq) {
     Stage s;
     s.sequence = static_cast<int>(seq);
-    needs_rate = false;
-    mid_from_correction = false;
 
     pugi::xml_node filter, gain, dnode;
     Filter kind = Filter::None;
@@ -374,20 +307,19 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         s.gain_frequency = number(gain, "Frequency");
         s.has_gain = true;
     }
-    if (dnode) dec = decimation(dnode);
+    if (dnode) s.decimation = decimation(dnode);
     if (filter) {
         s.description = utf8_prefix(filter.attribute("name").value(), 12);
         s.input_units = units(filter, "InputUnits");
         s.output_units = units(filter, "OutputUnits");
     }
 
-    bool digital = false;  // a FIR or IIR, which needs an input sample rate
     switch (kind) {
     case Filter::None:
-        gain_only(s, dec);
+        s.gain_only = true;
         break;
     case Filter::PolesZeros:
-        poles_zeros(filter, s, digital);
+        poles_zeros(filter, s);
         break;
     case Filter::Coefficients: {
         pugi::xml_node tt = need(filter, "CfTransferFunctionType");
@@ -395,14 +327,10 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         s.num = values(filter, "Numerator", &s.num_errors);
         s.den = values(filter, "Denominator", &s.den_errors);
         if (type == "DIGITAL") {
-            if (s.num.empty() && s.den.empty()) {
-                gain_only(s, dec);
-            } else if (s.num.empty()) {
+            if (!s.den.empty() && s.num.empty())
                 fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
-            } else {
-                s.kind = Kind::FIR;
-                digital = true;
-            }
+            s.kind = Kind::FIR;
+            s.gain_only = s.num.empty();
         } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
             // A constant analog transfer function is a rootless PAZ whose A0
             // is the constant (an analog stage, whatever Decimation it
@@ -420,7 +348,6 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
             fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
                             found(type));
         }
-        if (s.kind == Kind::FIR && digital) mid_from_correction = !s.den.empty() || !exactly_symmetric(s.num);
         break;
     }
     case Filter::FIR: {
@@ -430,14 +357,12 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
             fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
         std::vector<double> errs;
         std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
+        s.kind = Kind::FIR;
         if (h.empty()) {
-            gain_only(s, dec);
-            break;
-        }
-        if (y == "NONE") {
+            s.gain_only = true;
+        } else if (y == "NONE") {
             s.num = std::move(h);
             s.num_errors = std::move(errs);
-            mid_from_correction = !exactly_symmetric(s.num);
         } else {
             // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
             s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
@@ -449,13 +374,11 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
                 s.num_errors[k] = s.num_errors[N - 1 - k] = errs[k];
             }
         }
-        s.kind = Kind::FIR;
-        digital = true;
         break;
     }
     case Filter::ResponseList:
         response_list(filter, s);
-        if (s.freqs.empty()) gain_only(s, dec);
+        s.gain_only = s.freqs.empty();
         break;
     case Filter::Polynomial:
         s.kind = Kind::POLYNOMIAL;
@@ -463,52 +386,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq, Decimation &dec, bool &nee
         if (s.coefficients.empty()) fail_at(filter, "Polynomial: expected at least one Coefficient");
         break;
     }
-
-    if (s.kind == Kind::FIR && !digital) digital = true;  // the one-tap gain stage
-    if (digital) {
-        if (dec.present) {
-            s.samplerate = dec.rate;
-            s.dec_factor = dec.factor;
-            s.dec_offset = dec.offset;
-            s.delay = dec.delay;
-            s.correction = dec.correction;
-        } else {
-            needs_rate = true;
-        }
-    }
-    if (s.kind == Kind::FIR && !mid_from_correction)
-        s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
     return s;
-}
-
-// A digital stage without a Decimation takes its input rate from its
-// neighbours: the output rate of the stages before it, else the input rate
-// of the stages after it.
-void Reader::infer_rates(std::vector<Stage> &stages, const std::vector<Decimation> &decs,
-                         const std::vector<bool> &needs, const std::vector<pugi::xml_node> &nodes) {
-    double rate = 0;  // output rate of the chain so far; 0 = unknown
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (decs[i].present)
-            rate = decs[i].rate / decs[i].factor;
-        else if (needs[i] && rate > 0)
-            stages[i].samplerate = rate;
-    }
-    rate = 0;  // input rate of the chain after i
-    for (std::size_t i = stages.size(); i-- > 0;) {
-        if (decs[i].present) {
-            rate = decs[i].rate;
-        } else if (needs[i]) {
-            if (stages[i].samplerate == 0) stages[i].samplerate = rate;
-            rate = stages[i].samplerate;
-        }
-    }
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (needs[i] && !(stages[i].samplerate > 0)) {
-            stage_ = stages[i].sequence;
-            fail_at(nodes[i], "digital stage without Decimation, and no neighbouring stage gives its "
-                              "input sample rate");
-        }
-    }
 }
 
 Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
@@ -543,6 +421,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     struct Numbered {
         long long number;
         pugi::xml_node node;
+        std::string where;  // its place, found in document order (one pass over the text)
     };
     std::vector<Numbered> order;
     for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
@@ -556,7 +435,9 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         if (!parse_int(t, n) || n < 0 || n > INT_MAX)
             fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
                             found(t));
-        order.push_back({n, st});
+        stage_ = n;
+        order.push_back({n, st, place(st)});
+        stage_ = -1;
     }
     if (order.empty())
         fail_at(resp, "Response: expected at least one Stage (an empty Response describes no response)");
@@ -566,27 +447,14 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         if (order[i].number == order[i - 1].number)
             fail_at(order[i].node, "Stage: number " + std::to_string(order[i].number) + " appears twice");
 
-    std::vector<Decimation> decs(order.size());
-    std::vector<bool> needs(order.size()), from_correction(order.size());
-    std::vector<pugi::xml_node> nodes(order.size());
     c.stages.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         stage_ = order[i].number;
-        bool nr, mc;
-        c.stages.push_back(stage(order[i].node, order[i].number, decs[i], nr, mc));
-        needs[i] = nr;
-        from_correction[i] = mc;
-        nodes[i] = order[i].node;
+        c.stages.push_back(stage(order[i].node, order[i].number));
+        c.stages.back().where = std::move(order[i].where);
     }
-    infer_rates(c.stages, decs, needs, nodes);
-    for (std::size_t i = 0; i < c.stages.size(); ++i)
-        if (from_correction[i]) c.stages[i].midpoint = c.stages[i].correction * c.stages[i].samplerate;
 
-    if (lines_ < 0) {
-        const std::string_view t = src_.text;
-        lines_ = static_cast<int>(
-            std::min<std::size_t>(INT_MAX, count_newlines(t) + (!t.empty() && t.back() != '\n')));
-    }
+    if (lines_ < 0) lines_ = count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
@@ -603,12 +471,8 @@ ReadResult Reader::read() {
             fail_at(n, "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and "
                        "its entities are never expanded");
     if (!pr) {
-        std::size_t off = pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0;
-        if (off > src_.text.size()) off = src_.text.size();
-        std::string_view t = src_.text;
-        std::size_t line = 1 + count_newlines(t.substr(0, off));
-        std::size_t nl = off == 0 ? std::string_view::npos : t.rfind('\n', off - 1);
-        std::size_t col = nl == std::string_view::npos ? off + 1 : off - nl;
+        std::size_t line, col;
+        LineCounter(src_.text).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
         fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed XML: " +
              pr.description());
     }
@@ -647,7 +511,7 @@ ReadResult Reader::read() {
                 Candidate cand;
                 cand.net = ncode;
                 cand.sta = scode;
-                cand.loc = location(ch.attribute("locationCode").value());
+                cand.loc = location_code(trim(ch.attribute("locationCode").value()));
                 cand.cha = std::string(trim(ch.attribute("code").value()));
                 bool dates_ok = true;
                 std::string bad;
@@ -661,8 +525,8 @@ ReadResult Reader::read() {
                     if (!parse_iso_time(a.value(), cand.end)) {
                         dates_ok = false;
                         bad = "endDate";
-                    } else if (open_end(cand.end)) {
-                        cand.end = kOpenEnd;
+                    } else {
+                        cand.end = epoch_end(cand.end);
                     }
                 }
                 if (!dates_ok) {

@@ -1,9 +1,12 @@
-// util.cpp - text, number and time helpers shared by the readers.
+// util.cpp - text, number, time and code helpers shared by the readers.
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <locale.h>
@@ -73,6 +76,111 @@ std::string normalize_unit(std::string_view s) {
             if (u == p) return u.substr(0, u.size() - 1);
     }
     return u;
+}
+
+std::string unit_name(std::string_view s) {
+    s = trim(s);
+    std::size_t e = 0;
+    while (e < s.size() && !std::isspace(static_cast<unsigned char>(s[e]))) ++e;
+    return std::string(s.substr(0, e));
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 character at s[i] (2 to 4 bytes), or 0.
+std::size_t utf8_char(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    }
+    if (n == 0 || i + n > s.size()) return 0;
+    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+} // namespace
+
+std::string quote(std::string_view s) {
+    constexpr std::size_t kQuote = 40;
+    std::size_t n = s.size() <= kQuote ? s.size() : kQuote;
+    // Cut before a character the limit would split.
+    for (std::size_t k = n; k > 0 && n - k < 3 && n < s.size(); --k) {
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) {
+            n = k;
+            break;
+        }
+    }
+    std::string out = "\"";
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (const std::size_t len = c >= 0x80 ? utf8_char(s.substr(0, n), i) : 0) {
+            out.append(s.substr(i, len));
+            i += len;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    if (n < s.size()) out += "...";
+    return out + "\"";
+}
+
+std::size_t count_newlines(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+    const char *b = s.data(), *const e = s.data() + s.size();
+    std::size_t n = 0;
+    for (; e - b >= 8; b += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b, 8);
+        w ^= ones * '\n';
+        // High bit set exactly in the bytes of w that are zero.
+        n += static_cast<std::size_t>(std::popcount(~(((w & low7) + low7) | w | low7)));
+    }
+    for (; b < e; ++b) n += *b == '\n';
+    return n;
+}
+
+int count_lines(std::string_view s) {
+    const std::size_t n = count_newlines(s) + (!s.empty() && s.back() != '\n');
+    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+void LineCounter::locate(std::size_t offset, std::size_t &line, std::size_t &column) {
+    if (offset > text_.size()) offset = text_.size();
+    if (offset < at_) {
+        at_ = line_start_ = 0;
+        line_ = 1;
+    }
+    const std::string_view between = text_.substr(at_, offset - at_);
+    if (const std::size_t n = count_newlines(between)) {
+        line_ += n;
+        line_start_ = at_ + between.rfind('\n') + 1;
+    }
+    at_ = offset;
+    line = line_;
+    column = offset - line_start_ + 1;
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -179,6 +287,11 @@ bool parse_seed_time(std::string_view s, Time &t) {
 
 bool parse_time(std::string_view s, Time &t) { return parse_iso_time(s, t) || parse_seed_time(s, t); }
 
+Time epoch_end(Time end) {
+    const Time open_from = static_cast<double>(days_from_civil(2599, 1, 1)) * 86400.0;
+    return end >= open_from ? kOpenEnd : end;
+}
+
 std::string format_time(Time t) {
     if (std::isinf(t)) return t > 0 ? "open" : "-";
     const double whole = std::floor(t);
@@ -231,6 +344,17 @@ Channel channel_of(const Candidate &c) {
     ch.start = c.start;
     ch.end = c.end;
     return ch;
+}
+
+std::string location_code(std::string_view code) {
+    if (code == "--" || code == "??") return std::string();
+    return std::string(code);
+}
+
+bool exactly_symmetric(std::span<const double> taps) {
+    for (std::size_t k = 0, n = taps.size(); k < n / 2; ++k)
+        if (taps[k] != taps[n - 1 - k]) return false;
+    return true;
 }
 
 std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }

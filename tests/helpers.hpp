@@ -33,6 +33,13 @@ inline resp::Selector code(const char *net, const char *sta, const char *loc, co
     return s;
 }
 
+// A reader's result as the loader takes it: every channel it converted
+// finished by the channel's rules.
+inline resp::ReadResult finished(resp::ReadResult rr) {
+    for (resp::Channel &c : rr.matched) resp::finish_channel(c);
+    return rr;
+}
+
 // Every stage's gain as written, without the channel's gain rules: for
 // tests of the evaluator's kernels on stages made by hand.
 inline void as_written(resp::Channel &c) {

@@ -205,7 +205,8 @@ Response *expect_loads_epoch(const std::string &path, const std::string &text, c
     // What the reader converts for epoch i without a selector; the SAC PZ
     // reader keeps the stages of the first of several matches only, so
     // there the epoch read with the selector stands in.
-    const resp::Channel &want = format_of(text) == Format::SacPz && i > 0 ? got : all.matched[i];
+    resp::Channel want = format_of(text) == Format::SacPz && i > 0 ? got : all.matched[i];
+    resp::finish_channel(want);
     expect_same_stages(r, resp::build_response(want, name, path));
     return r;
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -420,22 +419,18 @@ TEST(EvalResponse, SymmetricFirBlockMatchesGroupByGroup) {
 TEST(EvalResponse, OneTapFirFactor) {
     struct Case {
         double tap, gain, rate;
-        const char *fails;  // whole-response failure text, or null
     } cases[] = {
-        {0.75, 3.0, 100, nullptr},
-        {-2.5, 1.0, 40, nullptr},
-        {1.0, -0.0, 40, nullptr},  // zero signs as a real product gives them
-        {0.5, 2.0, 0, "stage 2: the input sample rate (0 Hz) is not a positive number\n"},
+        {0.75, 3.0, 100},
+        {-2.5, 1.0, 40},
+        {1.0, -0.0, 40},  // zero signs as a real product gives them
+        {0.5, 2.0, 0},    // without a rate: one tap needs none
+        {0.5, 2.0, -1},
     };
     for (const auto &c : cases) {
         Stage s = fir({c.tap}, 0, c.rate);
         s.gain = c.gain;
         Response *r = make({paz({-1.0}, {}, 2.0), s});
         for (double w : {0.0, 1.0, 1e3}) {
-            if (c.fails) {
-                EXPECT_EQ(failure(r, -1, w).substr(0, std::strlen(c.fails)), c.fails) << "tap " << c.tap;
-                continue;
-            }
             const cd p = group(r, 0, w), f = group(r, 1, w), h = whole(r, w);
             EXPECT_EQ(f, cd(c.tap * c.gain, 0.0 * c.gain)) << "tap " << c.tap << " omega " << w;
             EXPECT_EQ(std::signbit(f.imag()), std::signbit(0.0 * c.gain)) << "tap " << c.tap;

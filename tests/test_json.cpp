@@ -201,7 +201,8 @@ TEST_F(JsonFiles, DefaultsOfEveryStageKind) {
     EXPECT_EQ(vec(paz.pole_errors, paz.npoles), (V{0, 0}));
     EXPECT_EQ(paz.nzeros, 0);
 
-    // Midpoint: the centre of a symmetric numerator, else 0.
+    // Midpoint: the centre of a symmetric numerator, else the correction
+    // (0 here) in input samples.
     struct {
         int group;
         double midpoint;
@@ -217,8 +218,9 @@ TEST_F(JsonFiles, DefaultsOfEveryStageKind) {
     EXPECT_EQ(vec(fir1.num_coef_errors, fir1.nnum), (V{0, 0, 0, 0, 0}));
     const Fir &fir3 = *static_cast<const Fir *>(r->groups[3].pvt);
     EXPECT_EQ(vec(fir3.den_coef_errors, fir3.nden), (V{0, 0}));
+    // No coefficients: a gain stage, the one tap 1.
     const Fir &fir4 = *static_cast<const Fir *>(r->groups[4].pvt);
-    EXPECT_EQ(fir4.nnum, 0);
+    EXPECT_EQ(vec(fir4.num_coefs, fir4.nnum), (V{1}));
     EXPECT_EQ(fir4.nden, 0);
 
     const Iir &iir = *static_cast<const Iir *>(r->groups[5].pvt);
@@ -343,7 +345,9 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "stages[0].numerator: not allowed in a stage of type PAZ"},
         {head + "  {\"type\": \"IIR\", \"samplerate\": 1, \"transfer\": \"Hz\"}]}", "\"transfer\"",
          "stages[0].transfer: not allowed in a stage of type IIR"},
-        {head + "  {\"type\": \"FIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type FIR)"},
+        {head + "  {\"type\": \"FIR\", \"numerator\": [1, 2]}]}", "{\"type",
+         "stages[0]: digital stage without a sample rate: the stage gives no input sample rate, and no "
+         "neighbouring stage gives one"},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"symmetry\": \"ODD\"}]}", "\"ODD\"",
          "stages[0].symmetry: expected \"none\", \"odd\" or \"even\""},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"symmetry\": \"odd\", \"numerator\": [1, 2]}]}", "\"odd\"",
@@ -354,7 +358,11 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "denominator"},
         {head + "  {\"type\": \"PAZ\", \"symmetry\": \"none\"}]}", "\"symmetry\"",
          "stages[0].symmetry: not allowed in a stage of type PAZ"},
-        {head + "  {\"type\": \"IIR\"}]}", "{\"type", "stages[0]: missing \"samplerate\" (required in a stage of type IIR)"},
+        {head + "  {\"type\": \"IIR\", \"decimation_factor\": 2}]}", "\"decimation_factor\"",
+         "stages[0].decimation_factor: not allowed in a stage of type IIR"},
+        {head + "  {\"type\": \"PAZ\"},\n  {\"type\": \"IIR\", \"delay\": 1}]}", "{\"type\": \"IIR",
+         "stages[1]: digital stage without a sample rate: the stage gives no input sample rate, and no "
+         "neighbouring stage gives one"},
         {head + "  {\"type\": \"FAP\", \"frequencies\": [1], \"phases\": [0]}]}", "{\"type",
          "stages[0]: missing \"amplitudes\" (required in a stage of type FAP)"},
         {head + "  {\"type\": \"POLYNOMIAL\"}]}", "{\"type",
@@ -502,7 +510,7 @@ TEST_F(JsonFiles, HostileInputFailsEarly) {
         EXPECT_EQ(refuse(c.prefix + deep), "1:" + std::to_string(c.prefix.size() + c.nth) + ": " + c.want)
             << "document:\n" << c.prefix << "[[[...";
     const std::string key(100000, 'k');
-    EXPECT_EQ(refuse("{\"" + key + "\": " + deep), "1:2: unknown key \"" + key.substr(0, 40) + "\"...");
+    EXPECT_EQ(refuse("{\"" + key + "\": " + deep), "1:2: unknown key \"" + key.substr(0, 40) + "...\"");
 
     // More stages than any response has.
     std::string many = head;

@@ -1,6 +1,6 @@
-// The SEED RESP reader: every real file of tests/data/resp, field-by-field
-// checks on a few of them, the grammar's variants, epoch selection, rate
-// inference and malformed input.
+// The SEED RESP reader: field-by-field checks on a few real files (every
+// file is in test_datafiles.cpp), the grammar's variants, epoch selection
+// and malformed input.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -41,14 +41,14 @@ Selector at(Selector s, const char *when) {
 }
 
 ReadResult read_text(const std::string &text, const Selector &sel = Selector()) {
-    return resp::read_resp(resp::Source{"t.resp", text}, sel);
+    return finished(resp::read_resp(resp::Source{"t.resp", text}, sel));
 }
 
 // The one channel epoch of a file the selector picks.
 Channel file_channel(const std::string &name, const Selector &sel = Selector()) {
     static thread_local std::string text;  // the views of a Source outlive nothing here
     text = slurp(kData + name);
-    ReadResult rr = resp::read_resp(resp::Source{name, text}, sel);
+    ReadResult rr = finished(resp::read_resp(resp::Source{name, text}, sel));
     EXPECT_EQ(rr.matched.size(), 1u) << name;
     return rr.matched.size() == 1 ? rr.matched[0] : Channel();
 }
@@ -201,70 +201,6 @@ void expect_same_channel(const Channel &a, const Channel &b, const std::string &
 }
 
 // ---------------------------------------------------------------- real files
-
-// Every file of tests/data/resp through get_response: the groups it gives,
-// or the intended error.
-TEST(RespFiles, EveryFileLoadsOrFailsAsIntended) {
-    struct Case {
-        const char *file, *selector;
-        const char *groups;  // kinds of the groups, or null for an error
-        const char *error;   // fragment of the error log
-    };
-    const Case cases[] = {
-        {"6D6-Trillium-250sps.resp", "", "PAZ FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.ANMO.IU._.BH_", "#IU.ANMO.10.BH1@2007-06-01", "PAZ FIR FIR FIR FIR", nullptr},
-        {"RESP.ANMO.IU._.BH_", "#IU.ANMO.00.BHZ", "PAZ FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.ANMO.IU._.BH_", "", nullptr, "9 channel epochs match"},
-        {"RESP.BW.FURT..EHZ", "", "PAZ FIR FIR FIR", nullptr},
-        {"RESP.CT.SAVY..BHE", "#CT.SAVY..BHE@1995-03-01", "PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        // The second epoch lies inside the first.
-        {"RESP.CT.SAVY..BHE", "#@1995-09-01", nullptr, "2 channel epochs match"},
-        {"RESP.HAW.CO.00.HHZ.counts", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.IM.ATTU..BHE", "#IM.ATTU..BHE@1998-09-01", "FAP", nullptr},
-        {"RESP.IU.ANMO..BHZ", "#IU.ANMO..BHZ@1990-01-01", "PAZ FIR FIR FIR", nullptr},
-        {"RESP.IU.ANMO..BHZ", "#IU.ANMO.--.BHX", "PAZ FIR FIR FIR", nullptr},
-        {"RESP.IU.ANMO..BHZ", "#IU.ANMO..BHZ@1996-01-01", "PAZ FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.IU.ANMO..BHZ", "#IU.ANMO..BHZ@1999-01-01", nullptr, "no channel epoch matches"},
-        {"RESP.IU.ANMO.00.BHZ", "#IU.ANMO.00.BHZ@2001-01-01", "PAZ FIR FIR FIR FIR FIR", nullptr},
-        // The channel inside is HNN, whatever the file name says.
-        {"RESP.JM.NMIA0.00.HHN", "#JM.NMIA0.00.HNN", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.JM.NMIA0.00.HHN", "#JM.NMIA0.00.HHN", nullptr, "JM.NMIA0.00.HNN"},
-        {"RESP.NZ.CRLZ.10.HHZ", "", "PAZ FIR FIR FIR FIR FIR", nullptr},
-        // A digital stage with neither decimation nor a neighbour with a rate.
-        {"RESP.SG.ST..LDO", "", "PAZ PAZ", nullptr},  // stage 2: a B054 without coefficients or B057
-        {"RESP.XX.NS085..BHZ.STS2_gen3.120.1500", "", "PAZ FIR", nullptr},
-        {"RESP.Z.CGV..HYZ", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.ZH.ILSE1..EHE.response-3", "", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.blockette_62", "", "POLYNOMIAL FIR FIR", nullptr},
-        {"RESP.blockette_62_as_stage_0", "", "POLYNOMIAL", nullptr},
-        {"RESP.decimation_without_gain", "", "FIR", nullptr},
-        {"RESP.many_zero_frequencies", "", "PAZ FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.multiple_gain_blockettes", "", "PAZ", nullptr},
-        {"RESP.regression_1", "", "PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR", nullptr},
-        {"RESP.strain_meter", "", "PAZ PAZ FIR FIR", nullptr},
-    };
-    std::set<std::string> covered;
-    for (const Case &c : cases) {
-        covered.insert(c.file);
-        const std::string name = kData + c.file + c.selector;
-        SCOPED_TRACE(name);
-        elog_clear();
-        Response *r = nullptr;
-        const int rc = get_response(name.c_str(), &r);
-        if (c.groups) {
-            ASSERT_EQ(rc, RESPONSE_OK) << log_text();
-            std::string got;
-            for (int i = 0; i < r->ngroups; ++i) got += std::string(i ? " " : "") + kind_name(r->groups[i].id);
-            EXPECT_EQ(got, c.groups);
-            EXPECT_EQ(log_text(), "");
-        } else {
-            EXPECT_EQ(rc, RESPONSE_ERR);
-            EXPECT_NE(log_text().find(c.error), std::string::npos) << log_text();
-        }
-    }
-    for (const auto &e : std::filesystem::directory_iterator(kData))
-        EXPECT_TRUE(covered.count(e.path().filename().string())) << "no case for " << e.path();
-}
 
 TEST(RespFiles, AnmoFieldByField) {
     const Channel c = file_channel("RESP.IU.ANMO.00.BHZ", at(code("IU", "ANMO", "00", "BHZ"), "2001-01-01"));
@@ -628,36 +564,6 @@ TEST(RespGrammar, SelectionConvertsOnlyTheEpochsAskedFor) {
         << read_error(junk_date);
 }
 
-TEST(RespGrammar, SampleRatesInferredFromNeighbours) {
-    const std::string no_dec = kHeader + kPaz + kDigitizer + kFirCoefs + kFirGain + kStage0;
-    // The FIR takes the digitizer's output rate.
-    Channel c = text_channel(no_dec);
-    EXPECT_EQ(c.stages[2].samplerate, 100);
-    EXPECT_EQ(c.stages[2].dec_factor, 1);
-    EXPECT_EQ(c.stages[2].midpoint, 0);  // asymmetric, and no correction without a decimation
-    // A digitizer without coefficients or decimation is a gain-only stage.
-    const std::string adc = kDigitizer.substr(0, kDigitizer.find("B057F03")) +
-                            kDigitizer.substr(kDigitizer.find("B058F03"));
-    c = text_channel(kHeader + kPaz + adc + replace(kFir, "factor:                     2", "factor: 4") + kStage0);
-    EXPECT_EQ(c.stages[1].kind, resp::Kind::PAZ);
-    EXPECT_EQ(c.stages[1].normalization, 1.0);
-    EXPECT_TRUE(c.stages[1].poles.empty() && c.stages[1].zeros.empty());
-    // A digital PAZ stage (B053 type D) after a decimating FIR: 100 / 2.
-    const std::string iir = replace(replace(replace(kPaz, "A [Laplace Transform (Rad/sec)]", "D"),
-                                            "Stage sequence number:                 1",
-                                            "Stage sequence number:                 4"),
-                                    "B058F03     Stage sequence number:                 1",
-                                    "B058F03     Stage sequence number:                 4");
-    c = text_channel(kEpoch + iir);
-    ASSERT_EQ(kinds(c), "PAZ FIR FIR IIR");
-    EXPECT_EQ(c.stages[3].samplerate, 50);
-    EXPECT_EQ(c.stages[3].normalization, 86083);
-    // Nothing to infer from: an error naming the stage.
-    EXPECT_EQ(read_error(kHeader + kPaz + iir),
-              "t.resp:22: XX.STA..BHZ stage 4: B053: digital stage without a sample rate: no decimation (B057) in "
-              "the stage, and no neighbouring stage gives one");
-}
-
 TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {
     // A lone B058 is a gain-only analog stage.
     const std::string gain2 = "B058F03     Stage sequence number:                 2\n"
@@ -729,9 +635,9 @@ TEST(RespHostile, MalformedInputFailsClearly) {
          "stage 1: B061F05: expected A, B or C, found \"Q\""},
         {"no type", replace(kEpoch, kPaz.substr(0, kPaz.find("B053F04")), ""),
          "stage 1: B053: no transfer function type (B053F03)"},
-        {"zero sample rate", replace(kEpoch, "1.000000E+02\nB057F05     Decimation factor:                     2",
-                                     "0\nB057F05     Decimation factor:                     2"),
-         "stage 3: B057F04: expected a sample rate above 0, found \"0\""},
+        {"negative sample rate", replace(kEpoch, "1.000000E+02\nB057F05     Decimation factor:                     2",
+                                         "-1\nB057F05     Decimation factor:                     2"),
+         "stage 3: B057F04: expected a sample rate of 0 or more, found \"-1\""},
         {"zero decimation factor", replace(kEpoch, "factor:                     2", "factor: 0"),
          "stage 3: B057F05: expected a decimation factor of 1 or more"},
         {"two decimations", replace(kEpoch, kFirGain, kFirDec + kFirGain),

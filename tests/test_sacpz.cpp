@@ -21,7 +21,7 @@ using resp::Selector;
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/sacpz/";
 
 ReadResult read(const std::string &text, const Selector &sel = Selector()) {
-    return resp::read_sacpz(resp::Source{"t.pz", text}, sel);
+    return finished(resp::read_sacpz(resp::Source{"t.pz", text}, sel));
 }
 
 // The one channel a text holds.

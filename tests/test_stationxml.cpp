@@ -1,6 +1,6 @@
-// The StationXML reader: every real file of tests/data/stationxml, the stage
-// mapping on a few of them field by field, selection, malformed documents,
-// and refusal of DTDs and entities.
+// The StationXML reader: the stage mapping on a few real files field by
+// field (every file is in test_datafiles.cpp), selection, malformed
+// documents, and refusal of DTDs and entities.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +41,7 @@ Response *load(const std::string &name) {
 }
 
 ReadResult read(const std::string &text, const Selector &sel = Selector()) {
-    return resp::read_stationxml(resp::Source{"t.xml", text}, sel);
+    return finished(resp::read_stationxml(resp::Source{"t.xml", text}, sel));
 }
 
 std::string read_error(const std::string &text, const Selector &sel = Selector()) {
@@ -60,14 +60,8 @@ Channel one(const std::string &text) {
     return rr.matched.empty() ? Channel() : rr.matched[0];
 }
 
-// One-letter kind of each group, e.g. "PPFFI": P PAZ, A FAP, F FIR, I IIR,
+// One-letter kind of each stage, e.g. "PPFFI": P PAZ, A FAP, F FIR, I IIR,
 // B FAP2, Y polynomial.
-std::string kinds(const Response *r) {
-    std::string s;
-    for (int i = 0; i < r->ngroups; ++i) s += "PAFIBY"[r->groups[i].id];
-    return s;
-}
-
 std::string kinds(const Channel &c) {
     std::string s;
     for (const Stage &st : c.stages) s += "PAFIBY"[static_cast<int>(st.kind)];
@@ -125,66 +119,6 @@ std::string taps(std::initializer_list<const char *> v) {
 }
 
 // ---------------------------------------------------------------- real files
-
-// Every StationXML file of the test data, with the selector a user would
-// give, loads with the intended groups or fails with the intended error.
-TEST(StationXml, EveryRealFile) {
-    struct Case {
-        const char *file, *selector;
-        const char *kinds;  // expected groups, or null when the load must fail
-        const char *error;  // a line the error must contain
-    } cases[] = {
-        {"AU.MEEK.xml", "", "PPFFF", nullptr},
-        {"DK.BSD..BHZ.xml", "", "PPFFFFFFIF", nullptr},
-        {"G_CAN__LHZ.xml", "#G.CAN..LHZ@1999-01-01", "PPFFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.00.BH1", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BHZ@2012-06-01", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BH2@2014,224", "PFF", nullptr},
-        {"IU_ANMO_BH.xml", "", nullptr, "9 channel epochs match; choose one with a selector:"},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.10.BH1", nullptr, "2 channel epochs match 'IU.ANMO.10.BH1'"},
-        {"IU_ANMO_BH.xml", "#IU.ANMO.00.BH1@2000-01-01", nullptr, "no channel epoch matches"},
-        {"TITA1.HGZ", "", "PFFFFF", nullptr},
-        {"TM.SKLT.__.BHZ_faulty_response.xml", "#TM.SKLT..BHZ", "PPFFFFFFI", nullptr},
-        {"XM.05.xml", "#XM.05.--.HHE", "PFFFF", nullptr},
-        {"co_jsc.staxml", "#CO.JSC.00.HHZ@2018-01-01", "PFF", nullptr},
-        {"hydrophone_response_PA.xml", "", "PPFFFFFF", nullptr},
-        {"issue3275.xml", "", "A", nullptr},
-        {"polynomial_response.xml", "", "YF", nullptr},
-        {"station-3.xml", "#ZH.ILSE1..EHE", "PPFFFFFFFFF", nullptr},
-        {"only_soh.xml", "", nullptr, "2 channel epochs match; choose one with a selector:"},
-        {"only_soh.xml", "", nullptr,
-         "#TA.034A..ACE@2010-01-08T00:00:00  (2010-01-08T00:00:00 to 2011-11-17T17:05:00)  no response"},
-        {"only_soh.xml", "#TA.034A..ACE", nullptr,
-         "TA.034A..ACE: Response: expected at least one Stage (an empty Response describes no response)"},
-        {"only_soh.xml", "#TA.034A.EP.QEP", "PF", nullptr},
-    };
-    std::set<std::string> covered;
-    for (const Case &c : cases) {
-        std::string name = kDir + c.file + c.selector;
-        SCOPED_TRACE(name);
-        covered.insert(c.file);
-        std::string err;
-        Response *r = try_load(name, &err);
-        if (c.kinds) {
-            ASSERT_NE(r, nullptr) << err;
-            EXPECT_EQ(kinds(r), c.kinds);
-            EXPECT_STREQ(r->filename, name.c_str());
-            for (int i = 0; i < r->ngroups; ++i) {
-                EXPECT_EQ(r->groups[i].apply, 1);
-                EXPECT_STREQ(r->groups[i].author, "");
-                if (i > 0) {
-                    EXPECT_GT(r->groups[i].sequence, r->groups[i - 1].sequence);
-                }
-            }
-        } else {
-            EXPECT_EQ(r, nullptr);
-            EXPECT_NE(err.find(c.error), std::string::npos) << err;
-        }
-    }
-    // A file added to the data without a row here is a test gap.
-    for (const auto &e : std::filesystem::directory_iterator(kDir))
-        EXPECT_TRUE(covered.count(e.path().filename().string())) << e.path() << " has no row";
-}
 
 // SeisComP's single-line Titan + Centaur description.
 TEST(StationXml, TitanCentaurFields) {
@@ -492,36 +426,6 @@ TEST(StationXml, StageKinds) {
     EXPECT_EQ(ch.stages[0].description, "sensor");
 }
 
-// A digital stage without a Decimation takes its rate from its neighbours.
-TEST(StationXml, SampleRateInference) {
-    auto iir = [](int n, const std::string &dec) {
-        return "<Stage number=\"" + std::to_string(n) +
-               "\"><PolesZeros><PzTransferFunctionType>DIGITAL (Z-TRANSFORM)</PzTransferFunctionType>"
-               "<NormalizationFrequency>0</NormalizationFrequency><Zero><Real>1</Real><Imaginary>0</Imaginary>"
-               "</Zero></PolesZeros>" + dec + kGain + "</Stage>";
-    };
-    struct Case {
-        const char *what;
-        std::string body;
-        std::vector<double> rates;  // of every stage
-    } cases[] = {
-        {"from the previous stage's output", kPz + fir_stage(2, "NONE", taps({"1", "2"}), decimation("40", "4")) +
-                                                 iir(3, ""), {0, 40, 10}},
-        {"from the next stage's input", kPz + iir(2, "") + fir_stage(3, "EVEN", taps({"1"}), decimation("25", "5")),
-         {0, 25, 25}},
-        {"through two stages", iir(1, "") + fir_stage(2, "NONE", taps({"1", "2"}), "") +
-                                   fir_stage(3, "NONE", taps({"1"}), decimation("8", "2")), {8, 8, 8}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Channel ch = one(doc(c.body));
-        ASSERT_EQ(ch.stages.size(), c.rates.size());
-        for (std::size_t i = 0; i < c.rates.size(); ++i) EXPECT_EQ(ch.stages[i].samplerate, c.rates[i]) << i;
-    }
-    std::string e = read_error(doc(kPz + iir(2, "")));
-    EXPECT_NE(e.find("t.xml:9:1: XX.STA.00.BHZ stage 2: digital stage without Decimation"), std::string::npos) << e;
-}
-
 TEST(StationXml, ResponseListErrors) {
     auto row = [](const char *f, const char *aerr, const char *perr) {
         return std::string("<ResponseListElement><Frequency>") + f + "</Frequency><Amplitude " + aerr +
@@ -592,8 +496,8 @@ TEST(StationXml, MalformedDocuments) {
          {"stage 1: Factor: expected an integer from 1 to 2147483647, found \"4294967296\""}},
         {"zero decimation factor", doc(fir_stage(1, "NONE", taps({"1"}), decimation("10", "0"))),
          {"Factor: expected an integer from 1"}},
-        {"zero sample rate", doc(fir_stage(1, "NONE", taps({"1"}), decimation("0", "1"))),
-         {"InputSampleRate: expected a positive number, found \"0\""}},
+        {"negative sample rate", doc(fir_stage(1, "NONE", taps({"1"}), decimation("-1e-3", "1"))),
+         {"InputSampleRate: expected a number of 0 or more, found \"-1e-3\""}},
         {"absurd stage number", replace("<Stage number=\"1\">", "<Stage number=\"99999999999\">"),
          {"Stage: attribute number: expected an integer from 0 to 2147483647, found \"99999999999\""}},
         {"stage without number", replace("<Stage number=\"1\">", "<Stage>"), {"Stage: expected attribute number"}},

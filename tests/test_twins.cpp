@@ -1,8 +1,9 @@
 // One channel written in two formats gives one response.
 //
-// RESP.ZH.ILSE1..EHE.response-3 and station-3.xml hold the same channel
-// epoch: every group and every number must be the same, and so the whole
-// response.  A SAC pole-zero file holds only the analog part, for
+// RESP.ZH.ILSE1..EHE.response-3 and station-3.xml, IUANMO.resp and
+// IUANMO.xml, and the two 130-01_PG1_FR1 files each hold one channel epoch
+// in both formats: every group and every number must be the same, and so
+// the whole response.  A SAC pole-zero file holds only the analog part, for
 // displacement input, with CONSTANT = A0 x overall sensitivity (A0 in rad/s):
 //   H_sacpz(w) = i w * G_paz(w) / gain_paz * sensitivity,
 // where G_paz is the twin's PAZ group (stage gain included, hence divided
@@ -43,16 +44,24 @@ void expect_same_roots(const char *what, const Complex_t *a, const Complex_t *b,
     }
 }
 
-TEST(Twins, RespAndStationXmlOfOneChannelGiveTheSameGroups) {
-    const std::string rname = kData + "/resp/RESP.ZH.ILSE1..EHE.response-3";
-    const std::string xname = kData + "/stationxml/station-3.xml";
+struct FileTwin {
+    const char *resp, *stationxml;  // under tests/data
+    const char *kinds;
+};
+
+class RespXmlTwin : public ::testing::TestWithParam<FileTwin> {};
+
+TEST_P(RespXmlTwin, GivesTheSameGroups) {
+    const FileTwin &tw = GetParam();
+    const std::string rname = kData + "/" + tw.resp;
+    const std::string xname = kData + "/" + tw.stationxml;
     std::string why;
     Response *a = load(rname, &why);
     ASSERT_NE(a, nullptr) << why;
     Response *b = load(xname, &why);
     ASSERT_NE(b, nullptr) << why;
     ASSERT_EQ(kinds(a), kinds(b));
-    EXPECT_EQ(kinds(a), "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR");
+    EXPECT_EQ(kinds(a), tw.kinds);
     for (int i = 0; i < a->ngroups; ++i) {
         Response_group &ga = a->groups[i], &gb = b->groups[i];
         SCOPED_TRACE("group " + std::to_string(i) + " (stage " + std::to_string(ga.sequence) + ")");
@@ -101,6 +110,22 @@ TEST(Twins, RespAndStationXmlOfOneChannelGiveTheSameGroups) {
         EXPECT_EQ(ra, rb) << f << " Hz";
     }
 }
+
+const FileTwin kFileTwins[] = {
+    {"resp/RESP.ZH.ILSE1..EHE.response-3", "stationxml/station-3.xml", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR"},
+    {"resp/IUANMO.resp", "stationxml/IUANMO.xml", "PAZ FIR FIR"},
+    // A B058 alone as stage 1, a StageGain alone in the other.
+    {"resp/130-01_PG1_FR1.resp", "stationxml/130-01_PG1_FR1.xml",
+     "PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RespXmlTwin, ::testing::ValuesIn(kFileTwins),
+                         [](const ::testing::TestParamInfo<FileTwin> &i) {
+                             std::string n = std::string(i.param.stationxml).substr(11) + "_" + std::to_string(i.index);
+                             for (char &c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
 
 // --------------------------------------------------------------- SAC PZ
 

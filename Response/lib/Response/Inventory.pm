@@ -247,7 +247,7 @@ sensitivity, and a flag where they differ by more than 1 %:
   use Response::Inventory;
   for my $file (sort grep { !/README|reference/ } glob 'tests/data/*/*') {
       for my $e (Response::Inventory->open($file)->epochs) {
-          next if $e->error || !$e->has_response || !defined $e->sensitivity;
+          next if $e->error || !$e->has_response || !$e->sensitivity;    # none stated, or 0
           my ($amp) = eval { $e->evaluate([ $e->sensitivity_frequency ]) } or next;
           my $off = abs($amp->[0] / $e->sensitivity - 1);
           printf "%-70s %12.6g %12.6g%s\n", $e->selector, $e->sensitivity, $amp->[0],
