@@ -194,7 +194,7 @@ double output_rate(const Channel &c) {
     for (const Stage &s : c.stages)
         if ((s.kind == Kind::FIR || s.kind == Kind::IIR) && s.samplerate > 0 && s.dec_factor > 0)
             rate = s.samplerate / s.dec_factor;
-    return rate;
+    return rate > 0 ? rate : c.sample_rate;
 }
 
 std::vector<Finding> check_channel(const Channel &c, const Response &r) {

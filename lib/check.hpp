@@ -24,7 +24,8 @@ std::vector<Finding> check_channel(const Channel &c, const Response &r);
 const char *severity_name(Severity s);
 
 // The sample rate of the channel's output (Hz): the last digital stage's
-// input rate over its decimation; 0 when no stage gives one.
+// input rate over its decimation; else the channel's own stated rate; 0
+// when neither is given.
 double output_rate(const Channel &c);
 
 } // namespace resp

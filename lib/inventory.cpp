@@ -57,8 +57,22 @@ void channel_units(const Channel &c, std::string &in, std::string &out) {
     for (auto it = c.stages.rbegin(); out.empty() && it != c.stages.rend(); ++it) out = it->output_units;
 }
 
-// The epoch fields of a candidate, and of its converted channel when there is one.
-void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Channel *c) {
+// What a listing shows of a converted channel.
+Summary summary_of(const Channel &c) {
+    Summary m;
+    m.known = true;
+    m.insname = c.insname;
+    m.sample_rate = output_rate(c);
+    channel_units(c, m.input_units, m.output_units);
+    m.has_sensitivity = c.has_sensitivity;
+    m.sensitivity = c.sensitivity;
+    m.sensitivity_frequency = c.sensitivity_frequency;
+    m.nstages = c.stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(c.stages.size());
+    return m;
+}
+
+// The epoch fields of a candidate, with what is known of it (m.known).
+void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Summary &m) {
     e.selector = dup(selector);
     e.network = dup(cand.net);
     e.station = dup(cand.sta);
@@ -67,23 +81,20 @@ void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &
     e.start = cand.start;
     e.end = cand.end;
     e.has_response = cand.no_response ? 0 : 1;
-    std::string in, out;
-    if (c) channel_units(*c, in, out);
-    e.instrument = dup(c ? c->insname : std::string());
-    e.input_units = dup(in);
-    e.output_units = dup(out);
-    const UnitInfo ui = classify_unit(in), uo = classify_unit(out);
+    e.instrument = dup(m.insname);
+    e.input_units = dup(m.input_units);
+    e.output_units = dup(m.output_units);
+    const UnitInfo ui = classify_unit(m.input_units), uo = classify_unit(m.output_units);
     e.input_kind = static_cast<int>(ui.kind);
     e.output_kind = static_cast<int>(uo.kind);
     e.input_scale = ui.si;
-    if (c) {
-        e.sample_rate = output_rate(*c);
-        e.has_sensitivity = c->has_sensitivity ? 1 : 0;
-        e.sensitivity = c->sensitivity;
-        e.sensitivity_frequency = c->sensitivity_frequency;
-        e.nstages = c->stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX
-                                                                           : static_cast<int>(c->stages.size());
-        if (c->stages.empty()) e.has_response = 0;
+    if (m.known) {
+        e.sample_rate = m.sample_rate;
+        e.has_sensitivity = m.has_sensitivity ? 1 : 0;
+        e.sensitivity = m.sensitivity;
+        e.sensitivity_frequency = m.sensitivity_frequency;
+        e.nstages = m.nstages;
+        if (m.nstages == 0) e.has_response = 0;
     }
 }
 
@@ -113,20 +124,25 @@ std::string what_failed() {
 
 ResponseCatalog *catalog(const std::string &path) {
     const FileText file = read_file(path);
-    // Every epoch converted in one pass; when one of them fails, the epochs
-    // one by one, so that the others still describe themselves.
-    std::vector<Candidate> cands;
+    // The reader's summaries where it gives them (no stage converted);
+    // otherwise every epoch converted in one pass, and when one of them
+    // fails, the epochs one by one, so that the others still describe
+    // themselves.
+    Selector none;
+    none.has_code = true;
+    none.net = "\x01";  // no code holds a control byte
+    none.summaries = true;
+    std::vector<Candidate> cands = read_text(file, none).candidates;
     std::vector<Channel> chans;
-    std::vector<std::string> errors;
-    try {
-        ReadResult rr = read_text(file, Selector{});
-        cands = std::move(rr.candidates);
-        chans = std::move(rr.matched);
-    } catch (const Error &) {
-        Selector none;
-        none.has_code = true;
-        none.net = "\x01";  // no code holds a control byte
-        cands = read_text(file, none).candidates;
+    bool summarized = !cands.empty();
+    for (const Candidate &k : cands) summarized = summarized && k.summary.known;
+    if (!summarized) {
+        try {
+            ReadResult rr = read_text(file, Selector{});
+            cands = std::move(rr.candidates);
+            chans = std::move(rr.matched);
+        } catch (const Error &) {
+        }
     }
     if (cands.empty() && chans.size() == 1) cands.push_back(candidate_of(chans[0]));  // one epoch, no codes
     for (Channel &c : chans) finish_channel(c);
@@ -134,8 +150,29 @@ ResponseCatalog *catalog(const std::string &path) {
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(cands.size());
-    for (const Candidate &k : cands) {
-        std::string sel = epoch_selector(k, cands);
+    // Selectors compare an epoch with the others of its channel only: group
+    // them first, so that a file of many channels costs no quadratic time.
+    std::vector<std::string> sels(cands.size());
+    {
+        std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
+        for (std::size_t i = 0; i < cands.size(); ++i) {
+            const Candidate &k = cands[i];
+            const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
+            by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
+        }
+        for (const auto &[code, idx] : by_channel) {
+            if (code.empty()) {  // epochs without codes compete with every epoch
+                for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
+                continue;
+            }
+            std::vector<Candidate> group;
+            for (std::size_t i : idx) group.push_back(cands[i]);
+            for (std::size_t j = 0; j < idx.size(); ++j) sels[idx[j]] = epoch_selector(group[j], group);
+        }
+    }
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        const Candidate &k = cands[i];
+        const std::string &sel = sels[i];
         const std::string name = sel.empty() ? path : path + "#" + sel;
         const Channel *c = nullptr;
         for (const Channel &ch : chans)
@@ -145,7 +182,7 @@ ResponseCatalog *catalog(const std::string &path) {
         // A reader may leave out the stages of all but its first match (a
         // load with several matches fails anyway): those epochs one by one.
         if (c && c->stages.empty() && !k.no_response) c = nullptr;
-        if (!c && !k.no_response) {
+        if (!c && !k.no_response && !k.summary.known) {
             try {
                 one = select_channel(name).channel;
                 c = &one;
@@ -154,7 +191,7 @@ ResponseCatalog *catalog(const std::string &path) {
             }
         }
         ResponseEpoch &e = out->epochs[out->nepochs++];
-        fill_epoch(e, name, k, c);
+        fill_epoch(e, name, k, c ? summary_of(*c) : k.summary);
         if (!error.empty()) e.error = dup(error);
     }
     return out.release();
@@ -171,7 +208,7 @@ ResponseDescription *describe(const std::string &name) {
     const std::unique_ptr<Built> built = build_owned(c, name, sel.path);
     std::unique_ptr<ResponseDescription, void (*)(ResponseDescription *)> out(alloc_array<ResponseDescription>(1),
                                                                              response_description_free);
-    fill_epoch(out->epoch, name, candidate_of(c), &c);
+    fill_epoch(out->epoch, name, candidate_of(c), summary_of(c));
     out->stages = alloc_array<ResponseStage>(c.stages.size());
     for (std::size_t i = 0; i < c.stages.size(); ++i) {
         const Stage &s = c.stages[i];

@@ -205,6 +205,7 @@ struct Channel {
     bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
     double sensitivity = 0, sensitivity_frequency = 0;
     std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
+    double sample_rate = 0;           // the channel's own sample rate, as the file states it (0: none)
     int lines = 0;                    // lines of the file read
 };
 
@@ -228,6 +229,7 @@ struct Selector {
     Time time = 0;
     bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
     Time epoch_start = kNoStart, epoch_end = kOpenEnd;
+    bool summaries = false;     // readers that can describe an epoch without converting it do so for every candidate
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
@@ -239,10 +241,22 @@ struct Selector {
 Selector parse_selector(const std::string &name, const std::string &text);
 
 // An epoch a reader saw, for the candidate list of a failed selection.
+// What a listing shows of an epoch, read without converting its stages.
+struct Summary {
+    bool known = false;          // the reader filled it in (Selector::summaries)
+    std::string insname;         // as Channel::insname
+    double sample_rate = 0;      // of the channel's output (Hz); 0 unknown
+    std::string input_units, output_units;
+    bool has_sensitivity = false;
+    double sensitivity = 0, sensitivity_frequency = 0;
+    int nstages = 0;
+};
+
 struct Candidate {
     std::string net, sta, loc, cha;
     Time start = kNoStart, end = kOpenEnd;
     bool no_response = false;   // the file gives the epoch no response (StationXML)
+    Summary summary;
 };
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.

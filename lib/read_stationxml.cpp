@@ -172,6 +172,69 @@ private:
 
     // ------------------------------------------------------------ conversion
 
+    // The sensor's own description, else its type (what data centres fill
+    // from the SEED instrument name), else its model, else the channel code.
+    std::string instrument(pugi::xml_node ch, const std::string &cha) const {
+        if (pugi::xml_node sensor = child(ch, "Sensor")) {
+            for (const char *field : {"Description", "Type", "Model"}) {
+                std::string_view v = text(child(sensor, field));
+                if (!v.empty()) return std::string(v);
+            }
+        }
+        return cha;
+    }
+
+    // The filter element of a stage, or null (a stage of a gain only).
+    pugi::xml_node filter_of(pugi::xml_node st) const {
+        for (const char *f : {"PolesZeros", "Coefficients", "ResponseList", "FIR", "Polynomial"})
+            if (pugi::xml_node n = child(st, f)) return n;
+        return {};
+    }
+
+    // What a listing shows of a channel, from its elements alone: units and
+    // sensitivity as InstrumentSensitivity states them (units else from the
+    // first and last stages that name any), the output rate of the last
+    // Decimation that gives one, else the channel's SampleRate.  Left
+    // unknown where a value does not read, so that a conversion reports it.
+    Summary summarize(pugi::xml_node ch, const std::string &cha) const {
+        Summary m;
+        m.insname = instrument(ch, cha);
+        pugi::xml_node resp = child(ch, "Response");
+        if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
+            m.has_sensitivity = true;
+            pugi::xml_node v = child(is, "Value"), f = child(is, "Frequency");
+            if (!v || !f || !parse_double(text(v), m.sensitivity) || !parse_double(text(f), m.sensitivity_frequency))
+                return m;
+            m.input_units = units(is, "InputUnits");
+            m.output_units = units(is, "OutputUnits");
+        }
+        std::string first_in, last_out;
+        for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
+            if (!is(st, "Stage")) continue;
+            ++m.nstages;
+            if (pugi::xml_node f = filter_of(st)) {
+                if (first_in.empty()) first_in = units(f, "InputUnits");
+                std::string o = units(f, "OutputUnits");
+                if (!o.empty()) last_out = o;
+            }
+            if (pugi::xml_node d = child(st, "Decimation")) {
+                double rate = 0, factor = 0;
+                pugi::xml_node r = child(d, "InputSampleRate"), k = child(d, "Factor");
+                if (r && k && parse_double(text(r), rate) && parse_double(text(k), factor) && rate > 0 && factor >= 1)
+                    m.sample_rate = rate / factor;
+            }
+        }
+        if (m.sample_rate == 0) {
+            double rate = 0;
+            if (pugi::xml_node r = child(ch, "SampleRate"); r && parse_double(text(r), rate) && rate > 0)
+                m.sample_rate = rate;
+        }
+        if (m.input_units.empty()) m.input_units = first_in;
+        if (m.output_units.empty()) m.output_units = last_out;
+        m.known = true;
+        return m;
+    }
+
     Channel convert(pugi::xml_node ch, const Candidate &c);
     Stage stage(pugi::xml_node st, long long seq);
     Decimation decimation(pugi::xml_node d) const;
@@ -396,18 +459,9 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     if (c.net.empty() || c.sta.empty() || c.cha.empty())
         fail_at(ch, "Channel: expected non-empty network, station and channel codes");
 
-    // The sensor's own description, else its type (what data centres fill
-    // from the SEED instrument name), else its model, else the channel code.
-    c.insname = c.cha;
-    if (pugi::xml_node sensor = child(ch, "Sensor")) {
-        for (const char *field : {"Description", "Type", "Model"}) {
-            std::string_view v = text(child(sensor, field));
-            if (!v.empty()) {
-                c.insname = std::string(v);
-                break;
-            }
-        }
-    }
+    c.insname = instrument(ch, c.cha);
+    if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
+        c.sample_rate = 0;
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
@@ -537,6 +591,7 @@ ReadResult Reader::read() {
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
                 cand.no_response = no_response(ch);
+                if (sel_.summaries) cand.summary = summarize(ch, cand.cha);
                 rr.candidates.push_back(cand);
                 if (!sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
                 if (!cand.no_response) {
