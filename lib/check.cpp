@@ -18,7 +18,8 @@
 //   rate-missing    a digital stage without an input rate         error
 //   unit-chain      a stage's output is not the next one's input  warning
 //   not-counts      the last output is not counts                 warning
-//   missing-gain    a stage without a stated gain                 warning
+//   missing-gain    a stage without a stated gain (not in SAC PZ,
+//                   whose CONSTANT is the whole gain)             warning
 //   polynomial      a polynomial stage (no frequency response)    note
 //   delay           estimated delay and applied correction differ note
 #include <cmath>
@@ -41,7 +42,9 @@ std::string fig(double v) {
     return b;
 }
 
-std::string pct(double ratio) { return fig(std::fabs(ratio - 1) * 100) + " %"; }
+std::string pct(double ratio) {
+    return std::isfinite(ratio) ? fig(std::fabs(ratio - 1) * 100) + " %" : std::string("no ratio");
+}
 
 std::string stage_name(const Stage &s) { return "stage " + std::to_string(s.sequence); }
 
@@ -77,26 +80,26 @@ struct Checker {
             const int gi = static_cast<int>(i);
             if (s.kind == Kind::POLYNOMIAL) {
                 add(seq, Severity::Note, "polynomial",
-                    stage_name(s) + " is a polynomial: it has no frequency response, and the channel's response "
-                                    "cannot be evaluated through it");
+                    "a polynomial stage: it has no frequency response, and the channel's response cannot be "
+                    "evaluated through it");
                 continue;
             }
-            if (!s.has_gain)
-                add(seq, Severity::Warning, "missing-gain", stage_name(s) + " states no gain");
+            if (!s.has_gain && !c.gains_in_constant)
+                add(seq, Severity::Warning, "missing-gain", "the stage states no gain");
             if (s.kind == Kind::PAZ || s.kind == Kind::IIR) {
                 const double pn = bare(gi, s.frequency);
                 if (std::isfinite(pn) && pn > 0) {
                     const double a0 = 1 / pn;
                     if (!(std::fabs(s.normalization / a0 - 1) <= 0.005))
                         add(seq, Severity::Warning, "a0",
-                            stage_name(s) + ": A0 " + fig(s.normalization) + " disagrees with its poles and zeros, " +
+                            "A0 " + fig(s.normalization) + " disagrees with its poles and zeros, " +
                                 "which give " + fig(a0) + " at " + fig(s.frequency) + " Hz (" +
                                 pct(s.normalization / a0) + ")");
                     if (s.has_gain && s.gain_frequency != s.frequency) {
                         const double pg = bare(gi, s.gain_frequency);
                         if (std::isfinite(pg) && !(std::fabs(pg / pn - 1) <= 0.005))
                             add(seq, Severity::Warning, "gain-frequency",
-                                stage_name(s) + ": gain given at " + fig(s.gain_frequency) + " Hz, A0 at " +
+                                "gain given at " + fig(s.gain_frequency) + " Hz, A0 at " +
                                     fig(s.frequency) + " Hz, where the stage is not flat: |P| differs by " +
                                     pct(pg / pn));
                     }
@@ -108,13 +111,13 @@ struct Checker {
                 const double off = std::fabs(sum - 1);
                 if (off > 1e-3)
                     add(seq, off > 0.02 ? Severity::Warning : Severity::Note, "fir-sum",
-                        stage_name(s) + ": the " + std::to_string(s.num.size()) + " taps sum to " + fig(sum) +
+                        "the " + std::to_string(s.num.size()) + " taps sum to " + fig(sum) +
                             ", not 1, with the gain given at 0 Hz");
             }
             if (digital(s) && s.samplerate > 0 && s.delay != s.correction &&
                 !(std::fabs(s.delay - s.correction) <= 1e-9 * std::fmax(std::fabs(s.delay), std::fabs(s.correction))))
                 add(seq, Severity::Note, "delay",
-                    stage_name(s) + ": estimated delay " + fig(s.delay) + " s, correction applied " +
+                    "estimated delay " + fig(s.delay) + " s, correction applied " +
                         fig(s.correction) + " s");
         }
     }
@@ -124,14 +127,14 @@ struct Checker {
         for (const Stage &s : c.stages) {
             if (!digital(s)) continue;
             if (!(s.samplerate > 0)) {
-                add(s.sequence, Severity::Error, "rate-missing", stage_name(s) + ": no input sample rate");
+                add(s.sequence, Severity::Error, "rate-missing", "no input sample rate");
                 continue;
             }
             if (prev) {
                 const double want = prev->samplerate / prev->dec_factor;
                 if (!(std::fabs(s.samplerate / want - 1) <= 1e-9))
                     add(s.sequence, Severity::Error, "rate-chain",
-                        stage_name(s) + ": input rate " + fig(s.samplerate) + " Hz, but " + stage_name(*prev) +
+                        "input rate " + fig(s.samplerate) + " Hz, but " + stage_name(*prev) +
                             " gives " + fig(prev->samplerate) + " Hz / " + std::to_string(prev->dec_factor) + " = " +
                             fig(want) + " Hz");
             }
@@ -145,7 +148,7 @@ struct Checker {
             if (s.input_units.empty() && s.output_units.empty()) continue;  // a gain-only stage
             if (prev && normalize_unit(prev->output_units) != normalize_unit(s.input_units))
                 add(s.sequence, Severity::Warning, "unit-chain",
-                    stage_name(s) + ": input in " + quoted(s.input_units) + ", but " + stage_name(*prev) +
+                    "input in " + quoted(s.input_units) + ", but " + stage_name(*prev) +
                         " gives " + quoted(prev->output_units));
             prev = &s;
         }
@@ -163,7 +166,7 @@ struct Checker {
         bool all = !c.stages.empty();
         for (const Stage &s : c.stages) {
             if (s.kind == Kind::POLYNOMIAL) all = false;
-            if (!s.has_gain) all = false;
+            if (!s.has_gain && !c.gains_in_constant) all = false;
             prod *= s.gain;
         }
         if (all && !(std::fabs(prod / S - 1) <= 0.01))

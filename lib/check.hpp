@@ -14,7 +14,7 @@ struct Finding {
     int stage;          // the stage's sequence number; 0 for the whole channel
     Severity severity;
     const char *code;   // stable short code ("a0", "unit-chain", ...)
-    std::string text;   // a sentence with the figures
+    std::string text;   // a sentence with the figures (the stage is not repeated in it)
 };
 
 // The findings of a finished channel and the response built from it, in

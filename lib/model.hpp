@@ -206,6 +206,7 @@ struct Channel {
     double sensitivity = 0, sensitivity_frequency = 0;
     std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
     double sample_rate = 0;           // the channel's own sample rate, as the file states it (0: none)
+    bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
     int lines = 0;                    // lines of the file read
 };
 

@@ -286,6 +286,7 @@ private:
         s.input_units = unit_name(b.input_unit);
         s.output_units = unit_name(b.output_unit);
         ch.insname = !name.empty() ? std::string(name) : ch.cha;
+        ch.gains_in_constant = true;
 
         Lines ls{src_.text.substr(0, b.end)};
         ls.pos = b.begin;

@@ -128,13 +128,13 @@ TEST(Check, SeveritiesAndSentences) {
     findings(doc(kSens, {exact_sensor(), kDigitizer, fir}), &f);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].severity, resp::Severity::Note);
-    EXPECT_EQ(f[0].text, "stage 3: the 3 taps sum to 1.01, not 1, with the gain given at 0 Hz");
+    EXPECT_EQ(f[0].text, "the 3 taps sum to 1.01, not 1, with the gain given at 0 Hz");
     fir = kFir;
     replace(fir, "\"samplerate\": 100", "\"samplerate\": 50");
     findings(doc(kSens, {exact_sensor(), kDigitizer, fir}), &f);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].severity, resp::Severity::Error);
-    EXPECT_EQ(f[0].text, "stage 3: input rate 50 Hz, but stage 2 gives 200 Hz / 2 = 100 Hz");
+    EXPECT_EQ(f[0].text, "input rate 50 Hz, but stage 2 gives 200 Hz / 2 = 100 Hz");
 }
 
 } // namespace
