@@ -2,15 +2,21 @@
 // RESP.IU.ANMO..BHZ repeated with shifted dates up to about 50 MB, read once
 // with a selector that picks one epoch (the others are skipped) and once
 // with one that takes them all (every epoch converted).
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include "inventory.h"
 #include "model.hpp"
 
 namespace {
@@ -98,5 +104,43 @@ void BM_RespSelectAllEpochs(benchmark::State &state) { run(state, resp::Selector
 
 BENCHMARK(BM_RespSelectOneEpoch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RespSelectAllEpochs)->Unit(benchmark::kMillisecond);
+
+// The catalog of the whole file against one load of an epoch of it, both
+// from the file on disk, alternated in one run (catalog/load is the figure).
+void BM_RespCatalogVsLoad(benchmark::State &state) {
+    const BigFile &f = big_file();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("response_bench_" + std::to_string(::getpid()) + ".resp")).string();
+    std::ofstream(path, std::ios::binary).write(f.text.data(), static_cast<std::streamsize>(f.text.size()));
+    const std::string name = path + "#IU.ANMO..BHZ@" + resp::format_time(f.one.time);
+    using clock = std::chrono::steady_clock;
+    auto timed = [](auto &&task) {
+        task();
+        auto t0 = clock::now();
+        task();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    double catalog = 0, load = 0;
+    for (auto _ : state) {
+        load += timed([&] {
+            Response *r = nullptr;
+            if (response_open(name.c_str(), &r) != RESPONSE_OK) std::abort();
+            response_release(r);
+        });
+        catalog += timed([&] {
+            ResponseCatalog *c = nullptr;
+            if (response_catalog(path.c_str(), &c) != RESPONSE_OK || static_cast<std::size_t>(c->nepochs) != f.epochs)
+                std::abort();
+            response_catalog_free(c);
+        });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["epochs"] = static_cast<double>(f.epochs);
+    state.counters["catalog_ms"] = catalog / n * 1e3;
+    state.counters["load_ms"] = load / n * 1e3;
+    state.counters["catalog/load"] = catalog / load;
+}
+BENCHMARK(BM_RespCatalogVsLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

@@ -4,6 +4,7 @@
 // Nothing here goes into the registry of get_response: every response built
 // is released before the call returns, except those response_open hands
 // out, which response_release takes back.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -165,9 +166,24 @@ ResponseCatalog *catalog(const std::string &path) {
                 for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
                 continue;
             }
-            std::vector<Candidate> group;
-            for (std::size_t i : idx) group.push_back(cands[i]);
-            for (std::size_t j = 0; j < idx.size(); ++j) sels[idx[j]] = epoch_selector(group[j], group);
+            // Only the epochs that overlap one can keep a time from picking
+            // it alone; one other epoch of the channel, overlapping or not,
+            // tells that the channel has several.
+            std::vector<std::size_t> order(idx);
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return cands[a].start < cands[b].start;
+            });
+            for (std::size_t j = 0; j < order.size(); ++j) {
+                const Candidate &c = cands[order[j]];
+                std::vector<Candidate> near{c};
+                for (std::size_t k = 0; k < order.size(); ++k) {
+                    const Candidate &o = cands[order[k]];
+                    if (k > j && !(o.start < c.end)) break;  // sorted: the rest start after c
+                    if (k != j && o.start < c.end && o.end > c.start) near.push_back(o);
+                }
+                if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
+                sels[order[j]] = epoch_selector(near[0], near);
+            }
         }
     }
     for (std::size_t i = 0; i < cands.size(); ++i) {

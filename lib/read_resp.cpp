@@ -240,8 +240,19 @@ private:
     int dict_stage_ = -1;
     int stage_ = -1;       // stage named in messages, -1 for none
 
+    // The summary of an epoch being listed (Selector::summaries).
+    struct Listing {
+        std::vector<int> stages;          // stage numbers above 0 seen
+        int stage = -1;                   // the stage of the blockette being read
+        double rate = 0, factor = 0;      // of the last decimation
+        bool dictionary = false;          // response references: not summarized
+        bool chain_polynomial = false;    // a B062 as stage 0: the whole chain, one stage
+    } listing_;
+
     bool next_line(std::string_view &line, std::size_t &begin);
     void skip_epoch();
+    void listing_line(const Field &f);
+    void finish_listing();
     bool header_field(const Field &f);
     bool finish_header();
     void body_line(const Field &f, std::size_t begin);
@@ -483,6 +494,72 @@ bool Reader::finish_header() {
     return selected;
 }
 
+// ---------------------------------------------------------------- listing
+
+// Whether a line of a listed epoch may matter to its summary, from its
+// tag alone: list lines (coefficients, roots, rows) never do, and they are
+// most of a file.
+bool listed_line(std::string_view l) {
+    if (l.size() < 7 || l[0] != 'B' || !digit(l[1]) || !digit(l[2]) || !digit(l[3]) || l[4] != 'F' || !digit(l[5]) ||
+        !digit(l[6]))
+        return true;  // not a tag: the full parse says what it is
+    if (l.size() > 7 && l[7] == '-') return false;
+    const int blk = (l[1] - '0') * 100 + (l[2] - '0') * 10 + (l[3] - '0');
+    const int f1 = (l[5] - '0') * 10 + (l[6] - '0');
+    if (blk == 50 && f1 == 3) return true;  // the next epoch
+    switch (blk) {
+    case 53: case 54: case 55: case 57: case 58: case 61: case 62: return f1 <= 8;
+    case 60: return true;
+    default: return blk >= 41 && blk <= 48;
+    }
+}
+
+// One line of an epoch that is listed, not converted: its stage numbers,
+// units, decimation and stage-0 gain, read leniently (a value that does
+// not read leaves the summary without it; converting reports it).
+void Reader::listing_line(const Field &f) {
+    Listing &l = listing_;
+    Summary &m = out_.candidates.back().summary;
+    if (f.blk == 60 || dictionary(f.blk)) l.dictionary = true;
+    if (f.blk == 62 && l.stage == 0) l.chain_polynomial = true;
+    if (f.range) return;
+    const std::string_view v = first_token(f.value);
+    long long n;
+    if (f.f1 == stage_field(f.blk) && parse_int(v, n) && n >= 0 && n <= INT_MAX) {
+        l.stage = static_cast<int>(n);
+        if (n > 0 && std::find(l.stages.begin(), l.stages.end(), l.stage) == l.stages.end()) l.stages.push_back(l.stage);
+        return;
+    }
+    int in = 0, out = 0;  // the unit fields of the blockette
+    switch (f.blk) {
+    case 53: case 54: in = 5, out = 6; break;
+    case 55: in = 4, out = 5; break;
+    case 61: in = 6, out = 7; break;
+    case 62: in = 5, out = 6; break;
+    default: break;
+    }
+    if (in && f.f1 == in && m.input_units.empty()) m.input_units = unit_name(f.value);
+    if (out && f.f1 == out) m.output_units = unit_name(f.value);
+    double x;
+    if (f.blk == 57 && f.f1 == kB057.rate && parse_double(v, x)) l.rate = x;
+    if (f.blk == 57 && f.f1 == kB057.factor && parse_double(v, x)) l.factor = x;
+    if (f.blk == 57 && f.f1 == kB057.factor && l.rate > 0 && l.factor >= 1) m.sample_rate = l.rate / l.factor;
+    if (f.blk == 58 && l.stage == 0 && f.f1 == 4 && parse_double(v, x)) {
+        m.has_sensitivity = true;
+        m.sensitivity = x;
+    }
+    if (f.blk == 58 && l.stage == 0 && f.f1 == 5 && parse_double(v, x)) m.sensitivity_frequency = x;
+}
+
+void Reader::finish_listing() {
+    Summary &m = out_.candidates.back().summary;
+    m.insname = out_.candidates.back().cha;  // RESP names no instrument
+    m.nstages = static_cast<int>(listing_.stages.size());
+    if (m.nstages == 0 && listing_.chain_polynomial) m.nstages = 1;
+    m.known = !listing_.dictionary;
+    listing_ = Listing();
+}
+
 // ---------------------------------------------------------------- body
 
 void Reader::body_line(const Field &f, std::size_t begin) {
@@ -528,7 +605,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
 }
 
 ReadResult Reader::run() {
-    enum class State { Before, Header, Body, Skip } state = State::Before;
+    enum class State { Before, Header, Body, Skip, List } state = State::Before;
     bool selected = false;
     std::string_view line;
     std::size_t begin;
@@ -536,6 +613,7 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
+        if (state == State::List && !listed_line(line.substr(lead))) continue;
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
@@ -546,9 +624,12 @@ ReadResult Reader::run() {
         }
         if (tagged && f.blk == 50 && f.f1 == 3 && !f.range) {
             if (state == State::Body) finish_epoch();
+            if (state == State::List) finish_listing();
             if (state == State::Header && finish_header()) {
                 blks_.clear();
                 finish_epoch();
+            } else if (state == State::Header && sel_.summaries) {
+                finish_listing();  // an epoch of a header alone
             }
             state = State::Header;
             hdr_ = Header();
@@ -568,20 +649,28 @@ ReadResult Reader::run() {
         if (state == State::Header) {
             if (tagged && header_field(f)) continue;
             selected = finish_header();
-            if (!selected) {
+            if (!selected && sel_.summaries) {
+                state = State::List;
+                listing_ = Listing();
+            } else if (!selected) {
                 state = State::Skip;
                 skip_epoch();
                 continue;
+            } else {
+                state = State::Body;
+                blks_.clear();
+                dict_stage_ = -1;
+                seen_[0] = seen_[1] = 0;
             }
-            state = State::Body;
-            blks_.clear();
-            dict_stage_ = -1;
-            seen_[0] = seen_[1] = 0;
         }
         if (state == State::Skip) {
             // skip_epoch stopped on a B050F03 line, handled above; anything
             // else here is the rest of a rejected epoch.
             skip_epoch();
+            continue;
+        }
+        if (state == State::List) {
+            if (tagged && !header_field(f)) listing_line(f);
             continue;
         }
         if (!tagged)
@@ -592,8 +681,11 @@ ReadResult Reader::run() {
     if (state == State::Header && finish_header()) {
         blks_.clear();
         finish_epoch();
+    } else if (state == State::Header && sel_.summaries) {
+        finish_listing();  // an epoch of a header alone
     }
     if (state == State::Body) finish_epoch();
+    if (state == State::List) finish_listing();
     for (Channel &c : out_.matched) c.lines = no_;
     return std::move(out_);
 }

@@ -31,9 +31,10 @@ std::vector<fs::path> data_files() {
 
 // Every epoch of every data file: its selector loads through get_response,
 // unless the catalog says why it cannot; the loaded response has the
-// catalog's stage count; describe agrees with the catalog.
+// catalog's stage count; describe (from the converted epoch) agrees with
+// the catalog (from the reader's summary, where it gives one).
 TEST(Inventory, CatalogOfEveryDataFile) {
-    int epochs = 0;
+    int epochs = 0, unloadable = 0;
     for (const fs::path &p : data_files()) {
         SCOPED_TRACE(p.string());
         elog_clear();
@@ -57,7 +58,14 @@ TEST(Inventory, CatalogOfEveryDataFile) {
                 EXPECT_LT(rc, 0) << e.selector << " has no response";
                 continue;
             }
-            ASSERT_EQ(rc, RESPONSE_OK) << e.selector << ": " << take_log();
+            if (rc != RESPONSE_OK) {
+                // Listed from its summary, which converts no stage: the
+                // fault shows when the epoch is loaded, and alike there.
+                ResponseDescription *d = nullptr;
+                EXPECT_LT(response_describe(e.selector, &d), 0) << e.selector;
+                ++unloadable;
+                continue;
+            }
             EXPECT_EQ(r->ngroups, e.nstages) << e.selector;
             ResponseDescription *d = nullptr;
             ASSERT_EQ(response_describe(e.selector, &d), RESPONSE_OK) << take_log();
@@ -65,6 +73,12 @@ TEST(Inventory, CatalogOfEveryDataFile) {
             EXPECT_EQ(d->epoch.start, e.start);
             EXPECT_EQ(d->epoch.end, e.end);
             EXPECT_EQ(d->epoch.sample_rate, e.sample_rate);
+            EXPECT_STREQ(d->epoch.input_units, e.input_units);
+            EXPECT_STREQ(d->epoch.output_units, e.output_units);
+            EXPECT_EQ(d->epoch.has_sensitivity, e.has_sensitivity);
+            EXPECT_EQ(d->epoch.sensitivity, e.sensitivity);
+            EXPECT_EQ(d->epoch.sensitivity_frequency, e.sensitivity_frequency);
+            EXPECT_STREQ(d->epoch.instrument, e.instrument);
             EXPECT_EQ(d->nstages, e.nstages);
             for (int k = 0; k < d->nstages; ++k) EXPECT_EQ(d->stages[k].factor, r->groups[k].parameters->factor);
             response_description_free(d);
@@ -72,6 +86,7 @@ TEST(Inventory, CatalogOfEveryDataFile) {
         response_catalog_free(cat);
     }
     EXPECT_GT(epochs, 40);
+    EXPECT_LE(unloadable, 2) << "epochs that list but do not load";
 }
 
 TEST(Inventory, CatalogFields) {
