@@ -114,7 +114,7 @@ struct Block {
     std::size_t begin = 0, end = 0;  // byte range in the text
     int first_line = 1;              // number of the line at begin
     std::string_view net, sta, loc, cha, start_text, end_text;
-    std::string_view insttype, description, input_unit, output_unit;
+    std::string_view insttype, description, input_unit, output_unit, sample_rate;
     int start_line = 0, end_line = 0;
     bool has_data = false;           // a keyword was seen
     bool seen[4] = {false, false, false, false};
@@ -218,6 +218,7 @@ private:
                 else if (key == "DESCRIPTION") cur.description = value;
                 else if (key == "INPUT UNIT") cur.input_unit = value;
                 else if (key == "OUTPUT UNIT") cur.output_unit = value;
+                else if (key == "SAMPLE RATE") cur.sample_rate = value;
                 continue;
             }
             Key k = keyword(line);
@@ -287,6 +288,9 @@ private:
         s.output_units = unit_name(b.output_unit);
         ch.insname = !name.empty() ? std::string(name) : ch.cha;
         ch.gains_in_constant = true;
+        // The channel's sample rate, a comment that no evaluation needs:
+        // read where it is a number, left out otherwise.
+        if (double r; parse_double(b.sample_rate, r) && r > 0) ch.sample_rate = r;
 
         Lines ls{src_.text.substr(0, b.end)};
         ls.pos = b.begin;
