@@ -66,6 +66,7 @@ const char *const kTypes[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
 const char *const kTransfer[] = {"none", "rad/s", "Hz", "digital"};
 const char *const kRules[] = {"as written", "at gain frequency", "tap sum"};
 const char *const kSeverity[] = {"note", "warning", "error"};
+const char *const kSymmetry[] = {"none", "odd", "even"};
 
 SV *stage_hash(pTHX_ const ResponseStage &s) {
     HV *h = newHV();
@@ -83,6 +84,14 @@ SV *stage_hash(pTHX_ const ResponseStage &s) {
     put_nv(aTHX_ h, "correction", s.correction);
     put_str(aTHX_ h, "gain_rule", s.gain_rule >= 0 && s.gain_rule <= 2 ? kRules[s.gain_rule] : "as written");
     put_nv(aTHX_ h, "factor", s.factor);
+    // FIR stages only: how the file gives the taps.
+    put_sv(aTHX_ h, "symmetry",
+           s.type == RESPONSE_FIR ? newSVpv(s.symmetry >= 0 && s.symmetry <= 2 ? kSymmetry[s.symmetry] : "none", 0)
+                                  : newSV(0));
+    // Polynomial stages only: their coefficients.
+    AV *coef = s.type == RESPONSE_POLYNOMIAL ? newAV() : nullptr;
+    for (int i = 0; coef && i < s.ncoefficients; ++i) av_push(coef, newSVnv(s.coefficients[i]));
+    put_sv(aTHX_ h, "coefficients", coef ? newRV_noinc(reinterpret_cast<SV *>(coef)) : newSV(0));
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
@@ -216,6 +225,43 @@ void xs_evaluate(pTHX_ CV *cv) {
     XSRETURN(2);
 }
 
+// _with_response(NAME, CODE): CODE->($response) on a ResponsePtr that lives
+// only for the call, and CODE's scalar result; the response is released
+// before this returns or rethrows what CODE died with.  CODE must copy out
+// what it needs and keep no object on the response or its groups.
+void xs_with_response(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 2) croak_xs_usage(cv, "name, code");
+    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    SV *code = ST(1);
+    Response *r = nullptr;
+    if (response_open(name, &r) < 0) croak("%s\n", take_log());
+    SV *result = nullptr;
+    {
+        dSP;
+        ENTER;
+        SAVETMPS;
+        PUSHMARK(SP);
+        SV *handle = sv_newmortal();
+        sv_setref_pv(handle, "ResponsePtr", r);
+        XPUSHs(handle);
+        PUTBACK;
+        const I32 n = call_sv(code, G_SCALAR | G_EVAL);
+        SPAGAIN;
+        result = n == 1 ? newSVsv(POPs) : newSV(0);
+        PUTBACK;
+        FREETMPS;
+        LEAVE;
+    }
+    response_release(r);
+    if (SvTRUE(ERRSV)) {
+        SvREFCNT_dec(result);
+        croak_sv(ERRSV);
+    }
+    ST(0) = sv_2mortal(result);
+    XSRETURN(1);
+}
+
 struct InvRow {
     const char *name;
     XSUBADDR_t fn;
@@ -225,6 +271,7 @@ constexpr InvRow kInventory[] = {
     {"Response::Inventory::_describe", xs_describe},
     {"Response::Inventory::_check", xs_check},
     {"Response::Inventory::_evaluate", xs_evaluate},
+    {"Response::Inventory::_with_response", xs_with_response},
 };
 
 } // namespace

@@ -80,6 +80,11 @@ void response_catalog_free(ResponseCatalog *catalog);
 #define RESPONSE_GAIN_AT_FREQUENCY 1 /* magnitude exactly the gain at its frequency */
 #define RESPONSE_GAIN_TAP_SUM 2     /* FIR taps divided by their sum */
 
+/* How the file gives an FIR's taps (ResponseStage.symmetry); the records always hold them all. */
+#define RESPONSE_SYMMETRY_NONE 0    /* every tap (StationXML NONE, B061 type A, coefficient stages) */
+#define RESPONSE_SYMMETRY_ODD 1     /* the first half of a symmetric filter of odd length, the centre last (B) */
+#define RESPONSE_SYMMETRY_EVEN 2    /* the first half of a symmetric filter of even length (C) */
+
 /* One stage of a loaded epoch. */
 typedef struct ResponseStage {
     int sequence;           /* stage number */
@@ -97,6 +102,10 @@ typedef struct ResponseStage {
     double correction;      /* correction applied (s) */
     int gain_rule;          /* RESPONSE_GAIN_* applied */
     double factor;          /* the evaluated stage over A0 x gain x its transfer function (1: unchanged) */
+    int symmetry;           /* FIR: RESPONSE_SYMMETRY_* as the file gives the taps (the gain rules use it);
+                               other stages RESPONSE_SYMMETRY_NONE */
+    int ncoefficients;      /* POLYNOMIAL: number of coefficients; other stages 0 */
+    double *coefficients;   /* POLYNOMIAL: a0, a1, ... of a0 + a1 x + a2 x^2 + ...; NULL when none */
 } ResponseStage;
 
 /* One loaded epoch described. */

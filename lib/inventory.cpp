@@ -215,6 +215,9 @@ ResponseCatalog *catalog(const std::string &path) {
 
 // ---------------------------------------------------------------- one epoch
 
+static_assert(static_cast<int>(Symmetry::Odd) == RESPONSE_SYMMETRY_ODD &&
+              static_cast<int>(Symmetry::Even) == RESPONSE_SYMMETRY_EVEN);
+
 const int kTransfer[] = {RESPONSE_TRANSFER_LAPLACE, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_DIGITAL,
                          RESPONSE_TRANSFER_DIGITAL, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_NONE};
 
@@ -246,6 +249,12 @@ ResponseDescription *describe(const std::string &name) {
         o.correction = s.correction;
         o.gain_rule = a.rule_kept ? RESPONSE_GAIN_AS_WRITTEN : a.gain_rule;
         o.factor = a.factor;
+        o.symmetry = s.kind == Kind::FIR ? static_cast<int>(s.symmetry) : RESPONSE_SYMMETRY_NONE;
+        if (s.kind == Kind::POLYNOMIAL && !s.coefficients.empty()) {
+            o.coefficients = alloc_array<double>(s.coefficients.size());
+            std::memcpy(o.coefficients, s.coefficients.data(), s.coefficients.size() * sizeof(double));
+            o.ncoefficients = static_cast<int>(s.coefficients.size());  // the build checked the count
+        }
     }
     return out.release();
 }
@@ -345,6 +354,7 @@ extern "C" void response_description_free(ResponseDescription *d) {
     for (int i = 0; i < d->nstages; ++i) {
         std::free(d->stages[i].input_units);
         std::free(d->stages[i].output_units);
+        std::free(d->stages[i].coefficients);
     }
     std::free(d->stages);
     std::free(d);

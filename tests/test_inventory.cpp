@@ -2,6 +2,7 @@
 // selector that loads it), the description and check of one epoch, and
 // responses their caller releases.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,6 +144,44 @@ TEST(Inventory, CheckGivesTheChannelsFindings) {
     response_findings_free(f);
     EXPECT_LT(response_check((kData + "/resp/RESP.ANMO.IU._.BH_").c_str(), &f), 0);  // nine epochs: which?
     EXPECT_NE(take_log().find("9 channel epochs match"), std::string::npos);
+}
+
+// How a file gives an FIR's taps, and a polynomial's coefficients, which no
+// record holds.
+TEST(Inventory, DescribeGivesSymmetryAndCoefficients) {
+    struct Case {
+        std::string name;
+        std::string want;  // per stage: its symmetry (N, O, E) or coefficients, "-" for neither
+    };
+    const Case cases[] = {
+        {kData + "/resp/RESP.HAW.CO.00.HHZ.counts", "- - N E E O E E O O O"},
+        {kData + "/json/every_stage.json", "- N - - - [0 2.5]"},
+        {kData + "/resp/RESP.blockette_62", "[800 0.00015] N N"},
+    };
+    for (const Case &c : cases) {
+        ResponseDescription *d = nullptr;
+        ASSERT_EQ(response_describe(c.name.c_str(), &d), RESPONSE_OK) << take_log();
+        std::string have;
+        for (int i = 0; i < d->nstages; ++i) {
+            const ResponseStage &s = d->stages[i];
+            have += i ? " " : "";
+            if (s.type == RESPONSE_POLYNOMIAL) {
+                have += "[";
+                for (int k = 0; k < s.ncoefficients; ++k) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%s%.6g", k ? " " : "", s.coefficients[k]);
+                    have += buf;
+                }
+                have += "]";
+            } else {
+                EXPECT_EQ(s.ncoefficients, 0);
+                EXPECT_EQ(s.coefficients, nullptr);
+                have += s.type != RESPONSE_FIR ? "-" : std::string(1, "NOE"[s.symmetry]);
+            }
+        }
+        EXPECT_EQ(have, c.want) << c.name;
+        response_description_free(d);
+    }
 }
 
 // An owned response has get_response's values, and goes back once.

@@ -29,7 +29,7 @@ my @examples;
     }
 }
 for my $pod ("$root/Response/lib/Response.pm", "$root/Response/lib/Response/Inventory.pm",
-             "$root/Response/bin/respeval") {
+             "$root/Response/lib/Response/Inventory/Export.pm", "$root/Response/bin/respeval") {
     my $text = slurp($pod);
     $text =~ s/^.*?^=head1//ms;
     my ($name) = $pod =~ m{([^/]+)$};

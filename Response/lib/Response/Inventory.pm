@@ -189,7 +189,11 @@ C<decimation_offset>, C<delay>, C<correction>, and what evaluation does
 with the stated gain: C<gain_rule> (C<as written>, C<at gain frequency>,
 C<tap sum>) and C<factor>, the evaluated stage over the naive product of
 its A0, gain and transfer function (see "Which gains are used" in
-L<Response>).
+L<Response>).  An FIR stage has C<symmetry>, how the file gives its taps
+(C<none>: all of them; C<odd>, C<even>: the first half of a symmetric
+filter; the records hold them all), which the gain rules use; a
+polynomial stage has C<coefficients>, an array reference of a0, a1, ...
+Both are undef for other stages.
 
 =head2 $e->check
 
@@ -271,6 +275,7 @@ the digital filters:
 
 =head1 SEE ALSO
 
-L<Response>, F<respeval>.
+L<Response>, L<Response::Inventory::Export> (an epoch as a JSON document or
+a SAC pole-zero file), F<respeval>.
 
 =cut
