@@ -26,8 +26,18 @@ const char *kind_name(int k) {
     return k >= 0 && k <= 5 ? names[k] : "other";
 }
 
+// A text as a character string where it is valid UTF-8, else as the bytes
+// the file holds.
 void put_str(pTHX_ HV *h, const char *key, const char *v) {
-    (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), v ? newSVpvn_utf8(v, std::strlen(v), 1) : newSV(0), 0);
+    SV *sv;
+    if (v) {
+        const STRLEN n = std::strlen(v);
+        sv = newSVpvn(v, n);
+        if (is_utf8_string(reinterpret_cast<const U8 *>(v), n)) SvUTF8_on(sv);
+    } else {
+        sv = newSV(0);
+    }
+    (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), sv, 0);
 }
 void put_nv(pTHX_ HV *h, const char *key, double v) {
     (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), newSVnv(v), 0);

@@ -154,9 +154,9 @@ std::string_view kind_name(Kind k) {
     return "?";
 }
 
-enum class RK { format, instrument, sensitivity, sensitivity_frequency, stages, count };
-constexpr std::array<std::string_view, 5> kRootKeys{"format", "instrument", "sensitivity", "sensitivity_frequency",
-                                                    "stages"};
+enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, count };
+constexpr std::array<std::string_view, 7> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
+                                                    "input_units", "output_units", "stages"};
 
 // A number or other scalar as the parser delivered it.
 struct Scalar {
@@ -386,7 +386,8 @@ private:
         case St::Done: error(at, "", "expected a JSON object with \"format\": \"response/1\"");
         case St::Root:
             if (root_key_ == RK::format) error(at, "format", "expected \"response/1\"");
-            if (root_key_ == RK::instrument) error(at, "instrument", "expected a string");
+            if (root_key_ == RK::instrument || root_key_ == RK::input_units || root_key_ == RK::output_units)
+                error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a string");
             if (root_key_ == RK::sensitivity || root_key_ == RK::sensitivity_frequency)
                 error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a number");
             if (object) error(at, "stages", "expected an array of stage objects");
@@ -485,6 +486,8 @@ private:
                 error(at, "format", "unsupported format " + quote(*v.s) + " (expected \"response/1\")");
             return;
         case RK::instrument: ch_.insname = text(v, at, "instrument", 0); return;
+        case RK::input_units: ch_.input_units = text(v, at, "input_units", 0); return;
+        case RK::output_units: ch_.output_units = text(v, at, "output_units", 0); return;
         case RK::sensitivity:
             if (!v.is_number()) error(at, "sensitivity", "expected a number");
             ch_.has_sensitivity = true;

@@ -88,22 +88,14 @@ sub differences {
 my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages);
 my @STAGE = qw(sequence type gain gain_frequency input_units output_units transfer sample_rate
                decimation_factor decimation_offset delay correction gain_rule factor symmetry coefficients);
-my %TEXT = map { $_ => 1 } qw(instrument input_kind output_kind type input_units output_units transfer gain_rule
+my %TEXT = map { $_ => 1 } qw(instrument input_units output_units input_kind output_kind type input_units output_units transfer gain_rule
                               symmetry);
 
-# A JSON document has units on its stages only: the channel's are those of
-# its first and last stages that name any.  The kinds of a channel whose
-# stated sensitivity names other units (the original's, $like) are left out.
+# What describe says of the epoch the name loads, field by field.
 sub description {
-    my ($name, $like) = @_;
+    my ($name) = @_;
     my $d = Response::Inventory::describe($name);
-    my @epoch = @EPOCH;
-    my $o = Response::Inventory::describe($like);
-    my ($in) = grep { length } map { $_->{input_units} } @{ $o->{stages} };
-    my ($out) = grep { length } reverse map { $_->{output_units} } @{ $o->{stages} };
-    @epoch = grep { !/^input/ } @epoch unless ($in // '') eq $o->{epoch}->input_units;
-    @epoch = grep { !/^output/ } @epoch unless ($out // '') eq $o->{epoch}->output_units;
-    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @epoch;
+    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH, qw(input_units output_units);
     for my $i (0 .. $#{ $d->{stages} }) {
         push @out, map { ["stage $i $_", $d->{stages}[$i]{$_}, $TEXT{$_}] } @STAGE;
     }
@@ -203,7 +195,7 @@ sub check_json {
     my $f = frequencies($orig, $e);
     @d = differences(values_at($orig, $f), values_at($back, $f));
     ok(!@d, "$label: JSON export, same values") or diag(join "\n", @d);
-    @d = differences(description($name, $name), description($path, $name));
+    @d = differences(description($name), description($path));
     ok(!@d, "$label: JSON export, same description") or diag(join "\n", @d);
     return $json;
 }

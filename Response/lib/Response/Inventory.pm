@@ -106,6 +106,8 @@ sub evaluate {
 1;
 __END__
 
+=encoding utf8
+
 =head1 NAME
 
 Response::Inventory - list, describe, check and evaluate every channel epoch of a response file

@@ -138,6 +138,9 @@ sub json {
     my $e = $d->{epoch};
     my @top = ('"format": "response/1"');
     push @top, '"instrument": ' . _json_text($e->instrument, 'the instrument') if length $e->instrument;
+    for my $u (qw(input_units output_units)) {
+        push @top, qq("$u": ) . _json_text($e->$u, "the channel's $u") if length $e->$u;
+    }
     if (defined $e->sensitivity) {
         push @top, '"sensitivity": ' . _json_number($e->sensitivity, 'the sensitivity'),
             '"sensitivity_frequency": ' . _json_number($e->sensitivity_frequency, 'the sensitivity frequency');
