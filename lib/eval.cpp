@@ -1,23 +1,22 @@
 // eval.cpp - complex response of a group, and of a whole response.
 //
 // omega is in rad/s throughout.  A group's value is its gain times the
-// response H of its parameter record, where the gain and A0 are those the
-// channel's gain rules give (Arr.scale, Arr.a0; prepare_gain):
+// response H of its parameter record, with the gain and A0 of the channel's
+// gain rules (Arr.scale, Arr.a0; prepare_gain):
 //   PAZ   H = A0 * prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
 //   IIR   H = A0 * prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
 //   FIR   H = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
 //   FAP   natural cubic splines through the table's amplitude and unwrapped
 //         phase, exact at its rows.
-// Each kind has one kernel, written once over its number type: a double, or
-// four lanes of a vector in which lane k does what the double form does,
-// operation for operation (no fused multiply-add, nothing reassociated), so
-// that every form gives the same bits.  The lanes hold four frequencies
-// (eval_response_n) or four symmetric FIRs of one response (a Batch, for
-// eval_response).  A whole response is the product of its applied groups'
-// values in group order.  Real factors (gain, A0) scale both parts, so zero
-// signs stay as a real product gives them.  A non-finite omega gives NaN
-// parts (not a failure); a negative omega the conjugate of the positive one
-// (tables are read at |f| and the value conjugated).
+// Each kind has one kernel, written once for a double and for four lanes of
+// a vector in which lane k does what the double form does, operation for
+// operation (no fused multiply-add, nothing reassociated), so every form
+// gives the same bits.  The lanes hold four frequencies (eval_response_n) or
+// four symmetric FIRs of one response (a Batch, for eval_response).  A whole
+// response is the product of its applied groups' values in group order.
+// Real factors (gain, A0) scale both parts, so zero signs stay as a real
+// product gives them.  A non-finite omega gives NaN parts (not a failure); a
+// negative omega the conjugate of the positive one.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -37,10 +36,8 @@
 namespace resp {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.141592653589793, kTwoPi = 2.0 * kPi;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
 constexpr int J = kChains;
 
 // Vector arguments never cross a call: every function over them is inlined
@@ -56,52 +53,48 @@ using m4 = v4l;
 template <class T> using Mask = std::conditional_t<std::is_same_v<T, double>, bool, m4>;
 template <class T> constexpr int kLanes = std::is_same_v<T, double> ? 1 : 4;
 
-inline double sel(bool m, double a, double b) { return m ? a : b; }
-[[gnu::always_inline]] inline v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
-inline bool all(bool m) { return m; }
-[[gnu::always_inline]] inline bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
-inline bool lane(bool m, int) { return m; }
-[[gnu::always_inline]] inline bool lane(m4 m, int k) { return m[k] != 0; }
-inline double lane(double x, int) { return x; }
-[[gnu::always_inline]] inline double lane(const v4 &x, int k) { return x[k]; }
-inline void put(double &x, int, double v) { x = v; }
-[[gnu::always_inline]] inline void put(v4 &x, int k, double v) { x[k] = v; }
-template <class T> [[gnu::always_inline]] inline Mask<T> splat(bool b) {
-    if constexpr (std::is_same_v<T, double>) return b;
-    else return b ? m4{} - 1 : m4{};
+// Everything over lanes is inlined into its caller.
+#define INLINE [[gnu::always_inline]] inline
+INLINE double sel(bool m, double a, double b) { return m ? a : b; }
+INLINE v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
+INLINE bool all(bool m) { return m; }
+INLINE bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+INLINE bool lane(bool m, int) { return m; }
+INLINE bool lane(m4 m, int k) { return m[k] != 0; }
+INLINE double lane(double x, int) { return x; }
+INLINE double lane(const v4 &x, int k) { return x[k]; }
+template <class T> INLINE Mask<T> splat(bool b) { return Mask<T>{} - b; }  // all bits set where b
+template <class V, class E> INLINE V load4(const E *p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-inline double vabs(double x) { return std::fabs(x); }
-[[gnu::always_inline]] inline v4 vabs(v4 x) {
-    return reinterpret_cast<v4>(reinterpret_cast<m4>(x) & 0x7fffffffffffffffL);
-}
+INLINE double vabs(double x) { return std::fabs(x); }
+INLINE v4 vabs(v4 x) { return reinterpret_cast<v4>(reinterpret_cast<m4>(x) & 0x7fffffffffffffffL); }
 // x negated where m is set (the sign bit flipped: exact).
-inline double flip(double x, bool m) { return m ? -x : x; }
-[[gnu::always_inline]] inline v4 flip(v4 x, m4 m) {
+INLINE double flip(double x, bool m) { return m ? -x : x; }
+INLINE v4 flip(v4 x, m4 m) {
     return reinterpret_cast<v4>(reinterpret_cast<m4>(x) ^ (m & std::numeric_limits<long>::min()));
 }
 
-template <class T> struct Cx {
-    T re, im;
-};
+template <class T> struct Cx { T re, im; };
 using C = Cx<double>;
 
-template <class T> [[gnu::always_inline]] inline Cx<T> mul(const Cx<T> &a, const Cx<T> &b) {
+template <class T> INLINE Cx<T> mul(const Cx<T> &a, const Cx<T> &b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
-template <class T> [[gnu::always_inline]] inline Cx<T> scale(const Cx<T> &a, double g) { return {a.re * g, a.im * g}; }
-template <class T> [[gnu::always_inline]] inline C at(const Cx<T> &v, int k) { return {lane(v.re, k), lane(v.im, k)}; }
-template <class T> [[gnu::always_inline]] inline void set(Cx<T> &v, int k, C c) {
-    put(v.re, k, c.re);
-    put(v.im, k, c.im);
+template <class T> INLINE Cx<T> scale(const Cx<T> &a, double g) { return {a.re * g, a.im * g}; }
+template <class T> INLINE C at(const Cx<T> &v, int k) { return {lane(v.re, k), lane(v.im, k)}; }
+template <class T> INLINE void set(Cx<T> &v, int k, C c) {
+    if constexpr (std::is_same_v<T, double>) v = c;
+    else v.re[k] = c.re, v.im[k] = c.im;
 }
-template <class T> [[gnu::always_inline]] inline T vmax(T a, T b) { return sel(a < b, b, a); }
+template <class T> INLINE T vmax(T a, T b) { return sel(a < b, b, a); }
 
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
+    return std::string(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%g", v)));
 }
-
 std::string stage(const Response_group &g) { return "stage " + std::to_string(g.sequence); }
 
 // ---------------------------------------------------------------- division
@@ -123,7 +116,7 @@ std::string stage(const Response_group &g) { return "stage " + std::to_string(g.
 
 // a / b.  Where neither |a| nor |b| is extreme, a * conj(b) / |b|^2 cannot
 // overflow or underflow and needs a single division; otherwise Smith's.
-template <class T> [[gnu::always_inline]] inline Cx<T> div(const Cx<T> &a, const Cx<T> &b) {
+template <class T> INLINE Cx<T> div(const Cx<T> &a, const Cx<T> &b) {
     const T mb = vmax(vabs(b.re), vabs(b.im)), ma = vmax(vabs(a.re), vabs(a.im));
     const Mask<T> ok = (mb >= 0x1p-500) & (mb <= 0x1p500) & (ma <= 0x1p500);
     const T q = 1.0 / (b.re * b.re + b.im * b.im);
@@ -136,14 +129,15 @@ template <class T> [[gnu::always_inline]] inline Cx<T> div(const Cx<T> &a, const
 
 // ---------------------------------------------------------------- poles and zeros
 
-// A running product kept as v * 2^e, so that long products of large or small
-// factors neither overflow nor underflow before the end.
-struct Product {
+// a0 * gain * prod(x - z_k) / prod(x - p_k) for the partial products that
+// leave the range of the plain form: zero k paired with pole k, the product
+// kept as v * 2^e so that it neither overflows nor underflows before the end.
+[[gnu::noinline, gnu::cold]] C scaled_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0,
+                                            double gain) {
     C v{1.0, 0.0};
     int e = 0;
     bool any = false;  // the first factor is taken as it is (keeps zero signs)
-
-    void times(C f) {
+    auto times = [&](C f) {
         v = any ? mul(v, f) : f;
         any = true;
         const double m = std::max(std::fabs(v.re), std::fabs(v.im));
@@ -153,23 +147,14 @@ struct Product {
             v = {std::ldexp(v.re, -k), std::ldexp(v.im, -k)};
             e += k;
         }
-    }
-};
-
-// a0 * gain * prod(x - z_k) / prod(x - p_k), pairing zero k with pole k in a
-// scaled product: for the partial products that leave the range of the
-// plain form.
-[[gnu::noinline, gnu::cold]] C scaled_value(C x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0,
-                                            double gain) {
+    };
     auto minus = [&](const Complex_t &r) { return C{x.re - r.real, x.im - r.imag}; };
-    Product r;
     const int paired = std::min(nz, np);
-    for (int k = 0; k < paired; ++k) r.times(div(minus(z[k]), minus(p[k])));
-    for (int k = paired; k < nz; ++k) r.times(minus(z[k]));
-    for (int k = paired; k < np; ++k) r.times(div(C{1.0, 0.0}, minus(p[k])));
-    C v = scale(scale(r.v, a0), gain);
-    if (r.e) v = {std::ldexp(v.re, r.e), std::ldexp(v.im, r.e)};
-    return v;
+    for (int k = 0; k < paired; ++k) times(div(minus(z[k]), minus(p[k])));
+    for (int k = paired; k < nz; ++k) times(minus(z[k]));
+    for (int k = paired; k < np; ++k) times(div(C{1.0, 0.0}, minus(p[k])));
+    v = scale(scale(v, a0), gain);
+    return e ? C{std::ldexp(v.re, e), std::ldexp(v.im, e)} : v;
 }
 
 // A running product of factors x - r_k, the first taken as it is, and the
@@ -186,9 +171,8 @@ template <class T> struct Run {
         hi = sel(m > hi, m, hi);
     }
     // True where every partial product lies in [2^-300, 2^300] (none zero
-    // or NaN): no scaling is needed.
-    [[gnu::always_inline]] Mask<T> plain(int n) const {
-        if (n <= 0) return splat<T>(true);
+    // or NaN), as for none: no scaling is needed.
+    [[gnu::always_inline]] Mask<T> plain() const {
         return (lo >= 0x1p-300) & (hi <= 0x1p300) & (v.re == v.re) & (v.im == v.im);
     }
 };
@@ -196,17 +180,16 @@ template <class T> struct Run {
 // a0 * gain * prod(x - z_k) / prod(x - p_k): two plain products and one
 // division, the scaled form where a partial product leaves their range.
 template <class T>
-[[gnu::always_inline]] inline Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_t *p, int np,
-                                             double a0, double gain) {
+INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
     Run<T> n, d;
     const int m = std::min(nz, np);
     if (m > 0) n.times(x, z[0], true), d.times(x, p[0], true);
     for (int k = 1; k < m; ++k) n.times(x, z[k], false), d.times(x, p[k], false);
     for (int k = m; k < nz; ++k) n.times(x, z[k], k == 0);
     for (int k = m; k < np; ++k) d.times(x, p[k], k == 0);
-    const Mask<T> ok = n.plain(nz) & d.plain(np);
+    const Mask<T> ok = n.plain() & d.plain();
     Cx<T> v = n.v;
-    if (np > 0) {
+    if (np > 0) {  // n and d in [2^-300, 2^300]: the one-division form of div
         const T q = 1.0 / (d.v.re * d.v.re + d.v.im * d.v.im);
         v = {(v.re * d.v.re + v.im * d.v.im) * q, (v.im * d.v.re - v.re * d.v.im) * q};
     }
@@ -222,7 +205,8 @@ template <class T>
 // Sum a_k e^{i k theta} runs as J interleaved chains of step phi = J theta
 // (chain r takes a_r, a_{r+J}, ...): independent dependency chains, and no
 // sine or cosine per tap.  g[r] = g0 q^r; returns q^{J/2}.
-template <class T> [[gnu::always_inline]] inline Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
+template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
+    static_assert(J == 6);
     g[0] = g0;
     g[1] = mul(g0, q);
     const Cx<T> q2 = mul(q, q);
@@ -237,7 +221,7 @@ template <class T> [[gnu::always_inline]] inline Cx<T> rotations(const Cx<T> &q,
 // phi}, over L steps, from eh = e^{i phi/2}: c[r] and s[r] are its cosine
 // and sine sums.  Where cos phi < 0 it runs at phi - pi on the coefficients
 // times (-1)^i, which keeps it as accurate near phi = pi as near 0.
-template <class T, class A> [[gnu::always_inline]] inline void reinsch(A a, int L, const Cx<T> &eh, T *c, T *s) {
+template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *c, T *s) {
     const Mask<T> pos = eh.re * eh.re - eh.im * eh.im >= 0, neg = pos == 0;
     const T sphi = 2.0 * eh.re * eh.im;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
@@ -261,13 +245,13 @@ template <class T, class A> [[gnu::always_inline]] inline void reinsch(A a, int 
 }
 
 // The chains' sum, pairwise.
-template <class T> [[gnu::always_inline]] inline T tree(T *o) {
+template <class T> INLINE T tree(T *o) {
     return ((o[0] + o[3]) + (o[1] + o[4])) + (o[2] + o[5]);
 }
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
-template <class T, class A> [[gnu::always_inline]] inline T cos_sum(A a, int L, const Cx<T> &w, Mask<T> half) {
+template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, Mask<T> half) {
     const Cx<T> w2 = mul(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
@@ -278,7 +262,7 @@ template <class T, class A> [[gnu::always_inline]] inline T cos_sum(A a, int L, 
 }
 
 // sum_k a(k) e^{-i k theta} over L steps, from g[r] = e^{i r theta} and eh.
-template <class T, class A> [[gnu::always_inline]] inline Cx<T> exp_sum(A a, int L, const Cx<T> *g, const Cx<T> &eh) {
+template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, const Cx<T> &eh) {
     T c[J], s[J], re[J], im[J];
     reinsch(a, L, eh, c, s);
 #pragma GCC unroll 8
@@ -290,14 +274,12 @@ template <class T, class A> [[gnu::always_inline]] inline Cx<T> exp_sum(A a, int
 }
 
 // An FIR stage's H at omega (finite).
-template <class T> [[gnu::always_inline]] inline Cx<T> fir_value(const EvalPrep &p, const T &omega) {
+template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        const double *f = p.coef;
-        const int st = p.stride;
-        return {cos_sum([&](int k) { return T{} + f[k * st]; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) { return T{} + p.coef[k * p.stride]; }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
@@ -314,25 +296,18 @@ template <class T> [[gnu::always_inline]] inline Cx<T> fir_value(const EvalPrep 
 }
 
 // A batch's four sums at omega (finite), lane by lane.
-[[gnu::always_inline]] inline void batch_body(const Batch &b, double omega, double *out) {
-    v4 asc;
-    m4 half;
-    std::memcpy(&asc, b.ascale, sizeof asc);
-    std::memcpy(&half, b.half, sizeof half);
+INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
-    sin_cos(v4(omega * asc), w.re, w.im);
-    const double *c = b.coef;
-    const v4 s = cos_sum(
-        [&](int k) {
-            v4 x;
-            std::memcpy(&x, c + 4 * k, sizeof x);
-            return x;
-        },
-        b.steps, w, half);
+    sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
+    const v4 s = cos_sum([&](int k) { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
     std::memcpy(out, &s, sizeof s);
 }
-[[gnu::target("avx2")]] void batch_avx2(const Batch &b, double omega, double *out) { batch_body(b, omega, out); }
-void batch_base(const Batch &b, double omega, double *out) { batch_body(b, omega, out); }
+
+// Each routine over lanes is built for AVX2 and for the SSE2 baseline.
+#define SIMD_FORMS(name, params, args)                                                                            \
+    [[gnu::target("avx2")]] void name##_avx2 params { name##_body args; }                                        \
+    void name##_base params { name##_body args; }
+SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
 
 // ---------------------------------------------------------------- tables
 
@@ -349,12 +324,9 @@ void sincosd(double deg, double &s, double &c) {
     r -= 90.0 * q;  // exact, |r| <= 45
     double s0, c0;
     sin_cos(r * (kPi / 180.0), c0, s0);
-    switch ((static_cast<int>(q) % 4 + 4) % 4) {
-    case 0: s = s0; c = c0; break;
-    case 1: s = c0; c = -s0; break;
-    case 2: s = -s0; c = -c0; break;
-    default: s = -c0; c = s0; break;
-    }
+    const int k = (static_cast<int>(q) % 4 + 4) % 4;  // the quadrant
+    s = k == 0 ? s0 : k == 1 ? c0 : k == 2 ? -s0 : -c0;
+    c = k == 0 ? c0 : k == 1 ? -s0 : k == 2 ? -c0 : s0;
     if (s == 0) s = std::copysign(0.0, deg);
     if (c == 0) c = 0.0;
 }
@@ -396,14 +368,13 @@ int fill_table(EvalPrep &t, int n, const double *f, const double *a, const doubl
     // Natural spline second derivatives (zero at both ends) by the Thomas
     // algorithm; the system is diagonally dominant.  c holds c'.
     for (int i = 1; i < n - 1; ++i) {
-        const double h0 = w[i] - w[i - 1], h1 = w[i + 1] - w[i];
+        const double h0 = w[i] - w[i - 1], h1 = w[i + 1] - w[i], sub = i > 1 ? h0 : 0.0;
         const double ra = 6.0 * ((amp[i + 1] - amp[i]) / h1 - (amp[i] - amp[i - 1]) / h0);
         const double rp = 6.0 * ((uph[i + 1] - uph[i]) / h1 - (uph[i] - uph[i - 1]) / h0);
-        const double sub = i > 1 ? h0 : 0.0;
-        const double m = 2.0 * (h0 + h1) - sub * (i > 1 ? c[i - 1] : 0.0);
+        const double m = 2.0 * (h0 + h1) - sub * c[i - 1];  // c[0] is 0
         c[i] = h1 / m;
-        amp2[i] = (ra - sub * (i > 1 ? amp2[i - 1] : 0.0)) / m;
-        ph2[i] = (rp - sub * (i > 1 ? ph2[i - 1] : 0.0)) / m;
+        amp2[i] = (ra - sub * amp2[i - 1]) / m;
+        ph2[i] = (rp - sub * ph2[i - 1]) / m;
     }
     for (int i = n - 3; i >= 1; --i) {
         amp2[i] -= c[i] * amp2[i + 1];
@@ -457,36 +428,26 @@ template <class Alloc> const double *padded(Alloc alloc, const double *v, int n)
 // doubles that live as long as p.
 template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc) {
     p.kind = g.id;
-    if (g.id == RESPONSE_POLYNOMIAL || g.id < RESPONSE_PAZ || g.id > RESPONSE_FAP2) {
-        p.error = g.id == RESPONSE_POLYNOMIAL ? kPolynomial : kUnknownType;
-        return;
-    }
+    if (g.id == RESPONSE_POLYNOMIAL || g.id < RESPONSE_PAZ || g.id > RESPONSE_FAP2)
+        return void(p.error = g.id == RESPONSE_POLYNOMIAL ? kPolynomial : kUnknownType);
     if (g.id == RESPONSE_FAP || g.id == RESPONSE_FAP2) {
-        int n = 0;
-        const double *f = nullptr, *amp = nullptr, *ph = nullptr;
-        if (g.id == RESPONSE_FAP && g.pvt) {
-            const Fap *t = static_cast<const Fap *>(g.pvt);
-            n = t->ntriplets, f = t->freqs, amp = t->amps, ph = t->phases;
-        } else if (g.pvt) {
-            const Fap2 *t = static_cast<const Fap2 *>(g.pvt);
-            n = t->ntriplets, f = t->freqs, amp = t->amps, ph = t->phases;
-        }
-        p.error = !g.pvt || (n > 0 && !(f && amp && ph)) ? kNoTable : fill_table(p, n, f, amp, ph, alloc);
+        const Fap *t = static_cast<const Fap *>(g.pvt);
+        const Fap2 *t2 = static_cast<const Fap2 *>(g.pvt);
+        const bool one = g.id == RESPONSE_FAP;
+        if (!g.pvt) return void(p.error = kNoTable);
+        const int n = one ? t->ntriplets : t2->ntriplets;
+        const double *f = one ? t->freqs : t2->freqs, *amp = one ? t->amps : t2->amps, *ph = one ? t->phases : t2->phases;
+        p.error = n > 0 && !(f && amp && ph) ? kNoTable : fill_table(p, n, f, amp, ph, alloc);
         return;
     }
     if (g.id != RESPONSE_FIR && g.id != RESPONSE_IIR) return;
     const Fir *f = g.id == RESPONSE_FIR ? static_cast<const Fir *>(g.pvt) : nullptr;
-    if (g.id == RESPONSE_FIR && (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs))) {
-        p.error = kNoCoefficients;
-        return;
-    }
+    if (g.id == RESPONSE_FIR && (!f || (f->nnum > 0 && !f->num_coefs) || (f->nden > 0 && !f->den_coefs)))
+        return void(p.error = kNoCoefficients);
     double sr = a ? a->samplerate : kNaN;
     if (!usable_rate(sr) && f && usable_rate(f->srate)) sr = f->srate;
     p.samplerate = sr;
-    if (!usable_rate(sr)) {
-        p.error = a ? kBadRate : kNoRate;
-        return;
-    }
+    if (!usable_rate(sr)) return void(p.error = a ? kBadRate : kNoRate);
     p.T = 1.0 / sr;
     if (!f) return;
     // Taps exactly symmetric about the midpoint are folded once (one tap at
@@ -496,17 +457,13 @@ template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalP
     bool sym = n > 0 && f->nden <= 0 && f->midpoint == (static_cast<double>(n) - 1.0) * 0.5;
     for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
     if (!sym) {
-        p.b = padded(alloc, b, n);
-        p.nb = n;
-        p.na = std::max(f->nden, 0);
-        p.a = padded(alloc, f->den_coefs, p.na);
-        p.m = f->midpoint;
+        p.b = padded(alloc, b, n), p.nb = n, p.m = f->midpoint;
+        p.na = std::max(f->nden, 0), p.a = padded(alloc, f->den_coefs, p.na);
         return;
     }
     const int h = n / 2;
     p.form = n == 1 ? kOneTap : kSymmetric;
-    p.stride = 1;
-    p.steps = (n - h + J - 1) / J;  // n - h folded values
+    p.stride = 1, p.steps = (n - h + J - 1) / J;  // n - h folded values
     double *fold = alloc(static_cast<std::size_t>(p.steps * J));
     if (n % 2) {
         fold[0] = b[h];
@@ -534,18 +491,15 @@ struct Scratch {
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void fail_prep(const Response_group &g, const EvalPrep &p) {
-    const std::string at = stage(g);
-    switch (p.error) {
-    case kPolynomial: fail(at + " is a polynomial stage: it has no frequency response");
-    case kUnknownType: fail(at + ": unknown group type " + std::to_string(g.id));
-    case kNoCoefficients: fail(at + ": the stage has no coefficients record");
-    case kNoRate: fail(at + ": the input sample rate is unknown");
-    case kBadRate: fail(at + ": the input sample rate (" + num(p.samplerate) + " Hz) is not a positive number");
-    case kNoTable: fail(at + ": the stage has no response table record");
-    case kTableEmpty: fail(at + ": the response table is empty");
-    case kTableUnordered: fail(at + ": the response table frequencies are neither increasing nor decreasing");
-    default: fail(at + ": the response table phases do not unwrap to finite values");
-    }
+    static constexpr const char *what[] = {
+        "", " is a polynomial stage: it has no frequency response", ": unknown group type ",
+        ": the stage has no coefficients record", ": the input sample rate is unknown", ": the input sample rate (",
+        ": the stage has no response table record", ": the response table is empty",
+        ": the response table frequencies are neither increasing nor decreasing",
+        ": the response table phases do not unwrap to finite values"};
+    const std::string at = stage(g) + what[p.error];
+    if (p.error == kUnknownType) fail(at + std::to_string(g.id));
+    fail(p.error == kBadRate ? at + num(p.samplerate) + " Hz) is not a positive number" : at);
 }
 
 // A group ready for its kernel; the poles and zeros are read live.
@@ -558,7 +512,7 @@ struct Group {
     int np = 0, nz = 0;
 };
 
-template <class P> [[gnu::always_inline]] inline void live_roots(Group &c, const Arr *a) {
+template <class P> INLINE void live_roots(Group &c, const Arr *a) {
     const P *z = static_cast<const P *>(c.g.pvt);
     if (!z || (z->npoles > 0 && !z->poles) || (z->nzeros > 0 && !z->zeros))
         fail(stage(c.g) + ": the stage has no poles and zeros record");
@@ -568,7 +522,7 @@ template <class P> [[gnu::always_inline]] inline void live_roots(Group &c, const
 }
 
 // The group's data for a call, or its failure.
-[[gnu::always_inline]] inline Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
+INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
     const Arr *a = g.parameters;
     Group c{g, a && a->prep && a->prep->kind == g.id ? a->prep : unprepared(g, s), a ? a->scale : 1.0};
     c.hz = a && a->transfer_hz;
@@ -578,8 +532,10 @@ template <class P> [[gnu::always_inline]] inline void live_roots(Group &c, const
     return c;
 }
 
-// A group of kind K at omega (finite in every lane).
-template <int K, class T> [[gnu::always_inline]] inline Cx<T> kind_value(const Group &c, const T &omega) {
+// A group of kind K at omega (finite in every lane).  The double form of
+// each kind is a function of its own (value1); the lanes' forms are inlined
+// where they run.
+template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
         return pz_value(Cx<T>{T{}, c.hz ? omega / kTwoPi : omega}, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_IIR) {
@@ -595,16 +551,14 @@ template <int K, class T> [[gnu::always_inline]] inline Cx<T> kind_value(const G
     }
 }
 
-// The double form of each kind is a function of its own; the lanes' forms
-// are inlined where they run.
 template <int K> [[gnu::noinline]] C value1(const Group &c, double omega) { return kind_value<K, double>(c, omega); }
 
-template <int K, class T> [[gnu::always_inline]] inline Cx<T> kind(const Group &c, const T &omega) {
+template <int K, class T> INLINE Cx<T> kind(const Group &c, const T &omega) {
     if constexpr (std::is_same_v<T, double>) return value1<K>(c, omega);
     else return kind_value<K>(c, omega);
 }
 
-template <class T> [[gnu::always_inline]] inline Cx<T> value(const Group &c, const T &omega) {
+template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     switch (c.g.id) {
     case RESPONSE_PAZ: return kind<RESPONSE_PAZ>(c, omega);
     case RESPONSE_IIR: return kind<RESPONSE_IIR>(c, omega);
@@ -642,10 +596,8 @@ C group_value(double omega, const Response_group &g) {
 }
 
 // Four frequencies (finite) of the whole response, or of group g.
-[[gnu::always_inline]] inline void lanes_body(const Response *r, const Response_group *g, const double *omega,
-                                              double *re, double *im) {
-    v4 w;
-    std::memcpy(&w, omega, sizeof w);
+INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
+    const v4 w = load4<v4>(omega);
     Cx<v4> v{v4{} + 1.0, v4{}};
     bool any = false;
     std::unique_ptr<Scratch> s;
@@ -659,13 +611,8 @@ C group_value(double omega, const Response_group &g) {
     std::memcpy(re, &v.re, sizeof v.re);
     std::memcpy(im, &v.im, sizeof v.im);
 }
-[[gnu::target("avx2")]] void lanes_avx2(const Response *r, const Response_group *g, const double *w, double *re,
-                                        double *im) {
-    lanes_body(r, g, w, re, im);
-}
-void lanes_base(const Response *r, const Response_group *g, const double *w, double *re, double *im) {
-    lanes_body(r, g, w, re, im);
-}
+SIMD_FORMS(lanes, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+           (r, g, w, re, im))
 
 // ---------------------------------------------------------------- gains
 
@@ -673,13 +620,10 @@ void lanes_base(const Response *r, const Response_group *g, const double *w, dou
 // scales P (the stage without A0) to magnitude G at fg, with the kernel that
 // evaluates the stage; TapSum divides by the taps' sum.  Where the rule
 // would divide by 0 or by a value that is not finite, the file's values stay.
-template <class P> double file_a0(const Response_group &g) {
-    const P *z = static_cast<const P *>(g.pvt);
-    return z ? z->normalization : 1.0;
-}
-
 void prepare_gain(const Response_group &g, Arr &a) {
-    const double A0 = g.id == RESPONSE_PAZ ? file_a0<Paz>(g) : g.id == RESPONSE_IIR ? file_a0<Iir>(g) : 1.0;
+    const double A0 = !g.pvt ? 1.0
+                      : g.id == RESPONSE_PAZ ? static_cast<const Paz *>(g.pvt)->normalization
+                      : g.id == RESPONSE_IIR ? static_cast<const Iir *>(g.pvt)->normalization : 1.0;
     const double G = a.eval_gain;
     a.a0 = A0;
     a.scale = G;
@@ -760,25 +704,18 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             log_line("eval_response: the response has no group array");
             return RESPONSE_ERR;
         }
-        // A batch member has no failure (its data is complete and
-        // read-only): its value is its lane of the batch's sums, which run
-        // first, as their dependency chains are the longest.
         Sums sums{simd, omega};
-        auto member = [&](const Response_group &gi) {
-            const EvalPrep *p = gi.apply && gi.parameters ? gi.parameters->prep : nullptr;
-            return p && p->batch && p->kind == gi.id && std::isfinite(omega) ? p : nullptr;
-        };
-        for (int i = 0; i < r->ngroups; ++i)
-            if (const EvalPrep *p = member(r->groups[i])) sums.get(*p);
         C v{1.0, 0.0};
         bool any = false;
         for (int i = 0; i < r->ngroups; ++i) {
             const Response_group &gi = r->groups[i];
             if (!gi.apply) continue;
-            const EvalPrep *p = member(gi);
+            // A batch member has no failure (its data is complete and
+            // read-only): its value is its lane of the batch's sums.
+            const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
             C gv;
             try {
-                if (p)
+                if (p && p->batch && p->kind == gi.id && std::isfinite(omega))
                     gv = scale(C{sums.get(*p), 0.0}, gi.parameters->scale);
                 else
                     gv = group_value(omega, gi);
@@ -829,11 +766,12 @@ int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group
 
 namespace {
 
-[[gnu::noinline, gnu::cold]] void log_args(const char *who, const char *why) {
+[[gnu::noinline, gnu::cold]] bool log_args(const char *who, const char *why) {
     try {
         resp::log_line(std::string(who) + ": " + why);
     } catch (...) {  // out of memory: nothing logged
     }
+    return true;
 }
 
 // The failure of a call's arguments, logged; false when there is none.
@@ -841,8 +779,7 @@ inline bool bad_args(const char *who, const void *target, const char *none, cons
                      int n = 0, const double *omega = nullptr) {
     const char *why = !target ? none : !re || !im ? "no place for the result" : n < 0 ? "the count is negative"
                                       : n > 0 && !omega ? "no frequencies" : nullptr;
-    if (why) log_args(who, why);
-    return why;
+    return why && log_args(who, why);
 }
 
 } // namespace

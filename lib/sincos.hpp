@@ -41,19 +41,14 @@ constexpr double kPio2_1 = 1.57079632673412561417e+00, kPio2_1t = 6.077100506506
 constexpr double kPio2_2 = 6.07710050630396597660e-11, kPio2_2t = 2.02226624879595063154e-21;
 constexpr double kPio2_3 = 2.02226624871116645580e-21, kPio2_3t = 8.47842766036889956997e-32;
 
-// The integers of a value's width: int64_t, or four of them.
-template <class T> struct Int { using type = std::int64_t; };
-template <> struct Int<v4d> { using type = v4l; };
-
-template <class T> [[gnu::always_inline]] inline typename Int<T>::type bits(const T &x) {
-    typename Int<T>::type b;
+// The bits of each value as an integer (int64_t, or four of them), and its
+// biased exponent.
+template <class T> [[gnu::always_inline]] inline auto bits(const T &x) {
+    std::conditional_t<std::is_same_v<T, double>, std::int64_t, v4l> b;
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
-// Biased exponent of each value.
-template <class T> [[gnu::always_inline]] inline typename Int<T>::type exponent(const T &x) {
-    return (bits(x) >> 52) & 0x7ff;
-}
+template <class T> [[gnu::always_inline]] inline auto exponent(const T &x) { return (bits(x) >> 52) & 0x7ff; }
 
 // y0 + y1 = x - fn pi/2 (fn an integer below 2^20): a first step good to
 // about 85 bits; where it cancels more than 16 bits a second (118 bits),
@@ -100,22 +95,20 @@ template <class T> [[gnu::always_inline]] inline T kernel_cos(const T &x, const 
 template <class T> [[gnu::always_inline]] inline void sin_cos(const T &x, T &c, T &s) {
     using namespace trig;
     constexpr bool scalar = std::is_same_v<T, double>;
-    // |x| <= pi/4 needs no reduction (which would leave x, tail 0, quadrant
-    // 0): where every lane is so, the kernels alone.
-    const auto ax = bits(x) & 0x7fffffffffffffffL;
-    const auto small = ax <= bits(0x1.921fb54442d18p-1);
+    const auto ax = bits(x) & 0x7fffffffffffffffL, small = ax <= bits(0x1.921fb54442d18p-1);
     if constexpr (scalar) {
         if (!(std::fabs(x) < kMaxReduce)) {
             c = std::cos(x);
             s = std::sin(x);
             return;
         }
-        if (small) {
-            c = kernel_cos(x, 0.0);
-            s = kernel_sin(x, 0.0);
-            return;
-        }
-    } else if (small[0] & small[1] & small[2] & small[3]) {
+    }
+    // |x| <= pi/4 needs no reduction (which would leave x, tail 0, quadrant
+    // 0): where every lane is so, the kernels alone.
+    bool all_small;
+    if constexpr (scalar) all_small = small;
+    else all_small = small[0] & small[1] & small[2] & small[3];
+    if (all_small) {
         c = kernel_cos(x, T{});
         s = kernel_sin(x, T{});
         return;
@@ -131,12 +124,8 @@ template <class T> [[gnu::always_inline]] inline void sin_cos(const T &x, T &c, 
     s = (n & 2) != 0 ? -b : b;
     if constexpr (!scalar) {
         const v4l big = ax >= bits(kMaxReduce);  // NaN too
-        if (big[0] | big[1] | big[2] | big[3])
-            for (int k = 0; k < 4; ++k)
-                if (big[k]) {
-                    c[k] = std::cos(x[k]);
-                    s[k] = std::sin(x[k]);
-                }
+        for (int k = 0; k < 4; ++k)
+            if (big[k]) c[k] = std::cos(x[k]), s[k] = std::sin(x[k]);
     }
 }
 
