@@ -16,7 +16,7 @@ lib: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 module: lib
-	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] || RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL; } && $(MAKE) MYEXTLIB=$(abspath $(BUILD))/libresponse.a
+	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] && [ -z "$$(find lib bin -newer Makefile)" ] || RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL; } && $(MAKE) MYEXTLIB=$(abspath $(BUILD))/libresponse.a
 
 ctest: lib
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

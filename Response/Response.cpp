@@ -273,6 +273,21 @@ template <> struct Eval<Response_group> {
     static constexpr char failure[] = "%s\nresponse_group_eval: eval_response_group() error.\n";
 };
 
+// The angular frequency the library gets for a frequency in hertz.
+inline double omega_of(double frequency) { return (frequency * 2.0) * 3.141592653589793; }
+
+// Amplitude and phase (degrees) of a complex value: 0 and 0 for zero,
+// otherwise the root of the plain sum of the rounded squares and atan2.
+inline void polar(double re, double im, double &amp, double &phase) {
+    amp = 0.0, phase = 0.0;
+    if (!(re == 0.0 && im == 0.0)) {
+        const double rr = re * re;
+        const double ii = im * im;
+        amp = std::sqrt(rr + ii);
+        phase = std::atan2(im, re) * 57.29577951308232;
+    }
+}
+
 // Amplitude and phase (degrees) at a frequency in hertz.  The frequency is
 // read before the object is checked.
 template <class T> void xs_eval(pTHX_ CV *cv) {
@@ -280,19 +295,124 @@ template <class T> void xs_eval(pTHX_ CV *cv) {
     if (items != 2) croak_xs_usage(cv, "object, frequency");
     const double frequency = SvNV(ST(1));
     T *const rec = object<T>(aTHX_ cv, ST(0));
-    const double omega = (frequency * 2.0) * 3.141592653589793;
     double re = 0, im = 0;
-    if (Eval<T>::call(omega, rec, &re, &im) < 0) croak_nocontext(Eval<T>::failure, elogmsgs());
-    double amp = 0.0, phase = 0.0;
-    if (!(re == 0.0 && im == 0.0)) {
-        const double rr = re * re;
-        const double ii = im * im;
-        amp = std::sqrt(rr + ii);
-        phase = std::atan2(im, re) * 57.29577951308232;
-    }
+    if (Eval<T>::call(omega_of(frequency), rec, &re, &im) < 0) croak_nocontext(Eval<T>::failure, elogmsgs());
+    double amp, phase;
+    polar(re, im, amp, phase);
     SP = MARK;
     push(aTHX_ SP, value(aTHX_ amp));
     push(aTHX_ SP, value(aTHX_ phase));
+    PUTBACK;
+}
+
+// ------------------------------------------------------------ many frequencies
+
+// The library call and failure message at many frequencies.
+template <class T> struct EvalMany;
+template <> struct EvalMany<Response> {
+    static int call(const double *w, int n, Response *r, double *re, double *im) {
+        return eval_response_n(w, n, r, re, im);
+    }
+    static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_response: eval_response_n() error.\n";
+};
+template <> struct EvalMany<Response_group> {
+    static int call(const double *w, int n, Response_group *g, double *re, double *im) {
+        return eval_response_group_n(w, n, g, re, im);
+    }
+    static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_group: eval_response_group_n() error.\n";
+};
+
+// Element i of an array as a number, as SvNV takes a scalar (undef for a
+// missing one).  A plain array is read in place; a tied one, or one that a
+// magical element's fetch has shortened, through av_fetch.
+inline double number_at(pTHX_ AV *av, SSize_t i) {
+    SV **const e = !SvMAGICAL(av) && i <= AvFILLp(av) ? AvARRAY(av) + i : av_fetch(av, i, 0);
+    return e && *e ? SvNV(*e) : SvNV(&PL_sv_undef);
+}
+
+// A new array of n numbers, as a mortal reference.
+SV *numbers(pTHX_ const double *v, SSize_t n) {
+    AV *const av = newAV();
+    if (n > 0) {
+        av_extend(av, n - 1);
+        SV **const slot = AvARRAY(av);
+        for (SSize_t i = 0; i < n; ++i) slot[i] = newSVnv(v[i]);
+        AvFILLp(av) = n - 1;
+    }
+    return sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(av)));
+}
+
+// Amplitudes and phases (degrees) at every frequency (hertz) of an array,
+// as two array references, each value what eval gives at that frequency.
+// Every buffer is a mortal scalar, so a croak leaves nothing behind.
+template <class T> void xs_eval_many(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 2) croak_xs_usage(cv, "object, frequencies");
+    T *const rec = object<T>(aTHX_ cv, ST(0));
+    SV *const list = ST(1);
+    if (!SvROK(list) || SvTYPE(SvRV(list)) != SVt_PVAV)
+        croak("%s: %s is not an array reference", full_name(cv), "frequencies");
+    AV *const av = reinterpret_cast<AV *>(SvRV(list));
+    const SSize_t n = av_top_index(av) + 1;
+    if (n > INT_MAX / 4) croak("%s: more than %d frequencies", full_name(cv), INT_MAX / 4);
+    const std::size_t count = static_cast<std::size_t>(n);
+    double *const w = reinterpret_cast<double *>(SvPVX(sv_2mortal(newSV(sizeof(double) * (3 * count + 1)))));
+    double *const re = w + n, *const im = re + n, *const amp = w, *const phase = re;
+    for (SSize_t i = 0; i < n; ++i) w[i] = omega_of(number_at(aTHX_ av, i));
+    if (EvalMany<T>::call(w, static_cast<int>(n), rec, re, im) < 0)
+        croak_nocontext(EvalMany<T>::failure, elogmsgs());
+    for (SSize_t i = 0; i < n; ++i) polar(re[i], im[i], amp[i], phase[i]);  // in place: amp over w, phase over re
+    SP = MARK;
+    push(aTHX_ SP, numbers(aTHX_ amp, n));
+    push(aTHX_ SP, numbers(aTHX_ phase, n));
+    PUTBACK;
+}
+
+// One number in the shortest form that reads back as the same double; one
+// that is not finite as Perl prints it.  At most 24 bytes.
+inline char *shortest(char *p, double v) {
+    const char *const word = std::isnan(v) ? "NaN" : std::isinf(v) ? (v > 0 ? "Inf" : "-Inf") : nullptr;
+    if (!word) return std::to_chars(p, p + 24, v).ptr;
+    const std::size_t n = std::strlen(word);
+    std::memcpy(p, word, n);
+    return p + n;
+}
+
+// The rows of equally long arrays of numbers as text: row i holds element i
+// of each array, separated by the separator, and a newline.
+void xs_format_rows(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items < 1) croak_xs_usage(cv, "separator, column, ...");
+    STRLEN seplen;
+    const char *const sep = SvPV_const(ST(0), seplen);
+    const int ncols = static_cast<int>(items) - 1;
+    AV **const cols = reinterpret_cast<AV **>(SvPVX(sv_2mortal(newSV(sizeof(AV *) * (ncols + 1)))));
+    SSize_t nrows = 0;
+    for (int c = 0; c < ncols; ++c) {
+        SV *const ref = ST(c + 1);
+        if (!SvROK(ref) || SvTYPE(SvRV(ref)) != SVt_PVAV)
+            croak("%s: column %d is not an array reference", full_name(cv), c + 1);
+        cols[c] = reinterpret_cast<AV *>(SvRV(ref));
+        const SSize_t n = av_top_index(cols[c]) + 1;
+        if (c > 0 && n != nrows) croak("%s: column %d has %ld rows, column 1 %ld", full_name(cv), c + 1,
+                                       static_cast<long>(n), static_cast<long>(nrows));
+        nrows = n;
+    }
+    const STRLEN per_row = static_cast<STRLEN>(ncols) * (24 + seplen) + 1;
+    SV *const out = sv_2mortal(newSV(per_row * static_cast<STRLEN>(nrows) + 1));
+    SvPOK_on(out);
+    char *p = SvPVX(out);
+    for (SSize_t i = 0; i < nrows; ++i) {
+        for (int c = 0; c < ncols; ++c) {
+            p = shortest(p, number_at(aTHX_ cols[c], i));
+            if (c + 1 < ncols) p = static_cast<char *>(std::memcpy(p, sep, seplen)) + seplen;
+        }
+        *p++ = '\n';
+    }
+    *p = '\0';
+    SvCUR_set(out, static_cast<STRLEN>(p - SvPVX(out)));
+    SP = MARK;
+    push(aTHX_ SP, out);
     PUTBACK;
 }
 
@@ -359,6 +479,21 @@ constexpr Row table[] = {
 };
 static_assert(std::size(table) == 49);
 
+// The functions of Response::Inventory.
+constexpr Row inventory[] = {
+    {"Response::Inventory::evaluate_response", xs_eval_many<Response>},
+    {"Response::Inventory::evaluate_group", xs_eval_many<Response_group>},
+    {"Response::Inventory::format_rows", xs_format_rows},
+};
+
+// Registers the rows' subs without prototype, each CV holding its row.
+void install(pTHX_ const Row *row, const Row *end) {
+    for (; row != end; ++row) {
+        CV *const sub = newXS(row->name, row->fn, "Response.cpp");
+        CvXSUBANY(sub).any_ptr = const_cast<Row *>(row);
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------ bootstrap
@@ -376,10 +511,8 @@ extern "C" void boot_Response(pTHX_ CV *cv) {
     PERL_UNUSED_VAR(mark);
     PERL_UNUSED_VAR(sp);
     PERL_UNUSED_VAR(items);
-    for (const Row &row : table) {
-        CV *const sub = newXS(row.name, row.fn, "Response.cpp");
-        CvXSUBANY(sub).any_ptr = const_cast<Row *>(&row);
-    }
+    install(aTHX_ std::begin(table), std::end(table));
+    install(aTHX_ std::begin(inventory), std::end(inventory));
     register_inventory(aTHX);
     Perl_xs_boot_epilog(aTHX_ ax);
 }

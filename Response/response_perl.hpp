@@ -7,6 +7,8 @@
 // this header.
 #pragma once
 
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>

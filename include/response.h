@@ -9,6 +9,19 @@
  * Counts and arrays: whenever a count is positive, every array it governs
  * holds at least that many elements; a count of zero or less means empty.
  *
+ * What evaluation reads: everything a group's value needs is prepared from
+ * its records when the response is loaded, and only these fields are read
+ * again at each call, so only they may be changed after load:
+ *   - Response_group.apply, which decides whether a group counts in the
+ *     whole response;
+ *   - the poles and zeros of a PAZ or IIR stage (npoles, nzeros and the
+ *     entries of poles and zeros), so that reordering them in place (as the
+ *     Perl module's PazPtr::sort does) or changing them is seen.
+ * Every other field of every record, and everything behind parameters, is
+ * read-only: a change to it has no effect, or an undefined one.  A group
+ * whose parameters were not built by the library (null, or made by the
+ * caller) is evaluated from its records alone, with gain 1, at each call.
+ *
  * All calls return a negative value on failure and describe the failure in
  * the calling thread's error log (elog.h).
  */
@@ -140,11 +153,32 @@ typedef struct Response {
  */
 int get_response(const char *filename, Response **response);
 
-/* Complex response of the whole response at omega (rad/s). */
+/*
+ * Complex response of one group at omega (rad/s): the stage's transfer
+ * function with the A0 and gain its channel's gain rules give.  A value
+ * that is not finite comes back as it is; omega that is not finite gives
+ * NaN parts.
+ */
+int eval_response_group(double omega, Response_group *group, double *real, double *imag);
+
+/*
+ * Complex response of the whole response at omega (rad/s): the product, in
+ * group order, of the values eval_response_group gives for the groups whose
+ * apply is not 0, bit for bit; each step multiplies as (a.real * b.real -
+ * a.imag * b.imag, a.real * b.imag + a.imag * b.real).  1 + 0i without such
+ * a group.  On a group's failure, that failure and the frequency.
+ */
 int eval_response(double omega, Response *response, double *real, double *imag);
 
-/* Complex response of one group at omega (rad/s). */
-int eval_response_group(double omega, Response_group *group, double *real, double *imag);
+/*
+ * The same at n angular frequencies omega[0 .. n-1]: real[k] and imag[k]
+ * are the bits eval_response (eval_response_group) gives at omega[k].  On
+ * failure the log holds the failure of the first frequency that fails, as
+ * the single call gives it, and the arrays' contents are unspecified.
+ * n = 0 does nothing.
+ */
+int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag);
+int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,15 +440,14 @@ TEST(EvalResponse, OneTapFirFactor) {
             EXPECT_EQ(std::signbit(h.imag()), std::signbit((p * f).imag())) << "tap " << c.tap << " omega " << w;
         }
     }
-    // Its coefficient array taken away after load: the group's failure.
+    // A record without its coefficient array, in a group the library did
+    // not build: the group's failure.
     Response *r = make({paz({-1.0}, {}, 2.0), fir({0.5}, 0, 100)});
     Fir *f = static_cast<Fir *>(r->groups[1].pvt);
-    double *keep = f->num_coefs;
+    r->groups[1].parameters = nullptr;
     f->num_coefs = nullptr;
     EXPECT_EQ(failure(r, 1, 1.0), "stage 2: the stage has no coefficients record");
     EXPECT_NE(failure(r, -1, 1.0).find("stage 2: the stage has no coefficients record"), std::string::npos);
-    f->num_coefs = keep;
-    EXPECT_EQ(whole(r, 1.0), group(r, 0, 1.0) * 0.5);
 }
 
 TEST(EvalDigital, MissingSampleRateFails) {
@@ -544,6 +545,22 @@ TEST(EvalTable, Failures) {
     EXPECT_EQ(failure(r, 2, 1.0), "stage 3: the response table is empty");
 }
 
+// Phases a double holds but whose steps it does not (valid JSON): the table
+// cannot be unwrapped, at a row or between rows.
+TEST(EvalTable, PhasesThatDoNotUnwrap) {
+    for (const char *type : {"FAP", "FAP2"}) {
+        const std::string path = ::testing::TempDir() + "/huge_phases_" + type + ".json";
+        std::ofstream(path) << R"({"format": "response/1", "stages": [{"type": ")" << type
+                            << R"(", "frequencies": [0.1, 1, 10], "amplitudes": [1, 1, 1],)"
+                            << R"( "phases": [1e308, -1e308, 1e308]}]})";
+        Response *r = nullptr;
+        ASSERT_EQ(get_response(path.c_str(), &r), RESPONSE_OK) << take_log();
+        for (double f : {0.1, 0.5, 3.0})
+            EXPECT_EQ(failure(r, 0, 2 * kPi * f), "stage 1: the response table phases do not unwrap to finite values")
+                << type << ", " << f << " Hz";
+    }
+}
+
 // ---------------------------------------------------------------- whole responses and edges
 
 TEST(EvalResponse, ProductOfAppliedGroups) {
@@ -631,6 +648,37 @@ TEST(EvalResponse, GroupsWithoutParameters) {
     EXPECT_TRUE(near(group(r, 1, 2 * kPi * 2.5), with[1], 1e-15));
     EXPECT_TRUE(near(group(r, 2, 2 * kPi * 2.5), with[2], 1e-15));
     EXPECT_EQ(failure(r, 3, 1.0), "stage 1: the input sample rate is unknown");
+}
+
+// A whole response whose groups' parameters are not the library's: each
+// group evaluates from its records, the whole is their product, and a
+// group that cannot be evaluated so fails the whole with its message.
+TEST(EvalResponse, WholeResponsesOfGroupsWithoutParameters) {
+    struct Case {
+        const char *what;
+        std::vector<Stage> stages;
+        const char *fails;  // the whole response's failure, or null
+    } cases[] = {
+        {"PAZ and FIRs", {paz({-1.0}, {}, 4.0), fir({0.2, 0.5, 0.3}, 0.0, 50.0), fir({0.25, 0.5, 0.25}, 1.0, 50.0)},
+         nullptr},
+        {"PAZ and a general FIR with a denominator", {paz({-2.0}, {0.0}, 3.0), fir({1.0}, 0.0, 40.0, {1.0, -0.5})},
+         nullptr},
+        {"an IIR", {paz({-1.0}, {}, 4.0), iir({0.5}, {}, 1, 10)}, "stage 1: the input sample rate is unknown\n"},
+    };
+    for (const auto &c : cases) {
+        Response *r = make(c.stages);
+        for (int g = 0; g < r->ngroups; ++g) r->groups[g].parameters = nullptr;
+        for (double f : {0.0, 0.3, 2.5}) {
+            const double w = 2 * kPi * f;
+            if (c.fails) {
+                EXPECT_EQ(failure(r, -1, w).substr(0, std::strlen(c.fails)), c.fails) << c.what;
+                continue;
+            }
+            cd want = group(r, 0, w);
+            for (int g = 1; g < r->ngroups; ++g) want *= group(r, g, w);
+            EXPECT_EQ(whole(r, w), want) << c.what << ", " << f << " Hz";
+        }
+    }
 }
 
 } // namespace

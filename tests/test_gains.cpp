@@ -260,74 +260,31 @@ TEST_F(GainRules, RecordsKeepTheFilesValues) {
 // has magnitude G at fg.  The stages whose values the rules change are
 // printed, as the record of what they change on real channels.
 TEST(GainRulesOnRealFiles, RescaledStagesHaveTheirGainAtTheirFrequency) {
-    std::vector<fs::path> files;
-    for (const fs::path &root : {fs::path(reftest::kData), fs::path(reftest::kData) / "../../../shared/data/more"}) {
-        if (!fs::exists(root)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && p.find("/reference/") == std::string::npos && e.path().filename() != "README.md")
-                files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
     int epochs = 0, rescaled = 0, unreadable = 0;
     std::ostringstream changed;
-    for (const fs::path &path : files) {
-        const std::string text = reftest::slurp(path.string());
-        resp::Source src{path.string(), text};
-        const std::string dirname = path.parent_path().filename().string();
-        auto read = [&](const resp::Selector &sel) {
-            if (dirname == "stationxml") return resp::read_stationxml(src, sel);
-            if (dirname == "sacpz") return resp::read_sacpz(src, sel);
-            if (dirname == "json") return resp::read_json(src, sel);
-            return resp::read_resp(src, sel);
-        };
-        // The candidates first (a selector nothing matches), then each epoch.
-        std::vector<resp::Candidate> cands;
-        try {
-            cands = read(code("\x01", "\x01", "\x01", "\x01")).candidates;
-        } catch (const resp::Error &) {
-            ++unreadable;
-            continue;
-        }
-        if (dirname == "json") cands.push_back({});
-        for (const resp::Candidate &cand : cands) {
-            resp::Selector sel = code(cand.net.c_str(), cand.sta.c_str(), cand.loc.c_str(), cand.cha.c_str());
-            sel.has_code = dirname != "json";
-            sel.has_time = !std::isinf(cand.start);
-            sel.time = cand.start;
-            std::vector<resp::Channel> chs;
-            try {
-                chs = read(sel).matched;
-            } catch (const resp::Error &) {
-                ++unreadable;
-                continue;
+    const std::size_t nfiles = reftest::for_each_epoch(
+        [&](const std::string &path, resp::Channel &ch) {
+            ++epochs;
+            Response *r = resp::build_response(ch, path, path);
+            for (int k = 0; k < r->ngroups; ++k) {
+                Response_group &g = r->groups[k];
+                const Arr &a = *g.parameters;
+                if (a.factor != 1 || a.rule_kept)
+                    changed << "  " << fs::path(path).filename().string() << " " << resp::channel_code(ch) << " "
+                            << resp::format_time(ch.start) << " stage " << g.sequence << ": "
+                            << (a.gain_rule == 1 ? "G at fg" : a.gain_rule == 2 ? "taps / sum" : "as written")
+                            << (a.rule_kept ? " (kept: would divide by 0)" : "") << ", factor "
+                            << std::setprecision(9) << a.factor << "\n";
+                if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_kept) continue;
+                ++rescaled;
+                const double m = std::abs(reftest::eval_group_at(&g, a.eval_gain_frequency));
+                EXPECT_NEAR(m / std::abs(a.eval_gain), 1, 1e-12)
+                    << path << " " << resp::channel_code(ch) << " stage " << g.sequence << " at "
+                    << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.eval_gain;
             }
-            for (resp::Channel &ch : chs) {
-                if (ch.start != cand.start || ch.end != cand.end) continue;  // another epoch at that time
-                ++epochs;
-                resp::finish_channel(ch);
-                Response *r = resp::build_response(ch, path.string(), path.string());
-                for (int k = 0; k < r->ngroups; ++k) {
-                    Response_group &g = r->groups[k];
-                    const Arr &a = *g.parameters;
-                    if (a.factor != 1 || a.rule_kept)
-                        changed << "  " << path.filename().string() << " " << resp::channel_code(ch) << " "
-                                << resp::format_time(ch.start) << " stage " << g.sequence << ": "
-                                << (a.gain_rule == 1 ? "G at fg" : a.gain_rule == 2 ? "taps / sum" : "as written")
-                                << (a.rule_kept ? " (kept: would divide by 0)" : "") << ", factor "
-                                << std::setprecision(9) << a.factor << "\n";
-                    if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_kept) continue;
-                    ++rescaled;
-                    const double m = std::abs(reftest::eval_group_at(&g, a.eval_gain_frequency));
-                    EXPECT_NEAR(m / std::abs(a.eval_gain), 1, 1e-12)
-                        << path.string() << " " << resp::channel_code(ch) << " stage " << g.sequence << " at "
-                        << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.eval_gain;
-                }
-            }
-        }
-    }
-    std::cout << epochs << " epochs of " << files.size() << " files, " << rescaled << " stages rescaled, "
+        },
+        &unreadable);
+    std::cout << epochs << " epochs of " << nfiles << " files, " << rescaled << " stages rescaled, "
               << unreadable << " unreadable files or epochs; stages the gain rules change:\n"
               << changed.str();
     EXPECT_GT(rescaled, 0);

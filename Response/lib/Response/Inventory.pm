@@ -2,14 +2,15 @@ package Response::Inventory;
 
 use strict;
 use warnings;
-use Carp ();
-use POSIX ();
 
-use Response ();    # its shared object registers this package's subs too
+require Response;    # its shared object registers this package's subs too
 
 our $VERSION = '5.3';
 
 my $INF = 9**9**9;
+
+# Carp, loaded only to report a misuse.
+sub _croak { require Carp; goto &Carp::croak }
 
 # Orders of the ground-motion kinds: a response per displacement is one per
 # velocity times i omega.
@@ -19,7 +20,7 @@ my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration',
 
 sub open {
     my ($class, $path) = @_;
-    Carp::croak('Usage: Response::Inventory->open(PATH)') unless @_ == 2 && defined $path;
+    _croak('Usage: Response::Inventory->open(PATH)') unless @_ == 2 && defined $path;
     my @epochs = map { Response::Inventory::Epoch->_new($_) } _catalog($path);
     return bless { path => $path, epochs => \@epochs }, ref($class) || $class;
 }
@@ -39,17 +40,17 @@ sub check { return _check($_[0]) }
 
 sub evaluate {
     my ($name, $freqs, %opt) = @_;
-    Carp::croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
+    _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
         unless defined $name && ref $freqs eq 'ARRAY';
     my @bad = grep { !/^(?:units|complex|input_kind|input_scale)$/ } keys %opt;
-    Carp::croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
+    _croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
     my ($power, $scale) = (0, 1);
     if (defined $opt{units}) {
         my $want = $UNITS{ lc $opt{units} }
-            // Carp::croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel or acc)");
+            // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel or acc)");
         my ($kind, $si) = @opt{qw(input_kind input_scale)};
         ($kind, $si) = @{ describe($name)->{epoch} }{qw(input_kind input_scale)} unless defined $kind;
-        Carp::croak("Response::Inventory::evaluate: the input of '$name' is $kind, "
+        _croak("Response::Inventory::evaluate: the input of '$name' is $kind, "
                 . "which does not convert to $want") unless exists $ORDER{$kind};
         $power = $ORDER{$kind} - $ORDER{$want};
         $scale = $si;
@@ -63,7 +64,8 @@ sub _iso {
     my ($t) = @_;
     return '-'    if $t == -$INF;
     return 'open' if $t == $INF;
-    my $s = POSIX::floor($t);
+    my $s = int $t;
+    --$s if $s > $t;    # floor
     my @g = gmtime $s;
     my $text = sprintf '%04d-%02d-%02dT%02d:%02d:%02d', $g[5] + 1900, $g[4] + 1, @g[3, 2, 1, 0];
     if (my $frac = $t - $s) {
@@ -233,6 +235,60 @@ velocity divided by iω, and NM, MM, CM are scaled to metres.  An input that
 is no ground motion (pressure, strain, volts) does not convert, and at 0 Hz
 a conversion that divides by iω fails; both croak.  Without C<units> the
 response is per the file's own input unit.
+
+=head1 EVALUATION OF LOADED RESPONSES
+
+The building blocks of L</evaluate>: a whole C<ResponsePtr> or one
+C<Response_groupPtr> at every frequency of a list, in one call of the
+library (C<eval_response_n>, C<eval_response_group_n>), where the methods
+C<< $r->eval >> and C<< $g->eval >> of L<Response> take one frequency per
+call.  Element I<i> of the results is, to the last bit, what C<eval> gives
+at frequency I<i>.  They are plain functions, not methods.
+
+=head2 Response::Inventory::evaluate_response(RESPONSE, FREQUENCIES)
+
+  my ($amplitudes, $phases) = Response::Inventory::evaluate_response($r, [0.1, 1, 10]);
+
+RESPONSE is a C<ResponsePtr> (or an object of a package derived from it),
+FREQUENCIES a reference to an array of frequencies in hertz; each element is
+taken as a number as C<eval> takes its argument (an undefined one as 0,
+with Perl's warning).  Returns two references to new arrays of the same
+length: the amplitudes, and the phases in degrees (-180 to 180).  In scalar
+context the phases.  An empty array gives two empty arrays.
+
+=head2 Response::Inventory::evaluate_group(GROUP, FREQUENCIES)
+
+The same for one C<Response_groupPtr>, as C<< $g->eval >> gives it at each
+frequency.
+
+=head2 Response::Inventory::format_rows(SEPARATOR, COLUMN, ...)
+
+  print Response::Inventory::format_rows(',', \@f, $amplitudes, $phases);
+
+The rows of equally long arrays of numbers as text: row I<i> holds element
+I<i> of each COLUMN (an array reference), separated by SEPARATOR, and ends
+in a newline.  Each number is written in the shortest decimal form that
+reads back as the same double (fixed or with an exponent, whichever is
+shorter: C<0.1>, C<1e+05>, C<-0>); one that is not finite as Perl prints it
+(C<NaN>, C<Inf>, C<-Inf>).  Elements are taken as numbers as the evaluation
+functions take them.  No columns, or empty ones, give the empty string.
+
+=head2 Their errors
+
+  Usage: Response::Inventory::evaluate_response(object, frequencies) at x.pl line 3.
+  Response::Inventory::evaluate_response: object is not of type ResponsePtr at x.pl line 4.
+  Response::Inventory::evaluate_group: frequencies is not an array reference at x.pl line 5.
+  Response::Inventory::format_rows: column 2 has 3 rows, column 1 4 at x.pl line 6.
+
+When the library cannot evaluate a frequency, the call dies with the
+library's text for the first such frequency in the list (the text C<eval>
+gives at that frequency), then one fixed line:
+
+  stage 2: 150 Hz lies outside the response table (0.01 to 100 Hz)
+  eval_response: cannot evaluate 'x.json' at 150 Hz
+  Response::Inventory::evaluate_response: eval_response_n() error.
+
+and returns nothing.
 
 =head1 EXAMPLES
 
