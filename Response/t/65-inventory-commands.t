@@ -5,32 +5,15 @@ use warnings;
 use Test::More;
 use FindBin;
 use File::Temp qw(tempdir);
+use lib "$FindBin::Bin/lib";
+use RespTest qw(run_respeval);
 
 my $data = "$FindBin::Bin/../../tests/data";
-my $respeval = "$FindBin::Bin/../blib/script/respeval";
-$respeval = "$FindBin::Bin/../bin/respeval" unless -e $respeval;
-my @perl = ($^X, map { "-I$_" } @INC);
 
 # Runs respeval; returns (exit code, stdout, stderr).
-sub run {
-    my (@args) = @_;
-    my $dir = tempdir(CLEANUP => 1);
-    my $pid = fork // die "fork: $!";
-    if (!$pid) {
-        open STDOUT, '>', "$dir/out" or die;
-        open STDERR, '>', "$dir/err" or die;
-        exec @perl, $respeval, @args;
-        exit 127;
-    }
-    waitpid $pid, 0;
-    my $rc = $? >> 8;
-    my %t;
-    for my $k (qw(out err)) { open my $fh, '<', "$dir/$k" or die; local $/; $t{$k} = <$fh> }
-    return ($rc, $t{out}, $t{err});
-}
 
 {
-    my ($rc, $out, $err) = run('--channels', "$data/stationxml/IU_ANMO_BH.xml", "$data/stationxml/only_soh.xml");
+    my ($rc, $out, $err) = run_respeval('--channels', "$data/stationxml/IU_ANMO_BH.xml", "$data/stationxml/only_soh.xml");
     is($rc, 0, '--channels exits 0') or diag($err);
     my @lines = split /\n/, $out;
     is(scalar @lines, 1 + 9 + 2, 'a header and one line per epoch');
@@ -39,43 +22,43 @@ sub run {
     like($out, qr/ACE\@2010-01-08T00:00:00 .* no response$/m, 'an epoch without a response says so');
     is($err, '', 'no progress line when standard error is no terminal');
 
-    ($rc, $out) = run('--channels', '--format', 'csv', "$data/resp/RESP.CT.SAVY..BHE");
+    ($rc, $out) = run_respeval('--channels', '--format', 'csv', "$data/resp/RESP.CT.SAVY..BHE");
     my @csv = split /\n/, $out;
     is($csv[0], 'selector,network,station,location,channel,start,end,sample_rate,input_units,output_units,'
         . 'sensitivity,sensitivity_frequency,stages,note', 'CSV header');
     like($csv[2], qr{#CT\.SAVY\.\.BHE\@1995-08-15T18:50:55/1995-10-29T00:00:00,CT,SAVY,,BHE,1995-08-15T18:50:55,1995-10-29T00:00:00,20,M/S,COUNTS,786432000,5,10,$},
         'the nested epoch with its exact selector');
 
-    ($rc, $out) = run('--channels', '--format', 'json', "$data/resp/RESP.CT.SAVY..BHE");
+    ($rc, $out) = run_respeval('--channels', '--format', 'json', "$data/resp/RESP.CT.SAVY..BHE");
     require JSON::PP;
     my $rows = JSON::PP->new->decode($out);
     is(scalar @$rows, 2, 'JSON: one object per epoch');
     is($rows->[1]{stages}, 10, 'with its fields');
 
-    ($rc, $out, $err) = run('--channels', "$data/none.xml");
+    ($rc, $out, $err) = run_respeval('--channels', "$data/none.xml");
     is($rc, 1, 'a file that cannot be listed exits 1');
     like($err, qr/none\.xml: cannot open/, 'with the message');
 }
 
 {
-    my ($rc, $out, $err) = run('--check', "$data/resp/RESP.BW.FURT..EHZ");
+    my ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.BW.FURT..EHZ");
     is($rc, 3, 'warnings exit 3') or diag($err);
     like($out, qr{^\S+RESP\.BW\.FURT\.\.EHZ#BW\.FURT\.\.EHZ\@2001-01-01T00:00:00: stage 1: warning gain-frequency: gain given at 2 Hz, A0 at 3 Hz, where the stage is not flat: \|P\| differs by 2\.59113 %$}m,
         'one line per finding: file, selector, stage, severity, code, figures');
     like($out, qr/: stage 4: note fir-sum: the 285 taps sum to 1\.00558/, 'a note');
 
-    ($rc, $out) = run('--check', "$data/resp/RESP.HAW.CO.00.HHZ.counts");
+    ($rc, $out) = run_respeval('--check', "$data/resp/RESP.HAW.CO.00.HHZ.counts");
     is($rc, 0, 'notes alone exit 0');
 
-    ($rc, $out, $err) = run('--check', "$data/resp/RESP.BW.FURT..EHZ", "$data/none.xml");
+    ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.BW.FURT..EHZ", "$data/none.xml");
     is($rc, 1, 'a load failure exits 1, over the warnings');
 
-    ($rc, $out, $err) = run('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BHZ\@2003-01-01");
+    ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BHZ\@2003-01-01");
     like($out, qr/IU\.ANMO\.10\.BHZ\@2003-01-01: stage 1: warning gain-frequency/, 'a selected epoch');
 
-    ($rc, undef, $err) = run('--check', '--format', 'csv', "$data/resp/RESP.BW.FURT..EHZ");
+    ($rc, undef, $err) = run_respeval('--check', '--format', 'csv', "$data/resp/RESP.BW.FURT..EHZ");
     is($rc, 2, '--format does not go with --check');
-    ($rc, undef, $err) = run('--channels', '--fmin', '1', "$data/resp/RESP.BW.FURT..EHZ");
+    ($rc, undef, $err) = run_respeval('--channels', '--fmin', '1', "$data/resp/RESP.BW.FURT..EHZ");
     is($rc, 2, 'nor --fmin with --channels');
     like($err, qr/--fmin does not apply to --channels/, 'saying so');
 }

@@ -14,7 +14,7 @@ our @EXPORT_OK = qw(
     tmpdir write_file json_file load_stages stage_of
     forge buffer complex_array double_array cstring
     paz_record fir_record fap_record fap2_record group_record response_record
-    croaked
+    croaked run_respeval
 );
 
 # Removed at exit by the main thread only (a File::Temp object would be
@@ -59,6 +59,28 @@ sub stage_of {
 }
 
 # The message of the exception that `code` raises, or undef.
+# Runs respeval (the built script, else the source) with this perl and its
+# @INC; returns (exit code, standard output, standard error).
+sub run_respeval {
+    my (@args) = @_;
+    require FindBin;
+    my $script = "$FindBin::Bin/../blib/script/respeval";
+    $script = "$FindBin::Bin/../bin/respeval" unless -e $script;
+    my $d = tmpdir();
+    my $pid = fork // die "fork: $!";
+    if (!$pid) {
+        open STDOUT, '>', "$d/respeval.out" or die;
+        open STDERR, '>', "$d/respeval.err" or die;
+        exec $^X, (map { "-I$_" } @INC), $script, @args;
+        exit 127;
+    }
+    waitpid $pid, 0;
+    my $rc = $? >> 8;
+    my %t;
+    for my $k (qw(out err)) { open my $fh, '<', "$d/respeval.$k" or die; local $/; $t{$k} = <$fh> }
+    return ($rc, $t{out}, $t{err});
+}
+
 sub croaked {
     my ($code) = @_;
     local $@;
