@@ -46,17 +46,21 @@ constexpr int J = kChains;
 
 using v4 = v4d;
 using m4 = v4l;
+using v2 = double __attribute__((vector_size(16)));
+using m2 = long __attribute__((vector_size(16)));
 
 // ---------------------------------------------------------------- lanes
 
 // A double is one lane, a v4 four; Mask<T> is what comparing two T gives.
-template <class T> using Mask = std::conditional_t<std::is_same_v<T, double>, bool, m4>;
+template <class T>
+using Mask = std::conditional_t<std::is_same_v<T, double>, bool, std::conditional_t<std::is_same_v<T, v2>, m2, m4>>;
 template <class T> constexpr int kLanes = std::is_same_v<T, double> ? 1 : 4;
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
 INLINE double sel(bool m, double a, double b) { return m ? a : b; }
 INLINE v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
+INLINE v2 sel(m2 m, v2 a, v2 b) { return m ? a : b; }
 INLINE bool all(bool m) { return m; }
 INLINE bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
 INLINE bool lane(bool m, int) { return m; }
@@ -71,6 +75,7 @@ template <class V, class E> INLINE V load4(const E *p) {
 }
 INLINE double vabs(double x) { return std::fabs(x); }
 INLINE v4 vabs(v4 x) { return reinterpret_cast<v4>(reinterpret_cast<m4>(x) & 0x7fffffffffffffffL); }
+INLINE v2 vabs(v2 x) { return reinterpret_cast<v2>(reinterpret_cast<m2>(x) & 0x7fffffffffffffffL); }
 // x negated where m is set (the sign bit flipped: exact).
 INLINE double flip(double x, bool m) { return m ? -x : x; }
 INLINE v4 flip(v4 x, m4 m) {
@@ -163,8 +168,7 @@ template <class T> struct Run {
     Cx<T> v{T{} + 1.0, T{}};
     T lo = T{} + kInf, hi = T{};
 
-    [[gnu::always_inline]] void times(const Cx<T> &x, const Complex_t &r, bool first) {
-        const Cx<T> f{x.re - r.real, x.im - r.imag};
+    [[gnu::always_inline]] void times(const Cx<T> &f, bool first) {
         v = first ? f : mul(v, f);
         const T m = vmax(vabs(v.re), vabs(v.im));
         lo = sel(m < lo, m, lo);
@@ -182,11 +186,24 @@ template <class T> struct Run {
 template <class T>
 INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_t *p, int np, double a0, double gain) {
     Run<T> n, d;
+    auto minus = [&](const Complex_t &r) { return Cx<T>{x.re - r.real, x.im - r.imag}; };
     const int m = std::min(nz, np);
-    if (m > 0) n.times(x, z[0], true), d.times(x, p[0], true);
-    for (int k = 1; k < m; ++k) n.times(x, z[k], false), d.times(x, p[k], false);
-    for (int k = m; k < nz; ++k) n.times(x, z[k], k == 0);
-    for (int k = m; k < np; ++k) d.times(x, p[k], k == 0);
+    if constexpr (std::is_same_v<T, double>) {
+        // Zero k and pole k side by side in the lanes of one register.
+        Run<v2> both;
+        auto pair = [&](int k) {
+            return Cx<v2>{v2{x.re, x.re} - v2{z[k].real, p[k].real}, v2{x.im, x.im} - v2{z[k].imag, p[k].imag}};
+        };
+        if (m > 0) both.times(pair(0), true);
+        for (int k = 1; k < m; ++k) both.times(pair(k), false);
+        n = {{both.v.re[0], both.v.im[0]}, both.lo[0], both.hi[0]};
+        d = {{both.v.re[1], both.v.im[1]}, both.lo[1], both.hi[1]};
+    } else {
+        if (m > 0) n.times(minus(z[0]), true), d.times(minus(p[0]), true);
+        for (int k = 1; k < m; ++k) n.times(minus(z[k]), false), d.times(minus(p[k]), false);
+    }
+    for (int k = m; k < nz; ++k) n.times(minus(z[k]), k == 0);
+    for (int k = m; k < np; ++k) d.times(minus(p[k]), k == 0);
     const Mask<T> ok = n.plain() & d.plain();
     Cx<T> v = n.v;
     if (np > 0) {  // n and d in [2^-300, 2^300]: the one-division form of div
@@ -226,7 +243,12 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
     const T sphi = 2.0 * eh.re * eh.im;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
     T b[J] = {}, d[J] = {};
-    for (int i = L - 1; i >= 1; --i) {
+    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
+        const Mask<T> f = ((L - 1) & 1) ? neg : Mask<T>{};
+#pragma GCC unroll 8
+        for (int r = 0; r < J; ++r) b[r] = d[r] = flip(a((L - 1) * J + r), f);
+    }
+    for (int i = L - 2; i >= 1; --i) {
         const Mask<T> f = (i & 1) ? neg : Mask<T>{};
 #pragma GCC unroll 8
         for (int r = 0; r < J; ++r) {
@@ -555,18 +577,21 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
 }
 
 template <int K> [[gnu::noinline]] C value1(const Group &c, double omega) { return kind_value<K, double>(c, omega); }
+template <int K> [[gnu::noinline, gnu::target("avx2")]] C value1_avx2(const Group &c, double omega) {
+    return kind_value<K, double>(c, omega);
+}
 
-template <int K, class T> INLINE Cx<T> kind(const Group &c, const T &omega) {
-    if constexpr (std::is_same_v<T, double>) return value1<K>(c, omega);
+template <int K, class T> INLINE Cx<T> kind(const Group &c, const T &omega, Simd simd) {
+    if constexpr (std::is_same_v<T, double>) return (simd == Simd::Avx2 ? value1_avx2<K> : value1<K>)(c, omega);
     else return kind_value<K>(c, omega);
 }
 
-template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
+template <class T> INLINE Cx<T> value(const Group &c, const T &omega, Simd simd = Simd::Base) {
     switch (c.g.id) {
-    case RESPONSE_PAZ: return kind<RESPONSE_PAZ>(c, omega);
-    case RESPONSE_IIR: return kind<RESPONSE_IIR>(c, omega);
-    case RESPONSE_FIR: return kind<RESPONSE_FIR>(c, omega);
-    default: return kind<RESPONSE_FAP>(c, omega);
+    case RESPONSE_PAZ: return kind<RESPONSE_PAZ>(c, omega, simd);
+    case RESPONSE_IIR: return kind<RESPONSE_IIR>(c, omega, simd);
+    case RESPONSE_FIR: return kind<RESPONSE_FIR>(c, omega, simd);
+    default: return kind<RESPONSE_FAP>(c, omega, simd);
     }
 }
 
@@ -591,11 +616,11 @@ struct Sums {
     }
 };
 
-C group_value(double omega, const Response_group &g) {
+C group_value(double omega, const Response_group &g, Simd simd) {
     std::unique_ptr<Scratch> s;
     const Group c = context(g, s);
     if (!std::isfinite(omega)) return {kNaN, kNaN};
-    return value(c, omega);
+    return value(c, omega, simd);
 }
 
 // Four frequencies (finite) of the whole response, or of group g.
@@ -636,7 +661,7 @@ void prepare_gain(const Response_group &g, Arr &a) {
         a.a0 = 1.0;
         a.scale = 1.0;
         try {
-            const C v = group_value((a.eval_gain_frequency * 2.0) * kPi, g);
+            const C v = group_value((a.eval_gain_frequency * 2.0) * kPi, g, Simd::Base);
             d = std::hypot(v.re, v.im);
         } catch (...) {
         }
@@ -688,7 +713,9 @@ void eval_prepare_response(Response &r, Arena &arena) {
             for (int i = 0; i < p->steps * J; ++i) coef[i * 4 + j] = p->coef[i];
             b->ascale[j] = p->ascale;
             b->half[j] = p->half != 0 ? -1 : 0;
-            p->coef = coef + j, p->stride = 4, p->batch = b, p->lane = j;
+            // The member's own sum runs the batch's steps too, the top ones
+            // on zeros, so that both start alike.
+            p->coef = coef + j, p->stride = 4, p->steps = b->steps, p->batch = b, p->lane = j;
         }
         b->coef = coef;
     }
@@ -699,7 +726,7 @@ Simd best_simd() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Ba
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im) {
     try {
         if (g) {
-            const C v = group_value(omega, *g);
+            const C v = group_value(omega, *g, simd);
             *re = v.re, *im = v.im;
             return RESPONSE_OK;
         }
@@ -721,7 +748,7 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
                 if (p && p->batch && p->kind == gi.id && std::isfinite(omega))
                     gv = scale(C{sums.get(*p), 0.0}, gi.parameters->scale);
                 else
-                    gv = group_value(omega, gi);
+                    gv = group_value(omega, gi, simd);
             } catch (...) {
                 log_exception();
                 log_line("eval_response: cannot evaluate '" + std::string(r->filename ? r->filename : "") + "' at " +

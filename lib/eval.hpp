@@ -60,7 +60,7 @@ struct EvalPrep {
 // Up to four symmetric FIRs of one response, summed in the lanes of a
 // vector: coef[(j * kChains + r) * 4 + lane] is coefficient j * kChains + r
 // of the member in that lane (zeros past its own), and each lane does what
-// the member's own sum does.  Empty lanes hold zeros.
+// the member's own sum does (over the batch's steps).  Empty lanes hold zeros.
 struct Batch {
     int steps;  // the members' largest
     const double *coef;

@@ -184,14 +184,16 @@ Stage paz_stage(bool hz, double gain) {
     return s;
 }
 
-// Taps at random: symmetric (a batch member) or not, with a denominator.
-Stage fir_stage(int n, double rate, bool symmetric, int nden, std::mt19937 &gen) {
+// Taps at random: symmetric (a batch member) or not, with a denominator;
+// the outer quarter of them zero where asked (exact zeros in the sums).
+Stage fir_stage(int n, double rate, bool symmetric, int nden, std::mt19937 &gen, bool edges = false) {
     std::uniform_real_distribution<double> u(-1, 1);
     Stage s;
     s.kind = Kind::FIR;
     s.sequence = 2;
     s.num.resize(n);
     for (double &b : s.num) b = u(gen);
+    for (int k = 0; edges && k < n / 4; ++k) s.num[k] = s.num[n - 1 - k] = 0.0;
     if (symmetric)
         for (int k = 0; k < n / 2; ++k) s.num[n - 1 - k] = s.num[k];
     s.midpoint = symmetric ? (n - 1) / 2.0 : 1.25;
@@ -208,7 +210,7 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         const char *what;
         std::vector<int> taps;  // FIRs after the PAZ stage: > 0 symmetric, < 0 general
         std::vector<int> off;   // groups built with apply = 0
-        bool hz, iir;
+        bool hz = false, iir = false, edges = false;
     } chains[] = {
         {"PAZ alone", {}, {}, false, false},
         {"PAZ in Hz and one FIR", {64}, {}, true, false},
@@ -218,6 +220,7 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         {"six FIRs: two batches", {2, 3, 17, 251, 9, 40}, {}, false, false},
         {"general FIRs between symmetric ones", {64, -7, 72, -40, 3}, {}, false, true},
         {"PAZ and a batch member left out", {65, 72, 2}, {0, 2}, false, false},
+        {"zero taps at the ends, unequal lengths", {9, 72, 20, 41, 1}, {}, false, false, true},
     };
     const std::vector<double> freqs = {0.0, 1e-4, 0.01, 1.0, 7.3, 99.9, 400.0, 1279.0, 2559.9, 1e5, 3e7, -3.5};
     std::vector<double> omega;
@@ -227,7 +230,7 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         std::vector<Stage> stages = {paz_stage(c.hz, 1500)};
         double rate = 5120;
         for (int n : c.taps) {
-            stages.push_back(fir_stage(n > 0 ? n : -n, rate, n > 0, n > 0 ? 0 : 3, gen));
+            stages.push_back(fir_stage(n > 0 ? n : -n, rate, n > 0, n > 0 ? 0 : 3, gen, c.edges));
             rate /= 2;
         }
         if (c.iir) {
