@@ -189,33 +189,35 @@ void xs_evaluate(pTHX_ CV *cv) {
     sv_2mortal(reinterpret_cast<SV *>(b));
     av_extend(a, n);
     av_extend(b, n);
-    Response *r = nullptr;
-    if (response_open(name, &r) < 0) croak("%s\n", take_log());
-    const char *failure = nullptr;
+    if (n > INT_MAX) croak("Response::Inventory: too many frequencies");
+    // The angular frequencies and the values in one mortal buffer, which
+    // Perl frees however the call ends.
+    SV *space = sv_2mortal(newSV(sizeof(double) * 3 * static_cast<std::size_t>(n ? n : 1)));
+    double *omega = reinterpret_cast<double *>(SvPVX(space)), *res = omega + n, *ims = omega + 2 * n;
     bool zero = false;
     for (SSize_t i = 0; i < n; ++i) {
         SV **e = av_fetch(freqs, i, 0);
-        const double f = e ? SvNV(*e) : 0.0;
-        const double omega = (f * 2.0) * 3.141592653589793;
-        double re = 0, im = 0;
-        if (eval_response(omega, r, &re, &im) < 0) {
-            failure = take_log();
-            break;
-        }
-        if (power < 0 && omega == 0) {
-            zero = true;
-            break;
-        }
+        omega[i] = ((e ? SvNV(*e) : 0.0) * 2.0) * 3.141592653589793;
+        if (power < 0 && omega[i] == 0) zero = true;
+    }
+    Response *r = nullptr;
+    const char *failure = nullptr;
+    if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
+    if (response_open(name, &r) < 0) croak("%s\n", take_log());
+    if (n > 0 && eval_response_n(omega, static_cast<int>(n), r, res, ims) < 0) failure = take_log();
+    for (SSize_t i = 0; i < n && !failure; ++i) {
+        double re = res[i], im = ims[i];
+        const double w = omega[i];
         // times (i omega)^power: i omega multiplies (re, im) into (-omega im, omega re).
         for (IV k = 0; k < power; ++k) {
             const double t = re;
-            re = -omega * im;
-            im = omega * t;
+            re = -w * im;
+            im = w * t;
         }
         for (IV k = 0; k > power; --k) {
             const double t = re;
-            re = im / omega;
-            im = -t / omega;
+            re = im / w;
+            im = -t / w;
         }
         re /= scale;
         im /= scale;
@@ -228,7 +230,6 @@ void xs_evaluate(pTHX_ CV *cv) {
         av_store(b, i, newSVnv(y));
     }
     response_release(r);
-    if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
     if (failure) croak("%s\n", failure);
     ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(a)));
     ST(1) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(b)));
