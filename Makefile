@@ -18,11 +18,14 @@ lib: deps
 module: lib
 	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] && [ -z "$$(find lib bin -newer Makefile)" ] || RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL; } && $(MAKE) MYEXTLIB=$(abspath $(BUILD))/libresponse.a
 
+# The library's tests run twice: in UTC and in a zone far from it, since
+# every time in a file or a selector is UTC whatever the machine's zone.
 ctest: lib
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) && TZ=Asia/Tokyo ctest --output-on-failure -j $(JOBS)
 
+# The Perl tests under a time limit, so that a loop fails instead of hanging.
 prove: module
-	cd Response && prove -b -j $(JOBS) t/
+	cd Response && timeout 900 prove -b -j $(JOBS) t/
 
 test: ctest prove
 
