@@ -27,6 +27,8 @@ Response::Inventory - evaluate a response, or one of its stages, at many frequen
   my ($g) = $r->groups;
   my ($ga, $gp) = Response::Inventory::evaluate_group($g, \@f);
 
+  print Response::Inventory::format_rows(',', \@f, $amp, $phase);   # CSV rows, exact
+
 =head1 DESCRIPTION
 
 The building blocks of the inventory interface: the evaluation of a whole
@@ -36,7 +38,8 @@ C<< $r->eval >> and C<< $g->eval >> of L<Response> take one frequency per
 call.  Element I<i> of the results is, to the last bit, what C<eval> gives
 at frequency I<i>: the same angular frequency C<(f * 2) * pi> reaches the
 library, which gives the same complex value at each frequency whichever call
-asks, and the same conversion to amplitude and phase follows.
+asks, and the same conversion to amplitude and phase follows.  A third
+function writes columns of numbers as text rows, exactly and fast.
 
 The functions are plain functions, not methods, and live in the shared
 object of L<Response>; C<use Response::Inventory> loads it.
