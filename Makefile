@@ -34,6 +34,8 @@ bench: module
 	$(BUILD)/response_bench
 	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
+	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
+	cd Response && $(PERL) -Mblib bench/respeval_process.pl
 
 demo: module
 	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'

@@ -1,4 +1,5 @@
-// Evaluation speed: each stage kind, a typical broadband chain, and FIR
+// Evaluation speed: each stage kind, a typical broadband chain (also at many
+// frequencies, one call each or one call for all), and FIR
 // evaluation per tap against a plain real dot product of the same length.
 #include <benchmark/benchmark.h>
 
@@ -201,6 +202,63 @@ void BM_BroadbandChainAnmoFile(benchmark::State &state) {
     run_whole(state, r);
 }
 BENCHMARK(BM_BroadbandChainAnmoFile)->FREQS;
+
+// ---------------------------------------------------------------- many frequencies
+
+// The bundled real chain at 1000 frequencies spaced logarithmically from
+// 1 mHz to its Nyquist frequency (10 Hz): one eval_response call per
+// frequency, against one eval_response_n call for all; counters give ns per
+// frequency.
+Response *anmo() {
+    static Response *r = [] {
+        Response *p = nullptr;
+        std::string name = std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2001-01-01";
+        if (get_response(name.c_str(), &p) < 0) p = nullptr;
+        elog_clear();
+        return p;
+    }();
+    return r;
+}
+
+const std::vector<double> &sweep() {
+    static const std::vector<double> w = [] {
+        std::vector<double> v(1000);
+        for (std::size_t k = 0; k < v.size(); ++k) v[k] = (1e-3 * std::pow(1e4, k / 999.0) * 2.0) * kPi;
+        return v;
+    }();
+    return w;
+}
+
+void per_frequency(benchmark::State &state) {
+    state.counters["ns_per_frequency"] = benchmark::Counter(static_cast<double>(sweep().size()) * state.iterations(),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AnmoSweepOneByOne(benchmark::State &state) {
+    Response *r = anmo();
+    if (!r) return state.SkipWithError("cannot load RESP.IU.ANMO.00.BHZ");
+    const std::vector<double> &w = sweep();
+    std::vector<double> re(w.size()), im(w.size());
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < w.size(); ++k) eval_response(w[k], r, &re[k], &im[k]);
+        benchmark::DoNotOptimize(re.data());
+    }
+    per_frequency(state);
+}
+BENCHMARK(BM_AnmoSweepOneByOne);
+
+void BM_AnmoSweepMany(benchmark::State &state) {
+    Response *r = anmo();
+    if (!r) return state.SkipWithError("cannot load RESP.IU.ANMO.00.BHZ");
+    const std::vector<double> &w = sweep();
+    std::vector<double> re(w.size()), im(w.size());
+    for (auto _ : state) {
+        eval_response_n(w.data(), static_cast<int>(w.size()), r, re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+    }
+    per_frequency(state);
+}
+BENCHMARK(BM_AnmoSweepMany);
 
 // ---------------------------------------------------------------- per tap
 

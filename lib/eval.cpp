@@ -6,8 +6,7 @@
 //   PAZ   H = A0 * prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
 //   IIR   H = A0 * prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
 //   FIR   H = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
-//   FAP   natural cubic splines through the table's amplitude and unwrapped
-//         phase, exact at its rows.
+//   FAP   natural cubic splines through amplitude and unwrapped phase, exact at the rows.
 // Each kind has one kernel, written once for a double and for four lanes of
 // a vector in which lane k does what the double form does, operation for
 // operation (no fused multiply-add, nothing reassociated), so every form
@@ -15,8 +14,7 @@
 // four symmetric FIRs of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
 // Real factors (gain, A0) scale both parts, so zero signs stay as a real
-// product gives them.  A non-finite omega gives NaN parts (not a failure); a
-// negative omega the conjugate of the positive one.
+// product gives them.  A non-finite omega gives NaN parts (not a failure).
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -51,31 +49,31 @@ using m2 = long __attribute__((vector_size(16)));
 
 // ---------------------------------------------------------------- lanes
 
-// A double is one lane, a v4 four; Mask<T> is what comparing two T gives.
+// A double is one lane, a v4 four (a v2 pairs the products of a pole-zero
+// stage); Mask<T> is what comparing two T gives.
 template <class T>
 using Mask = std::conditional_t<std::is_same_v<T, double>, bool, std::conditional_t<std::is_same_v<T, v2>, m2, m4>>;
-template <class T> constexpr int kLanes = std::is_same_v<T, double> ? 1 : 4;
+template <class T> constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
-INLINE double sel(bool m, double a, double b) { return m ? a : b; }
-INLINE v4 sel(m4 m, v4 a, v4 b) { return m ? a : b; }
-INLINE v2 sel(m2 m, v2 a, v2 b) { return m ? a : b; }
+template <class T> INLINE T sel(Mask<T> m, T a, T b) { return m ? a : b; }
+template <class T> INLINE auto lane(const T &x, int k) {
+    if constexpr (std::is_arithmetic_v<T>) return x;
+    else return x[k];
+}
 INLINE bool all(bool m) { return m; }
 INLINE bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
-INLINE bool lane(bool m, int) { return m; }
-INLINE bool lane(m4 m, int k) { return m[k] != 0; }
-INLINE double lane(double x, int) { return x; }
-INLINE double lane(const v4 &x, int k) { return x[k]; }
 template <class T> INLINE Mask<T> splat(bool b) { return Mask<T>{} - b; }  // all bits set where b
 template <class V, class E> INLINE V load4(const E *p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-INLINE double vabs(double x) { return std::fabs(x); }
-INLINE v4 vabs(v4 x) { return reinterpret_cast<v4>(reinterpret_cast<m4>(x) & 0x7fffffffffffffffL); }
-INLINE v2 vabs(v2 x) { return reinterpret_cast<v2>(reinterpret_cast<m2>(x) & 0x7fffffffffffffffL); }
+template <class T> INLINE T vabs(T x) {
+    if constexpr (std::is_same_v<T, double>) return std::fabs(x);
+    else return reinterpret_cast<T>(reinterpret_cast<Mask<T>>(x) & 0x7fffffffffffffffL);
+}
 // x negated where m is set (the sign bit flipped: exact).
 INLINE double flip(double x, bool m) { return m ? -x : x; }
 INLINE v4 flip(v4 x, m4 m) {
@@ -102,7 +100,7 @@ std::string num(double v) {
 }
 std::string stage(const Response_group &g) { return "stage " + std::to_string(g.sequence); }
 
-// ---------------------------------------------------------------- division
+// ---------------------------------------------------------------- complex division
 
 // a / b by Smith's method, so |b|^2 is never formed (no overflow for large b).
 [[gnu::noinline]] C div_smith(C a, C b) {
@@ -167,7 +165,6 @@ template <class T> INLINE Cx<T> div(const Cx<T> &a, const Cx<T> &b) {
 template <class T> struct Run {
     Cx<T> v{T{} + 1.0, T{}};
     T lo = T{} + kInf, hi = T{};
-
     [[gnu::always_inline]] void times(const Cx<T> &f, bool first) {
         v = first ? f : mul(v, f);
         const T m = vmax(vabs(v.re), vabs(v.im));
@@ -199,8 +196,7 @@ INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_
         n = {{both.v.re[0], both.v.im[0]}, both.lo[0], both.hi[0]};
         d = {{both.v.re[1], both.v.im[1]}, both.lo[1], both.hi[1]};
     } else {
-        if (m > 0) n.times(minus(z[0]), true), d.times(minus(p[0]), true);
-        for (int k = 1; k < m; ++k) n.times(minus(z[k]), false), d.times(minus(p[k]), false);
+        for (int k = 0; k < m; ++k) n.times(minus(z[k]), k == 0), d.times(minus(p[k]), k == 0);
     }
     for (int k = m; k < nz; ++k) n.times(minus(z[k]), k == 0);
     for (int k = m; k < np; ++k) d.times(minus(p[k]), k == 0);
@@ -253,23 +249,19 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
 #pragma GCC unroll 8
         for (int r = 0; r < J; ++r) {
             const T dn = (flip(a(i * J + r), f) + d[r]) + lam * b[r];
-            b[r] = dn + b[r];
-            d[r] = dn;
+            b[r] = dn + b[r], d[r] = dn;
         }
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
-        const T d0 = (a(r) + d[r]) + lam * b[r];
-        c[r] = d0 - hl * b[r];
+        c[r] = ((a(r) + d[r]) + lam * b[r]) - hl * b[r];
         s[r] = b[r] * sp;
     }
 }
 
 // The chains' sum, pairwise.
-template <class T> INLINE T tree(T *o) {
-    return ((o[0] + o[3]) + (o[1] + o[4])) + (o[2] + o[5]);
-}
+template <class T> INLINE T tree(T *o) { return ((o[0] + o[3]) + (o[1] + o[4])) + (o[2] + o[5]); }
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
@@ -438,7 +430,6 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
 // ---------------------------------------------------------------- prepared data
 
 bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
-
 // n values and zeros up to a multiple of J (at least J).
 template <class Alloc> const double *padded(Alloc alloc, const double *v, int n) {
     double *p = alloc(static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J));
@@ -458,9 +449,9 @@ template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalP
         const bool one = g.id == RESPONSE_FAP;
         if (!g.pvt) return void(p.error = kNoTable);
         const int n = one ? t->ntriplets : t2->ntriplets;
-        const double *f = one ? t->freqs : t2->freqs, *amp = one ? t->amps : t2->amps, *ph = one ? t->phases : t2->phases;
-        p.error = n > 0 && !(f && amp && ph) ? kNoTable : fill_table(p, n, f, amp, ph, alloc);
-        return;
+        const double *f = one ? t->freqs : t2->freqs, *amp = one ? t->amps : t2->amps;
+        const double *ph = one ? t->phases : t2->phases;
+        return void(p.error = n > 0 && !(f && amp && ph) ? kNoTable : fill_table(p, n, f, amp, ph, alloc));
     }
     if (g.id != RESPONSE_FIR && g.id != RESPONSE_IIR) return;
     const Fir *f = g.id == RESPONSE_FIR ? static_cast<const Fir *>(g.pvt) : nullptr;
@@ -486,19 +477,12 @@ template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalP
         p.na = std::max(f->nden, 0), p.a = padded(alloc, f->den_coefs, p.na);
         return;
     }
-    const int h = n / 2;
+    const int h = n / 2;  // n - h folded values: b[h], then b[h - j] + b[h + j] (odd n); b[h + j] + b[h - 1 - j]
+    double *fold = alloc(static_cast<std::size_t>((n - h + J - 1) / J * J));
+    for (int j = 0; j < n - h; ++j) fold[j] = n % 2 ? (j ? b[h - j] + b[h + j] : b[h]) : b[h + j] + b[h - 1 - j];
     p.form = n == 1 ? kOneTap : kSymmetric;
-    p.stride = 1, p.steps = (n - h + J - 1) / J;  // n - h folded values
-    double *fold = alloc(static_cast<std::size_t>(p.steps * J));
-    if (n % 2) {
-        fold[0] = b[h];
-        for (int j = 1; j <= h; ++j) fold[j] = b[h - j] + b[h + j];
-    } else {
-        for (int j = 0; j < h; ++j) fold[j] = b[h + j] + b[h - 1 - j];
-        p.half = 0.5;
-    }
-    p.coef = fold;
-    p.ascale = p.half != 0 ? 0.5 * p.T : p.T;
+    p.coef = fold, p.stride = 1, p.steps = (n - h + J - 1) / J;
+    p.half = n % 2 ? 0.0 : 0.5, p.ascale = n % 2 ? p.T : 0.5 * p.T;
 }
 
 // ---------------------------------------------------------------- groups
@@ -557,9 +541,9 @@ INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
     return c;
 }
 
-// A group of kind K at omega (finite in every lane).  The double form of
-// each kind is a function of its own (value1); the lanes' forms are inlined
-// where they run.
+// A group of kind K at omega (finite in every lane).  The double form is a
+// function of its own, built for AVX2 too (value1); the lanes' forms are
+// inlined where they run.
 template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
         return pz_value(Cx<T>{T{}, c.hz ? omega / kTwoPi : omega}, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
@@ -576,34 +560,24 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
     }
 }
 
-template <int K> [[gnu::noinline]] C value1(const Group &c, double omega) { return kind_value<K, double>(c, omega); }
-template <int K> [[gnu::noinline, gnu::target("avx2")]] C value1_avx2(const Group &c, double omega) {
-    return kind_value<K, double>(c, omega);
-}
-
-template <int K, class T> INLINE Cx<T> kind(const Group &c, const T &omega, Simd simd) {
-    if constexpr (std::is_same_v<T, double>) return (simd == Simd::Avx2 ? value1_avx2<K> : value1<K>)(c, omega);
-    else return kind_value<K>(c, omega);
-}
-
-template <class T> INLINE Cx<T> value(const Group &c, const T &omega, Simd simd = Simd::Base) {
+template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     switch (c.g.id) {
-    case RESPONSE_PAZ: return kind<RESPONSE_PAZ>(c, omega, simd);
-    case RESPONSE_IIR: return kind<RESPONSE_IIR>(c, omega, simd);
-    case RESPONSE_FIR: return kind<RESPONSE_FIR>(c, omega, simd);
-    default: return kind<RESPONSE_FAP>(c, omega, simd);
+    case RESPONSE_PAZ: return kind_value<RESPONSE_PAZ>(c, omega);
+    case RESPONSE_IIR: return kind_value<RESPONSE_IIR>(c, omega);
+    case RESPONSE_FIR: return kind_value<RESPONSE_FIR>(c, omega);
+    default: return kind_value<RESPONSE_FAP>(c, omega);
     }
 }
+[[gnu::noinline]] C value1(const Group &c, double omega) { return value(c, omega); }
+[[gnu::noinline, gnu::target("avx2")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
 
 // The sums of the batches met in one whole-response call, each run once.
 struct Sums {
     Sums(Simd s, double w) : simd(s), omega(w) {}
     Simd simd;
-    double omega;
+    double omega, v[4][4];
     int used = 0;
     const Batch *batch[4] = {};
-    double v[4][4];
-
     double get(const EvalPrep &p) {
         int i = 0;
         while (i < used && batch[i] != p.batch) ++i;
@@ -620,7 +594,7 @@ C group_value(double omega, const Response_group &g, Simd simd) {
     std::unique_ptr<Scratch> s;
     const Group c = context(g, s);
     if (!std::isfinite(omega)) return {kNaN, kNaN};
-    return value(c, omega, simd);
+    return (simd == Simd::Avx2 ? value1_avx2 : value1)(c, omega);
 }
 
 // Four frequencies (finite) of the whole response, or of group g.
@@ -628,16 +602,14 @@ INLINE void lanes_body(const Response *r, const Response_group *g, const double 
     const v4 w = load4<v4>(omega);
     Cx<v4> v{v4{} + 1.0, v4{}};
     bool any = false;
-    std::unique_ptr<Scratch> s;
+    std::unique_ptr<Scratch> s;  // for groups the library did not build
     for (int i = 0; i < (g ? 1 : r->ngroups); ++i) {
         const Response_group &gi = g ? *g : r->groups[i];
         if (!g && !gi.apply) continue;
         const Cx<v4> gv = value(context(gi, s), w);
-        v = any ? mul(v, gv) : gv;
-        any = true;
+        v = any ? mul(v, gv) : gv, any = true;
     }
-    std::memcpy(re, &v.re, sizeof v.re);
-    std::memcpy(im, &v.im, sizeof v.im);
+    std::memcpy(re, &v.re, sizeof v.re), std::memcpy(im, &v.im, sizeof v.im);
 }
 SIMD_FORMS(lanes, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
            (r, g, w, re, im))
@@ -755,8 +727,7 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
                          num(omega / kTwoPi) + " Hz");
                 return RESPONSE_ERR;
             }
-            v = any ? mul(v, gv) : gv;
-            any = true;
+            v = any ? mul(v, gv) : gv, any = true;
         }
         *re = v.re, *im = v.im;
         return RESPONSE_OK;

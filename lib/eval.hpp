@@ -1,5 +1,4 @@
-// eval.hpp - evaluation data prepared at load, private to the evaluator (and
-// its tests).
+// eval.hpp - evaluation data prepared at load, private to the evaluator (and its tests).
 #pragma once
 
 #include "model.hpp"
@@ -11,11 +10,9 @@ enum EvalError {
     kEvalOk = 0, kPolynomial, kUnknownType, kNoCoefficients, kNoRate, kBadRate,
     kNoTable, kTableEmpty, kTableUnordered, kTablePhases,  // phases that do not unwrap to finite values
 };
-
 enum FirForm { kGeneral = 0, kSymmetric = 1, kOneTap = 2 };
 
-// Chains of the cosine and exponential sums: b and d of four lanes fit AVX's
-// sixteen registers with the step's constants.
+// Chains of the cosine and exponential sums: b and d of four lanes fit AVX's registers.
 constexpr int kChains = 6;
 
 struct Batch;
@@ -39,10 +36,9 @@ struct EvalPrep {
     // padded with zeros to a multiple of kChains; na 0: no denominator.
     int form;
     const double *coef;
-    int stride, steps;
+    int stride, steps, lane;
     double half, ascale;
     const Batch *batch;
-    int lane;
     const double *b, *a;
     int nb, na;
     double m;
@@ -68,13 +64,11 @@ struct Batch {
     long half[4];  // -1 where half is 1/2, else 0
 };
 
-// The vector instructions the lanes run on; the values are the same bits
-// with either.
+// The vector instructions the lanes run on; the values are the same bits with either.
 enum class Simd { Base, Avx2 };
 Simd best_simd();
 
-// eval_response (g null) or eval_response_group at one frequency, and their
-// forms at n frequencies, on the given instructions.
+// eval_response (g null) or eval_response_group at one frequency, and at n of them.
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im);
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im);
 

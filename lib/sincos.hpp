@@ -51,9 +51,8 @@ template <class T> [[gnu::always_inline]] inline auto bits(const T &x) {
 template <class T> [[gnu::always_inline]] inline auto exponent(const T &x) { return (bits(x) >> 52) & 0x7ff; }
 
 // y0 + y1 = x - fn pi/2 (fn an integer below 2^20): a first step good to
-// about 85 bits; where it cancels more than 16 bits a second (118 bits),
-// and where that cancels more than 49 a third.  All three steps are formed
-// and the needed one picked, so that four lanes do what one does.
+// about 85 bits; where it cancels more than 16 bits a second (118 bits), and
+// where that cancels more than 49 a third, all formed and one picked.
 template <class T> [[gnu::always_inline]] inline void reduce(const T &x, const T &fn, T &y0, T &y1) {
     const auto j = exponent(x);
     const T r1 = x - fn * kPio2_1, w1 = fn * kPio2_1t, y01 = r1 - w1;
@@ -71,9 +70,8 @@ template <class T> [[gnu::always_inline]] inline T kernel_sin(const T &x, const 
     constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
                      S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
                      S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
-    const T z = x * x, w = z * z;
+    const T z = x * x, w = z * z, v = z * x;
     const T r = S2 + z * (S3 + z * S4) + z * w * (S5 + z * S6);
-    const T v = z * x;
     return x - ((z * (0.5 * y - v * r) - y) - v * S1);
 }
 
@@ -82,10 +80,8 @@ template <class T> [[gnu::always_inline]] inline T kernel_cos(const T &x, const 
     constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
                      C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
                      C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
-    const T z = x * x, w = z * z;
+    const T z = x * x, w = z * z, hz = 0.5 * z, t = 1.0 - hz;
     const T r = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
-    const T hz = 0.5 * z;
-    const T t = 1.0 - hz;
     return t + (((1.0 - t) - hz) + (z * r - x * y));
 }
 
@@ -97,22 +93,14 @@ template <class T> [[gnu::always_inline]] inline void sin_cos(const T &x, T &c, 
     constexpr bool scalar = std::is_same_v<T, double>;
     const auto ax = bits(x) & 0x7fffffffffffffffL, small = ax <= bits(0x1.921fb54442d18p-1);
     if constexpr (scalar) {
-        if (!(std::fabs(x) < kMaxReduce)) {
-            c = std::cos(x);
-            s = std::sin(x);
-            return;
-        }
+        if (!(std::fabs(x) < kMaxReduce)) return void((c = std::cos(x), s = std::sin(x)));
     }
     // |x| <= pi/4 needs no reduction (which would leave x, tail 0, quadrant
     // 0): where every lane is so, the kernels alone.
     bool all_small;
     if constexpr (scalar) all_small = small;
     else all_small = small[0] & small[1] & small[2] & small[3];
-    if (all_small) {
-        c = kernel_cos(x, T{});
-        s = kernel_sin(x, T{});
-        return;
-    }
+    if (all_small) return void((c = kernel_cos(x, T{}), s = kernel_sin(x, T{})));
     const T t = x * kInvPio2 + kRound;
     const auto n = bits(t) & 3;  // the quadrant: fn mod 4
     T y0, y1;

@@ -165,7 +165,8 @@ TEST(EvalForms, EveryDataFileGivesTheSameBitsEveryWay) {
             const resp::EvalPrep *p = r->groups[i].parameters->prep;
             if (r->groups[i].apply && p->n > 0 && !p->error) lo = std::max(lo, p->fmin), hi = std::min(hi, p->fmax);
         }
-        if ((lo != 1e-3 || hi != fmax) && lo > 0 && lo < hi) bad += check_forms(what + " (its tables' range)", r, log_spaced(lo, hi));
+        if ((lo != 1e-3 || hi != fmax) && lo > 0 && lo < hi)
+            bad += check_forms(what + " (its tables' range)", r, log_spaced(lo, hi));
         ++epochs;
     });
     std::cout << epochs << " epochs, " << bad << " mismatches\n";
@@ -250,7 +251,8 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         // A group left out or put back after load counts as it then is.
         for (int g = 0; g < r->ngroups; ++g) {
             r->groups[g].apply = !r->groups[g].apply;
-            EXPECT_EQ(check_forms(std::string(c.what) + ", apply of group " + std::to_string(g) + " flipped", r, omega), 0);
+            const std::string what = std::string(c.what) + ", apply of group " + std::to_string(g) + " flipped";
+            EXPECT_EQ(check_forms(what, r, omega), 0);
             r->groups[g].apply = !r->groups[g].apply;
         }
     }

@@ -56,18 +56,24 @@ my %loops = (
     empty    => sub { for (1 .. $iterations) { my ($a, $b) = ($f, $f) } },
 );
 my %best = map { $_ => 9**9**9 } keys %loops;
+my @paired;    # eval / accessor within each run
 for (1 .. $runs) {
+    my %dt;
     for my $name (qw(accessor eval empty)) {
         my $t0 = time;
         $loops{$name}->();
-        my $dt = time - $t0;
-        $best{$name} = $dt if $dt < $best{$name};
+        $dt{$name} = time - $t0;
+        $best{$name} = $dt{$name} if $dt{$name} < $best{$name};
     }
+    push @paired, $dt{eval} / $dt{accessor};
 }
 my ($accessor, $eval, $empty) = map { $best{$_} / $iterations * 1e9 } qw(accessor eval empty);
+my @sorted = sort { $a <=> $b } @paired;
 
 printf "iterations %d, best of %d runs\n", $iterations, $runs;
 printf "loop with a list assignment alone: %7.1f ns\n", $empty;
 printf "\$paz->normalization:               %7.1f ns/call\n", $accessor;
 printf "\$r->eval(\$f):                      %7.1f ns/call\n", $eval;
 printf "ratio eval / accessor:              %7.2f (target <= 2)\n", $eval / $accessor;
+printf "... the same ratio within each run: %7.2f median; runs: %s\n", $sorted[$#sorted / 2],
+    join(' ', map { sprintf '%.2f', $_ } @paired);

@@ -155,13 +155,17 @@ frequency in hertz: the product of every group whose C<apply> is not 0.
 The library gets the angular frequency C<(f * 2) * pi>; a value of exactly
 0 gives C<(0, 0)>.  In scalar context the phase.
 
-What does not depend on the frequency is prepared when the file is loaded,
-and the response's symmetric FIR stages are summed together; a call still
-reads the poles and zeros of each stage (so C<< $paz->sort >> is seen) and
-falls back to stage-by-stage evaluation when a group no longer is as it was
-loaded.  The values are the same bits on every x86-64 machine: where the CPU
-has AVX2 the library uses it for the same operations, without fused
-multiply-add.
+The complex value is the product, in group order, of the values the
+library gives for each applied group (those C<< $g->eval >> converts), to
+the last bit.  What does not depend on the frequency is prepared when the
+file is loaded; a call reads again only each group's C<apply> and the poles
+and zeros of its pole-zero stages, so C<< $paz->sort >> is seen, and the
+library treats every other field of its records as read-only.  The library
+computes its sines and cosines itself and uses no fused multiply-add, so its
+complex values are the same bits whether or not the CPU has AVX2 (which it
+uses where it can); the amplitude and phase then come from the C library's
+C<sqrt> and C<atan2>.  L<Response::Inventory> evaluates many frequencies in
+one call, with the same results.
 
 =head2 Which gains are used
 
@@ -326,8 +330,9 @@ a lock: do not sort a stage while another thread reads it.
 
 =head1 SEE ALSO
 
-F<respeval>, the command-line tool of this distribution;
-F<docs/json-format.md> in the source repository.
+L<Response::Inventory>, many frequencies in one call; F<respeval>, the
+command-line tool of this distribution; F<docs/json-format.md> in the source
+repository.
 
 =head1 LICENSE
 

@@ -126,6 +126,8 @@ Response::Inventory - list, describe, check and evaluate every channel epoch of 
       printf "  %s: %.6g counts per m/s at 1 Hz\n", $e->selector, $amp->[0];
   }
 
+  print Response::Inventory::format_rows(',', \@f, $amp, $phase);   # CSV rows, exact
+
 =head1 DESCRIPTION
 
 The package lists what a response file holds and answers the questions a
@@ -243,7 +245,11 @@ C<Response_groupPtr> at every frequency of a list, in one call of the
 library (C<eval_response_n>, C<eval_response_group_n>), where the methods
 C<< $r->eval >> and C<< $g->eval >> of L<Response> take one frequency per
 call.  Element I<i> of the results is, to the last bit, what C<eval> gives
-at frequency I<i>.  They are plain functions, not methods.
+at frequency I<i>: the same angular frequency C<(f * 2) * pi> reaches the
+library, which gives the same complex value at each frequency whichever call
+asks, and the same conversion to amplitude and phase follows.  A third
+function writes columns of numbers as text rows, exactly and fast.  They are
+plain functions, not methods.
 
 =head2 Response::Inventory::evaluate_response(RESPONSE, FREQUENCIES)
 
