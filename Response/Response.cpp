@@ -398,8 +398,12 @@ void xs_format_rows(pTHX_ CV *cv) {
                                        static_cast<long>(n), static_cast<long>(nrows));
         nrows = n;
     }
-    const STRLEN per_row = static_cast<STRLEN>(ncols) * (24 + seplen) + 1;
-    SV *const out = sv_2mortal(newSV(per_row * static_cast<STRLEN>(nrows) + 1));
+    STRLEN per_row, bytes;  // each number at most 24 bytes, then a separator; a newline
+    if (__builtin_mul_overflow(static_cast<STRLEN>(ncols), 24 + seplen, &per_row) ||
+        __builtin_mul_overflow(per_row + 1, static_cast<STRLEN>(nrows), &bytes) ||
+        bytes >= static_cast<STRLEN>(SSize_t_MAX))
+        croak("%s: the rows would not fit in memory", full_name(cv));
+    SV *const out = sv_2mortal(newSV(bytes + 1));
     SvPOK_on(out);
     char *p = SvPVX(out);
     for (SSize_t i = 0; i < nrows; ++i) {

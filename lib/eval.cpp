@@ -742,8 +742,8 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
 // value or logs the failure.
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im) {
     if (!g && n > 0 && r->ngroups > 0 && !r->groups) return eval_one(simd, omega[0], r, g, re, im);
-    for (int k = 0; k < n; k += 4) {
-        const int m = std::min(4, n - k);
+    for (int k = 0, m; k < n; k += m) {
+        m = std::min(4, n - k);
         double w[4], vr[4], vi[4];
         for (int j = 0; j < 4; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
         bool ok = true;
