@@ -186,8 +186,8 @@ void BM_ChainPazOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_ChainPazOnly)->FREQS;
 
-// The same chain read from the bundled real file (IU.ANMO.00.BHZ).
-void BM_BroadbandChainAnmoFile(benchmark::State &state) {
+// The bundled real file (IU.ANMO.00.BHZ), or null when it cannot be loaded.
+Response *anmo() {
     static Response *r = [] {
         Response *p = nullptr;
         std::string name = std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2001-01-01";
@@ -195,6 +195,12 @@ void BM_BroadbandChainAnmoFile(benchmark::State &state) {
         elog_clear();
         return p;
     }();
+    return r;
+}
+
+// The same chain read from the bundled real file.
+void BM_BroadbandChainAnmoFile(benchmark::State &state) {
+    Response *r = anmo();
     if (!r) {
         state.SkipWithError("cannot load RESP.IU.ANMO.00.BHZ");
         return;
@@ -209,17 +215,6 @@ BENCHMARK(BM_BroadbandChainAnmoFile)->FREQS;
 // 1 mHz to its Nyquist frequency (10 Hz): one eval_response call per
 // frequency, against one eval_response_n call for all; counters give ns per
 // frequency.
-Response *anmo() {
-    static Response *r = [] {
-        Response *p = nullptr;
-        std::string name = std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2001-01-01";
-        if (get_response(name.c_str(), &p) < 0) p = nullptr;
-        elog_clear();
-        return p;
-    }();
-    return r;
-}
-
 const std::vector<double> &sweep() {
     static const std::vector<double> w = [] {
         std::vector<double> v(1000);

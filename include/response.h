@@ -16,7 +16,8 @@
  *     whole response;
  *   - the poles and zeros of a PAZ or IIR stage (npoles, nzeros and the
  *     entries of poles and zeros), so that reordering them in place (as the
- *     Perl module's PazPtr::sort does) or changing them is seen.
+ *     Perl module's PazPtr::sort does) or changing them is seen; the A0 and
+ *     gain the channel's gain rules derived from them at load stay.
  * Every other field of every record, and everything behind parameters, is
  * read-only: a change to it has no effect, or an undefined one.  A group
  * whose parameters were not built by the library (null, or made by the
