@@ -330,8 +330,8 @@ FileText read_file(const std::string &path) {
     if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
     if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
     if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)
-        fail(path + ": file too large (" + std::to_string(st.st_size >> 20) + " MiB; at most " +
-             std::to_string(kMaxFileBytes >> 20) + " MiB)");
+        fail(path + ": file too large (" + std::to_string(st.st_size) + " bytes; at most " +
+             std::to_string(kMaxFileBytes) + " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
 
     // The whole file and one byte more, to see a file that grew since fstat.
     const std::size_t whole = static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes

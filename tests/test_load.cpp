@@ -151,6 +151,14 @@ TEST_F(Load, HugeSparseFiles) {
     ASSERT_EQ(truncate(late.c_str(), size), 0);
     std::string log = fails(late);
     EXPECT_NE(log.find("/late:"), std::string::npos) << log;
+
+    // One byte over the limit is told apart from the limit.
+    std::string over = write("over", text);
+    ASSERT_EQ(truncate(over.c_str(), (off_t(1) << 30) + 1), 0);
+    log = fails(over);
+    EXPECT_NE(log.find("/over: file too large (1073741825 bytes; at most 1073741824 bytes, 1024 MiB)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Load, GzipIsReadByItsMagic) {
