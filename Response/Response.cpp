@@ -12,6 +12,24 @@
 // the library's entry points catch everything themselves).
 #include "response_perl.hpp"
 
+// ------------------------------------------------------------ error text
+
+// The error log's text fetched at this thread's latest library failure.
+// Under ithreads every interpreter runs on a thread of its own, so one text
+// per thread keeps interpreters from ever seeing (or freeing) each other's.
+namespace {
+thread_local char *log_text = nullptr;
+}
+
+const char *elogmsgs() {
+    std::free(log_text);
+    log_text = elog_string(0);
+    elog_clear();
+    return log_text ? log_text : "";  // null only when memory ran out
+}
+
+
+
 #ifndef XS_VERSION
 #define XS_VERSION "5.3"
 #endif
@@ -38,20 +56,6 @@ struct Row {
 };
 
 const char *full_name(CV *cv) { return static_cast<const Row *>(CvXSUBANY(cv).any_ptr)->name; }
-
-// ------------------------------------------------------------ error text
-
-// The error log's text fetched at this thread's latest library failure.
-// Under ithreads every interpreter runs on a thread of its own, so one text
-// per thread keeps interpreters from ever seeing (or freeing) each other's.
-thread_local char *log_text = nullptr;
-
-const char *elogmsgs() {
-    std::free(log_text);
-    log_text = elog_string(0);
-    elog_clear();
-    return log_text ? log_text : "";  // null only when memory ran out
-}
 
 // ------------------------------------------------------------ checks
 

@@ -10,17 +10,6 @@
 
 namespace {
 
-// The error log's text at this thread's latest failure, kept until the next
-// (the croak message points into it).
-thread_local char *inv_log = nullptr;
-
-const char *take_log() {
-    std::free(inv_log);
-    inv_log = elog_string(0);
-    elog_clear();
-    return inv_log ? inv_log : "";
-}
-
 const char *kind_name(int k) {
     static const char *const names[] = {"other", "displacement", "velocity", "acceleration", "pressure", "strain"};
     return k >= 0 && k <= 5 ? names[k] : "other";
@@ -119,7 +108,7 @@ void xs_catalog(pTHX_ CV *cv) {
     if (items != 1) croak_xs_usage(cv, "path");
     const char *path = name_arg(aTHX_ cv, ST(0), "file name");
     ResponseCatalog *cat = nullptr;
-    if (response_catalog(path, &cat) < 0) croak("%s\n", take_log());
+    if (response_catalog(path, &cat) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
     EXTEND(SP, cat->nepochs);
     for (int i = 0; i < cat->nepochs; ++i) PUSHs(sv_2mortal(epoch_hash(aTHX_ cat->epochs[i])));
@@ -134,7 +123,7 @@ void xs_describe(pTHX_ CV *cv) {
     if (items != 1) croak_xs_usage(cv, "name");
     const char *name = name_arg(aTHX_ cv, ST(0), "file name");
     ResponseDescription *d = nullptr;
-    if (response_describe(name, &d) < 0) croak("%s\n", take_log());
+    if (response_describe(name, &d) < 0) croak("%s\n", elogmsgs());
     HV *h = newHV();
     put_sv(aTHX_ h, "epoch", epoch_hash(aTHX_ d->epoch));
     AV *st = newAV();
@@ -151,7 +140,7 @@ void xs_check(pTHX_ CV *cv) {
     if (items != 1) croak_xs_usage(cv, "name");
     const char *name = name_arg(aTHX_ cv, ST(0), "file name");
     ResponseFindings *f = nullptr;
-    if (response_check(name, &f) < 0) croak("%s\n", take_log());
+    if (response_check(name, &f) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
     EXTEND(SP, f->nfindings);
     for (int i = 0; i < f->nfindings; ++i) {
@@ -203,8 +192,8 @@ void xs_evaluate(pTHX_ CV *cv) {
     Response *r = nullptr;
     const char *failure = nullptr;
     if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
-    if (response_open(name, &r) < 0) croak("%s\n", take_log());
-    if (n > 0 && eval_response_n(omega, static_cast<int>(n), r, res, ims) < 0) failure = take_log();
+    if (response_open(name, &r) < 0) croak("%s\n", elogmsgs());
+    if (n > 0 && eval_response_n(omega, static_cast<int>(n), r, res, ims) < 0) failure = elogmsgs();
     for (SSize_t i = 0; i < n && !failure; ++i) {
         double re = res[i], im = ims[i];
         const double w = omega[i];
@@ -246,7 +235,7 @@ void xs_with_response(pTHX_ CV *cv) {
     const char *name = name_arg(aTHX_ cv, ST(0), "file name");
     SV *code = ST(1);
     Response *r = nullptr;
-    if (response_open(name, &r) < 0) croak("%s\n", take_log());
+    if (response_open(name, &r) < 0) croak("%s\n", elogmsgs());
     SV *result = nullptr;
     {
         dSP;

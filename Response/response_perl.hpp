@@ -35,5 +35,9 @@
 #undef form
 #undef mess
 
+// The error log's text at this thread's latest library failure, the log
+// then emptied; kept until the next failure (Response.cpp).
+const char *elogmsgs();
+
 // Registers the subs of Response::Inventory (inventory.cpp).
 void register_inventory(pTHX);

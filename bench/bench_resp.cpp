@@ -18,6 +18,7 @@
 
 #include "inventory.h"
 #include "model.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -113,21 +114,14 @@ void BM_RespCatalogVsLoad(benchmark::State &state) {
         (std::filesystem::temp_directory_path() / ("response_bench_" + std::to_string(::getpid()) + ".resp")).string();
     std::ofstream(path, std::ios::binary).write(f.text.data(), static_cast<std::streamsize>(f.text.size()));
     const std::string name = path + "#IU.ANMO..BHZ@" + resp::format_time(f.one.time);
-    using clock = std::chrono::steady_clock;
-    auto timed = [](auto &&task) {
-        task();
-        auto t0 = clock::now();
-        task();
-        return std::chrono::duration<double>(clock::now() - t0).count();
-    };
     double catalog = 0, load = 0;
     for (auto _ : state) {
-        load += timed([&] {
+        load += timed_second_run([&] {
             Response *r = nullptr;
             if (response_open(name.c_str(), &r) != RESPONSE_OK) std::abort();
             response_release(r);
         });
-        catalog += timed([&] {
+        catalog += timed_second_run([&] {
             ResponseCatalog *c = nullptr;
             if (response_catalog(path.c_str(), &c) != RESPONSE_OK || static_cast<std::size_t>(c->nepochs) != f.epochs)
                 std::abort();

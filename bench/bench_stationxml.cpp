@@ -20,6 +20,7 @@
 #include "elog.h"
 #include "inventory.h"
 #include "model.hpp"
+#include "timing.hpp"
 #include "response.h"
 
 namespace {
@@ -250,24 +251,14 @@ BENCHMARK(BM_StationXmlReaderOnly)->Unit(benchmark::kMillisecond);
 // All three in alternation, so that the ratios compare like with like:
 // load = get_response (file read, reader, records), read = the reader on
 // the bytes in memory, parse = pugixml alone.
-// The three in one run.  Each is timed on its second consecutive call, the
-// first warming the allocator: right after another task has released its
-// memory, the first large allocation pays the page faults, which would be
-// charged to whichever task happens to come next.
+// Each is timed on its second consecutive call (timed_second_run).
 void BM_StationXmlLoadVsParse(benchmark::State &state) {
     const Fixture &f = fixture();
-    using clock = std::chrono::steady_clock;
     double parse = 0, read = 0, load = 0;
-    auto timed = [](auto &&task) {
-        task();
-        auto t0 = clock::now();
-        task();
-        return std::chrono::duration<double>(clock::now() - t0).count();
-    };
     for (auto _ : state) {
-        parse += timed([&] { bare_parse(f.bytes); });
-        load += timed([&] { load_one(f.name); });
-        read += timed([&] { read_one(f.bytes); });
+        parse += timed_second_run([&] { bare_parse(f.bytes); });
+        load += timed_second_run([&] { load_one(f.name); });
+        read += timed_second_run([&] { read_one(f.bytes); });
     }
     auto n = static_cast<double>(state.iterations());
     state.counters["MB"] = static_cast<double>(f.bytes.size()) / 1e6;
@@ -283,18 +274,11 @@ BENCHMARK(BM_StationXmlLoadVsParse)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 // alternated in one run (catalog/load is the figure).
 void BM_StationXmlCatalogVsLoad(benchmark::State &state) {
     const Fixture &f = fixture();
-    using clock = std::chrono::steady_clock;
     double catalog = 0, load = 0;
     int epochs = 0;
-    auto timed = [](auto &&task) {
-        task();
-        auto t0 = clock::now();
-        task();
-        return std::chrono::duration<double>(clock::now() - t0).count();
-    };
     for (auto _ : state) {
-        load += timed([&] { load_one(f.name); });
-        catalog += timed([&] {
+        load += timed_second_run([&] { load_one(f.name); });
+        catalog += timed_second_run([&] {
             ResponseCatalog *c = nullptr;
             if (response_catalog(f.path.c_str(), &c) != RESPONSE_OK) std::abort();
             epochs = c->nepochs;

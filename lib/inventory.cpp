@@ -49,22 +49,14 @@ void free_epoch(ResponseEpoch &e) {
     e = ResponseEpoch{};
 }
 
-// The channel's input and output units: its own, else those of its first
-// and last stages that name any.
-void channel_units(const Channel &c, std::string &in, std::string &out) {
-    in = c.input_units;
-    out = c.output_units;
-    for (auto it = c.stages.begin(); in.empty() && it != c.stages.end(); ++it) in = it->input_units;
-    for (auto it = c.stages.rbegin(); out.empty() && it != c.stages.rend(); ++it) out = it->output_units;
-}
-
 // What a listing shows of a converted channel.
 Summary summary_of(const Channel &c) {
     Summary m;
     m.known = true;
     m.insname = c.insname;
     m.sample_rate = output_rate(c);
-    channel_units(c, m.input_units, m.output_units);
+    m.input_units = c.input_units;  // finish_channel takes them from the stages where the channel names none
+    m.output_units = c.output_units;
     m.has_sensitivity = c.has_sensitivity;
     m.sensitivity = c.sensitivity;
     m.sensitivity_frequency = c.sensitivity_frequency;
