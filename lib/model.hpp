@@ -93,17 +93,34 @@ std::size_t count_newlines(std::string_view s);
 // line; at most INT_MAX.
 int count_lines(std::string_view s);
 
-// 1-based line and column (in bytes) of offsets in one text.  Offsets asked
-// in increasing order cost only the text between them, so a reader can
-// place every stage of a channel in one pass.
+// A place in a file: byte offset, and its 1-based line and column (bytes).
+struct Place {
+    std::uint64_t offset = 0, line = 1, column = 1;
+};
+
+// A reader's text may be pieces of a file (one epoch's description and the
+// start tags around it): from text offset `at` on, the text is the file's
+// from `from` on.  Origins are sorted by `at`; none means the whole file.
+struct Origin {
+    std::size_t at = 0;
+    Place from;
+};
+
+// 1-based line and column (in bytes) in the file of offsets in a reader's
+// text.  Offsets asked in increasing order cost only the text between them,
+// so a reader can place every stage of a channel in one pass.
 class LineCounter {
 public:
-    explicit LineCounter(std::string_view text) : text_(text) {}
+    explicit LineCounter(std::string_view text, std::span<const Origin> origins = {})
+        : text_(text), origins_(origins) {}
     void locate(std::size_t offset, std::size_t &line, std::size_t &column);
 
 private:
     std::string_view text_;
-    std::size_t at_ = 0, line_ = 1, line_start_ = 0;  // offset reached, its line, where that line starts
+    std::span<const Origin> origins_;
+    std::size_t piece_ = 0;  // origin of the piece reached (when there are origins)
+    std::size_t at_ = 0, line_ = 1;
+    std::int64_t line_start_ = 0;  // text offset where line_ starts (before the piece when it starts mid-line)
 };
 
 // ---------------------------------------------------------------- stages
@@ -231,6 +248,7 @@ struct Selector {
     bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
     Time epoch_start = kNoStart, epoch_end = kOpenEnd;
     bool summaries = false;     // readers that can describe an epoch without converting it do so for every candidate
+    bool index = false;         // readers that can say where each epoch lies record it (ReadResult::epochs)
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
@@ -270,7 +288,29 @@ std::string location_code(std::string_view code);
 // The bytes of a file, with the name used in messages.
 struct Source {
     std::string name;       // the path as opened
-    std::string_view text;  // whole content, decompressed
+    std::string_view text;  // whole content, decompressed, or pieces of it (origins)
+    std::span<const Origin> origins = {};  // where the pieces lie in the file; empty: text is the whole file
+    int lines = -1;         // lines of the whole file, when text is pieces of it
+};
+
+// Where one epoch's description lies in a file, as a reader asked for it
+// (Selector::index) found it.  Later loads of the epoch read only its bytes.
+struct IndexedEpoch {
+    Candidate cand;          // as listed; times that do not parse are left open
+    bool listed = true;      // among the candidates (StationXML leaves out an epoch whose dates do not parse)
+    bool dates_ok = true;    // its times parse; one whose do not fails when a selector names its code
+    Place begin;             // where its description starts
+    std::uint64_t end = 0;   // offset just past it
+    // StationXML: the start tags around it (ReadResult::tags; 0 is the
+    // root), and how many of the three end within [begin, end).
+    std::uint32_t network = 0, station = 0;
+    std::uint8_t closed = 0;
+};
+
+// A start tag as the file writes it, with its element's name.
+struct XmlTag {
+    std::string name, open;
+    Place at;
 };
 
 // What a reader returns: every epoch it saw, and those the selector matches
@@ -281,6 +321,11 @@ struct Source {
 struct ReadResult {
     std::vector<Candidate> candidates;
     std::vector<Channel> matched;
+    // Selector::index: every epoch, listed or not, in file order, the start
+    // tags they need (StationXML) and the file's lines.
+    std::vector<IndexedEpoch> epochs;
+    std::vector<XmlTag> tags;
+    int lines = -1;
 };
 
 ReadResult read_json(const Source &src, const Selector &sel);

@@ -214,7 +214,9 @@ struct Blk {
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel), text_(src.text) {}
+    Reader(const Source &src, const Selector &sel)
+        : src_(src), sel_(sel), text_(src.text),
+          no_(src.origins.empty() ? 0 : static_cast<int>(src.origins.front().from.line - 1)) {}
     ReadResult run();
 
 private:
@@ -223,6 +225,7 @@ private:
         std::string_view net, sta, loc, cha, start, end;
         int start_no = 0, end_no = 0, first_no = 0;
         std::string_view start_line, end_line;
+        std::size_t begin = 0;  // offset of its B050F03 line
     };
 
     const Source &src_;
@@ -466,6 +469,7 @@ bool Reader::header_field(const Field &f) {
 // Ends the header: records the candidate and says whether to convert.
 bool Reader::finish_header() {
     Candidate c;
+    bool dates_ok = true;
     c.net = hdr_.net;
     c.sta = hdr_.sta;
     c.loc = location_code(hdr_.loc);
@@ -483,9 +487,20 @@ bool Reader::finish_header() {
         // Not asked for: a time that does not parse is left open.
         Time t;
         if (parse_seed_time(first_token(hdr_.start), t)) c.start = t;
+        else dates_ok = trim(hdr_.start).empty();
         std::string_view e = trim(hdr_.end);
-        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null") && parse_seed_time(first_token(e), t))
-            c.end = epoch_end(t);
+        if (!e.empty() && !iequal(e, "No Ending Time") && !iequal(e, "null")) {
+            if (parse_seed_time(first_token(e), t)) c.end = epoch_end(t);
+            else dates_ok = false;
+        }
+    }
+    if (sel_.index) {
+        IndexedEpoch x;
+        x.cand = c;
+        x.dates_ok = dates_ok;
+        x.begin = Place{hdr_.begin + (src_.origins.empty() ? 0 : src_.origins.front().from.offset),
+                        static_cast<std::uint64_t>(hdr_.first_no), 1};
+        out_.epochs.push_back(std::move(x));
     }
     if (out_.candidates.size() == kMaxEpochs)
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
@@ -634,6 +649,7 @@ ReadResult Reader::run() {
             state = State::Header;
             hdr_ = Header();
             hdr_.first_no = no_;
+            hdr_.begin = begin;
             hdr_.sta = first_token(f.value);
             code_.clear();
             stage_ = -1;
@@ -686,7 +702,12 @@ ReadResult Reader::run() {
     }
     if (state == State::Body) finish_epoch();
     if (state == State::List) finish_listing();
-    for (Channel &c : out_.matched) c.lines = no_;
+    for (Channel &c : out_.matched) c.lines = src_.lines >= 0 ? src_.lines : no_;
+    if (sel_.index) {
+        for (std::size_t i = 0; i < out_.epochs.size(); ++i)
+            out_.epochs[i].end = i + 1 < out_.epochs.size() ? out_.epochs[i + 1].begin.offset : text_.size();
+        out_.lines = no_;
+    }
     return std::move(out_);
 }
 

@@ -60,7 +60,67 @@ private:
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
     long long stage_ = -1;               // stage being converted, for messages
     int lines_ = -1;                     // lines of the document, once counted
-    mutable LineCounter positions_{src_.text};  // where nodes are, for messages
+    mutable LineCounter positions_{src_.text, src_.origins};  // where nodes are, for messages
+    LineCounter epochs_at_{src_.text, src_.origins};          // where indexed epochs start, in file order
+
+    // ------------------------------------------------------------ index
+
+    // Offset of the '<' of an element, or of the first byte of a text node.
+    std::size_t start_of(pugi::xml_node n) const {
+        auto o = static_cast<std::size_t>(n.offset_debug());
+        if (n.type() == pugi::node_element && o > 0) --o;
+        return o;
+    }
+
+    Place place_of(std::size_t offset) {
+        Place p;
+        p.offset = offset;
+        std::size_t line, col;
+        epochs_at_.locate(offset, line, col);
+        p.line = line;
+        p.column = col;
+        return p;
+    }
+
+    // The start tag of element n as the file writes it.
+    XmlTag tag_of(pugi::xml_node n) {
+        const std::string_view t = src_.text;
+        const std::size_t lt = start_of(n);
+        std::size_t i = lt + 1;
+        char quote = 0;
+        for (; i < t.size(); ++i) {
+            if (quote) {
+                if (t[i] == quote) quote = 0;
+            } else if (t[i] == '"' || t[i] == '\'') {
+                quote = t[i];
+            } else if (t[i] == '>') {
+                break;
+            }
+        }
+        return XmlTag{n.name(), std::string(t.substr(lt, i + 1 - lt)), place_of(lt)};
+    }
+
+    // Records channel ch (within the station and network of the last tags)
+    // and where its description ends: at the next node in document order,
+    // after the end tags of the ancestors it was the last child of.
+    void record(pugi::xml_node ch, const Candidate &cand, bool dates_ok, ReadResult &rr) {
+        IndexedEpoch e;
+        e.cand = cand;
+        e.listed = e.dates_ok = dates_ok;
+        e.begin = place_of(start_of(ch));
+        e.end = src_.text.size();
+        e.network = net_tag_;
+        e.station = sta_tag_;
+        std::uint8_t closed = 0;
+        for (pugi::xml_node n = ch; n && closed <= 3; n = n.parent(), ++closed)
+            if (pugi::xml_node next = n.next_sibling()) {
+                e.end = start_of(next);
+                break;
+            }
+        e.closed = closed > 3 ? 3 : closed;
+        rr.epochs.push_back(std::move(e));
+    }
+    std::uint32_t net_tag_ = 0, sta_tag_ = 0;
 
     // ------------------------------------------------------------ names
 
@@ -508,7 +568,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         c.stages.back().where = std::move(order[i].where);
     }
 
-    if (lines_ < 0) lines_ = count_lines(src_.text);
+    if (lines_ < 0) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
@@ -526,7 +586,7 @@ ReadResult Reader::read() {
                        "its entities are never expanded");
     if (!pr) {
         std::size_t line, col;
-        LineCounter(src_.text).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
+        LineCounter(src_.text, src_.origins).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
         fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": malformed XML: " +
              pr.description());
     }
@@ -554,12 +614,26 @@ ReadResult Reader::read() {
     };
     pugi::xml_node empty;
     Candidate empty_cand;
+    if (sel_.index) rr.tags.push_back(tag_of(root));
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
         std::string ncode(trim(net.attribute("code").value()));
+        bool net_tagged = false;
         for (pugi::xml_node sta = net.first_child(); sta; sta = sta.next_sibling()) {
             if (!is(sta, "Station")) continue;
             std::string scode(trim(sta.attribute("code").value()));
+            bool sta_tagged = false;
+            auto tags = [&] {
+                if (!sel_.index || sta_tagged) return;
+                if (!net_tagged) {
+                    net_tag_ = static_cast<std::uint32_t>(rr.tags.size());
+                    rr.tags.push_back(tag_of(net));
+                    net_tagged = true;
+                }
+                sta_tag_ = static_cast<std::uint32_t>(rr.tags.size());
+                rr.tags.push_back(tag_of(sta));
+                sta_tagged = true;
+            };
             for (pugi::xml_node ch = sta.first_child(); ch; ch = ch.next_sibling()) {
                 if (!is(ch, "Channel")) continue;
                 Candidate cand;
@@ -583,6 +657,11 @@ ReadResult Reader::read() {
                         cand.end = epoch_end(cand.end);
                     }
                 }
+                cand.no_response = no_response(ch);
+                if (sel_.index) {
+                    tags();
+                    record(ch, cand, dates_ok, rr);
+                }
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
                     if (!by_code.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
@@ -590,7 +669,6 @@ ReadResult Reader::read() {
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
-                cand.no_response = no_response(ch);
                 if (sel_.summaries) cand.summary = summarize(ch, cand.cha);
                 rr.candidates.push_back(cand);
                 if (!sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
@@ -607,6 +685,12 @@ ReadResult Reader::read() {
         }
     }
     if (rr.matched.size() == 1 && empty) rr.matched.front() = convert(empty, empty_cand);  // fails: no response
+    if (sel_.index) {
+        std::size_t line, col;
+        epochs_at_.locate(src_.text.size(), line, col);  // the rest of the one pass over the text
+        const std::size_t n = line - 1 + (col > 1);
+        rr.lines = lines_ >= 0 ? lines_ : n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    }
     return rr;
 }
 

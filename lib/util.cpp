@@ -169,18 +169,30 @@ int count_lines(std::string_view s) {
 
 void LineCounter::locate(std::size_t offset, std::size_t &line, std::size_t &column) {
     if (offset > text_.size()) offset = text_.size();
-    if (offset < at_) {
-        at_ = line_start_ = 0;
-        line_ = 1;
+    std::size_t piece = 0;
+    if (!origins_.empty())
+        while (piece + 1 < origins_.size() && origins_[piece + 1].at <= offset) ++piece;
+    if (offset < at_ || piece != piece_) {
+        piece_ = piece;
+        if (origins_.empty() || origins_[piece].at > offset) {
+            at_ = 0;
+            line_ = 1;
+            line_start_ = 0;
+        } else {
+            const Origin &o = origins_[piece];
+            at_ = o.at;
+            line_ = static_cast<std::size_t>(o.from.line);
+            line_start_ = static_cast<std::int64_t>(o.at) - static_cast<std::int64_t>(o.from.column - 1);
+        }
     }
     const std::string_view between = text_.substr(at_, offset - at_);
     if (const std::size_t n = count_newlines(between)) {
         line_ += n;
-        line_start_ = at_ + between.rfind('\n') + 1;
+        line_start_ = static_cast<std::int64_t>(at_ + between.rfind('\n') + 1);
     }
     at_ = offset;
     line = line_;
-    column = offset - line_start_ + 1;
+    column = static_cast<std::size_t>(static_cast<std::int64_t>(offset) - line_start_ + 1);
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {

@@ -1,0 +1,69 @@
+// index.hpp - where each channel epoch of a file lies, found in one pass at
+// the file's first use and kept for the process (index.cpp), so that later
+// loads of the file read only the bytes of the epochs they need.
+//
+// StationXML up to kMaxDocumentBytes is parsed whole at its first load, as
+// a one-channel file needs anyway, and the index is taken from that
+// document; a larger file is indexed by a streaming parser
+// (index_stationxml_stream) and never held as a document.  SEED RESP is
+// indexed by its reader's own line scan.  SAC pole-zero and JSON files are
+// read whole at every load.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "load.hpp"
+#include "model.hpp"
+
+namespace resp {
+
+// StationXML text larger than this is not parsed as one document.
+constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(256) << 20;
+// A channel epoch's description larger than this is refused before it is parsed.
+constexpr std::uint64_t kMaxEpochBytes = std::uint64_t(256) << 20;
+
+// What identifies a file's content on disk: a file changed since (or
+// another file under the same name) has another key.
+struct FileKey {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const FileKey &) const = default;
+};
+
+// The epochs of one file, in file order, with what a load of one of them
+// needs from the rest of the file.
+struct FileIndex {
+    FileKey key;
+    Format format = Format::Unknown;
+    std::vector<IndexedEpoch> epochs;
+    std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
+    int lines = 0;             // lines of the file
+    bool summaries = false;    // every listed epoch's Candidate::summary is filled in
+};
+
+// The index of a StationXML text, by a streaming parser, without building a
+// document: the same epochs, candidates, tags and lines as the reader gives
+// with Selector::index, and the same refusals of the document as a whole
+// (no DOCTYPE, no entity declaration, malformed XML, a root that is not
+// FDSNStationXML) with their messages naming name, line and column.
+// Summaries are not filled in.
+FileIndex index_stationxml_stream(const std::string &name, std::string_view text);
+
+// The channel epoch that name ("PATH[#SELECTOR]") names, through the
+// file's index where it has one: the same result and the same failures as
+// reading the whole file.
+Selected select_indexed(const std::string &name);
+
+// Every candidate of a file, with summaries where the format gives them;
+// for the inventory listing.  Fills *file for the caller's fallback when
+// the format has no index (JSON, SAC pole-zero).
+std::vector<Candidate> indexed_candidates(const std::string &path, FileText *file, bool *indexed);
+
+// Forget every kept index (tests, and callers that hold many files).
+void forget_indexes();
+
+} // namespace resp
