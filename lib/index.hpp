@@ -26,14 +26,6 @@ constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(256) << 20;
 // A channel epoch's description larger than this is refused before it is parsed.
 constexpr std::uint64_t kMaxEpochBytes = std::uint64_t(256) << 20;
 
-// What identifies a file's content on disk: a file changed since (or
-// another file under the same name) has another key.
-struct FileKey {
-    std::uint64_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-    bool operator==(const FileKey &) const = default;
-};
-
 // The epochs of one file, in file order, with what a load of one of them
 // needs from the rest of the file.
 struct FileIndex {
@@ -52,16 +44,6 @@ struct FileIndex {
 // FDSNStationXML) with their messages naming name, line and column.
 // Summaries are not filled in.
 FileIndex index_stationxml_stream(const std::string &name, std::string_view text);
-
-// The channel epoch that name ("PATH[#SELECTOR]") names, through the
-// file's index where it has one: the same result and the same failures as
-// reading the whole file.
-Selected select_indexed(const std::string &name);
-
-// Every candidate of a file, with summaries where the format gives them;
-// for the inventory listing.  Fills *file for the caller's fallback when
-// the format has no index (JSON, SAC pole-zero).
-std::vector<Candidate> indexed_candidates(const std::string &path, FileText *file, bool *indexed);
 
 // Forget every kept index (tests, and callers that hold many files).
 void forget_indexes();

@@ -125,7 +125,7 @@ ResponseCatalog *catalog(const std::string &path) {
     none.has_code = true;
     none.net = "\x01";  // no code holds a control byte
     none.summaries = true;
-    std::vector<Candidate> cands = read_text(file, none).candidates;
+    std::vector<Candidate> cands = read_indexed(file, none, true).candidates;
     std::vector<Channel> chans;
     bool summarized = !cands.empty();
     for (const Candidate &k : cands) summarized = summarized && k.summary.known;

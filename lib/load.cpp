@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -22,7 +23,8 @@
 namespace resp {
 namespace {
 
-// Larger inputs are refused rather than read: no response file comes close.
+// What is read or inflated into memory is refused beyond this; a mapped
+// file has no such limit, since its size costs no memory.
 constexpr std::size_t kMaxFileBytes = std::size_t(1) << 30;
 constexpr std::size_t kMaxInflatedBytes = std::size_t(1) << 30;
 constexpr std::size_t kSniffBytes = 64 * 1024;
@@ -43,6 +45,10 @@ struct Fd {
 } // namespace
 
 Buffer::Buffer(std::size_t n) : data(new char[n ? n : 1]), cap(n) {}
+
+Mapping::~Mapping() {
+    if (data) ::munmap(const_cast<char *>(data), size);
+}
 
 namespace {
 
@@ -142,8 +148,6 @@ template <class Sink> std::size_t inflate_each(const std::string &path, std::str
     return total;
 }
 
-// Inflate twice: once to measure, so that oversized content (a gzip bomb)
-// is refused before any of it is held, then into a buffer of that size.
 // The failure for content that is no response file.
 [[noreturn]] void refuse(const std::string &path, Format format) {
     if (format == Format::Empty) fail(path + ": empty file");
@@ -152,11 +156,41 @@ template <class Sink> std::size_t inflate_each(const std::string &path, std::str
                 "response/1 JSON content)");
 }
 
+// Inflate once, refusing content that passes the limit as it grows (a gzip
+// bomb stops there).
 void inflate_all(const std::string &path, std::string_view in, std::string &out) {
-    const std::size_t size = inflate_each(path, in, [](const char *, std::size_t) {});
     out.clear();
-    out.reserve(size);
     inflate_each(path, in, [&](const char *p, std::size_t n) { out.append(p, n); });
+    out.shrink_to_fit();
+}
+
+[[noreturn]] void too_large(const std::string &path, unsigned long long size) {
+    fail(path + ": file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(kMaxFileBytes) +
+         " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
+}
+
+// Read a file that cannot be mapped (or says it is empty, as under /proc)
+// to its end, within kMaxFileBytes.
+std::unique_ptr<Buffer> read_all(int fd, const std::string &path, std::size_t hint) {
+    std::size_t cap = hint ? hint + 1 : 64 * 1024;
+    if (cap > kMaxFileBytes + 1) cap = kMaxFileBytes + 1;
+    auto buf = std::make_unique<Buffer>(cap);
+    for (;;) {
+        read_some(fd, path, *buf, buf->cap);
+        if (buf->size < buf->cap) break;  // the end
+        if (buf->size > kMaxFileBytes) too_large(path, buf->size);
+        const std::size_t more = buf->cap * 2 > kMaxFileBytes + 1 ? kMaxFileBytes + 1 : buf->cap * 2;
+        auto bigger = std::make_unique<Buffer>(more);
+        std::memcpy(bigger->data.get(), buf->data.get(), buf->size);
+        bigger->size = buf->size;
+        buf = std::move(bigger);
+    }
+    if (buf->size > kMaxFileBytes) too_large(path, buf->size);
+    return buf;
+}
+
+bool gzip_magic(std::string_view s) {
+    return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0x1f && static_cast<unsigned char>(s[1]) == 0x8b;
 }
 
 // Split "PATH#SELECTOR" unless the name exists as given.
@@ -329,38 +363,42 @@ FileText read_file(const std::string &path) {
     if (::fstat(f.fd, &st) != 0) fail(path + ": cannot stat: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
     if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes)
-        fail(path + ": file too large (" + std::to_string(st.st_size) + " bytes; at most " +
-             std::to_string(kMaxFileBytes) + " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
 
-    // The whole file and one byte more, to see a file that grew since fstat.
-    const std::size_t whole = static_cast<std::size_t>(st.st_size) + 1 > kMaxFileBytes
-                                  ? kMaxFileBytes
-                                  : static_cast<std::size_t>(st.st_size) + 1;
     FileText out;
     out.path = path;
-    out.raw = std::make_unique<Buffer>(whole);
-    Buffer &raw = *out.raw;
-    read_some(f.fd, path, raw, kSniffBytes);
-    const bool gz = raw.size >= 2 && static_cast<unsigned char>(raw.data[0]) == 0x1f &&
-                    static_cast<unsigned char>(raw.data[1]) == 0x8b;
+    out.key = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    std::string_view bytes;
+    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) <= SIZE_MAX) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
+        if (p != MAP_FAILED) {
+            out.map = std::make_unique<Mapping>();
+            out.map->data = static_cast<const char *>(p);
+            out.map->size = size;
+            bytes = std::string_view(out.map->data, size);
+        }
+    }
+    if (!out.map) {
+        if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) too_large(path, st.st_size);
+        out.raw = read_all(f.fd, path, static_cast<std::size_t>(st.st_size));
+        bytes = out.raw->view();
+    }
+
     out.inflated = std::make_unique<std::string>();
-    std::string &inflated = *out.inflated;
-    std::string_view &text = out.text;
-    Format &format = out.format;
-    if (!gz) {
-        // The head decides: garbage is refused before the rest is read.
-        format = sniff(raw.view());
-        if (format == Format::Binary || format == Format::Unknown ||
-            (format == Format::Empty && raw.size < kSniffBytes))
-            refuse(path, format);
-        read_some(f.fd, path, raw, whole);
-        text = raw.view();
+    if (!gzip_magic(bytes)) {
+        out.format = sniff(bytes);
+        if (out.format == Format::Binary || out.format == Format::Unknown || out.format == Format::Empty)
+            refuse(path, out.format);
+        // Formats read whole hold what they read, within the limit.
+        if ((out.format == Format::Json || out.format == Format::SacPz) && bytes.size() > kMaxFileBytes)
+            too_large(path, bytes.size());
+        out.text = bytes;
     } else {
-        read_some(f.fd, path, raw, whole);
-        inflate_all(path, raw.view(), inflated);
-        text = inflated;
-        format = sniff(text);
+        inflate_all(path, bytes, *out.inflated);
+        out.text = *out.inflated;
+        out.format = sniff(out.text);
     }
     return out;
 }
@@ -387,7 +425,7 @@ Selected select_channel(const std::string &name) {
     if (has_selector) sel = parse_selector(name, seltext);
 
     const FileText file = read_file(path);
-    ReadResult rr = read_text(file, sel);
+    ReadResult rr = read_indexed(file, sel, false);
     if (rr.matched.size() == 1) {
         Selected out{std::move(rr.matched.front()), path};
         finish_channel(out.channel);

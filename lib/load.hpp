@@ -2,6 +2,7 @@
 // for the callers that need more than get_response's built record.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,21 +23,47 @@ struct Buffer {
     std::string_view view() const { return {data.get(), size}; }
 };
 
-// A file read whole (gzip content inflated) and its format recognised.
+// What identifies a file's content on disk: a file changed since (or
+// another file under the same name) has another key.
+struct FileKey {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const FileKey &) const = default;
+};
+
+// A regular file mapped read-only; unmapped with it.
+struct Mapping {
+    const char *data = nullptr;
+    std::size_t size = 0;
+    Mapping() = default;
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping();
+};
+
+// A file's bytes (gzip content inflated) and its format recognised.
 struct FileText {
     std::string path;
-    std::unique_ptr<Buffer> raw;  // the file's bytes
+    FileKey key;
+    std::unique_ptr<Mapping> map;  // a regular file's bytes, mapped
+    std::unique_ptr<Buffer> raw;   // or read, when the file cannot be mapped or says it is empty (/proc)
     std::unique_ptr<std::string> inflated;  // its gzip content, when compressed
-    std::string_view text;        // what the reader reads: raw or inflated
+    std::string_view text;         // what the reader reads: the file's bytes or inflated
     Format format = Format::Unknown;
 };
 
-// Reads path within the library's limits; a file that is no response file
-// by its content fails here.
+// Opens path within the library's limits; a file that is no response file
+// by its content fails here.  A regular file is mapped, so its size costs
+// no memory; what must be read or inflated is held, up to 1 GiB.
 FileText read_file(const std::string &path);
 
-// The file's reader, with sel.
+// The file's reader, with sel, on the whole text.
 ReadResult read_text(const FileText &file, const Selector &sel);
+
+// The same result as read_text, through the file's index (index.cpp) for
+// the formats that have one.  Without all, the candidates are filled in
+// only when the selector does not match exactly one epoch.
+ReadResult read_indexed(const FileText &file, const Selector &sel, bool all);
 
 // The one channel epoch that "PATH[#SELECTOR]" names, finished
 // (finish_channel); fails with the candidate list when there is not exactly one.

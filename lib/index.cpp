@@ -1,0 +1,197 @@
+// index.cpp - the per-file index of channel epochs, kept for the process,
+// and loads through it that read only the bytes of the epochs they need.
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index.hpp"
+#include "load.hpp"
+#include "model.hpp"
+
+namespace resp {
+namespace {
+
+// ---------------------------------------------------------------- kept indexes
+
+// The indexes of the files used last.  An index costs some hundred bytes
+// per epoch; a process that visits more files than this indexes the oldest
+// again when it comes back to them.
+constexpr std::size_t kKeptIndexes = 16;
+
+class Kept {
+public:
+    std::shared_ptr<const FileIndex> find(const FileKey &key, Format format) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = list_.begin(); it != list_.end(); ++it)
+            if ((*it)->key == key && (*it)->format == format) {
+                list_.splice(list_.begin(), list_, it);
+                return list_.front();
+            }
+        return nullptr;
+    }
+
+    void keep(std::shared_ptr<const FileIndex> index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.remove_if([&](const auto &i) { return i->key == index->key; });
+        list_.push_front(std::move(index));
+        if (list_.size() > kKeptIndexes) list_.pop_back();
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::shared_ptr<const FileIndex>> list_;
+};
+
+Kept &kept() {
+    static Kept k;  // its mutex guards it
+    return k;
+}
+
+bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
+
+// ---------------------------------------------------------------- one epoch
+
+std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
+
+// Reads epoch e alone, with sel, as the whole file's reader would read it:
+// its bytes (and, for StationXML, the start tags around them), placed in
+// the file for messages.
+ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel) {
+    const std::uint64_t size = e.end - e.begin.offset;
+    if (e.end < e.begin.offset || e.end > file.text.size())
+        fail(file.path + ": the file changed while it was read");
+    if (size > kMaxEpochBytes)
+        fail(file.path + ":" + std::to_string(e.begin.line) + ": " + code_of(e.cand) + ": channel description of " +
+             std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
+             std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
+    const std::string_view bytes = file.text.substr(static_cast<std::size_t>(e.begin.offset),
+                                                    static_cast<std::size_t>(size));
+    if (idx.format == Format::Resp) {
+        const Origin at[] = {Origin{0, e.begin}};
+        return read_resp(Source{file.path, bytes, at, idx.lines}, sel);
+    }
+
+    // StationXML: the root, network and station start tags, the channel,
+    // and the end tags its bytes do not hold.
+    const XmlTag *around[] = {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)};
+    std::string doc;
+    std::size_t need = bytes.size();
+    for (const XmlTag *t : around) need += t->open.size() + 2 * t->name.size() + 3;
+    doc.reserve(need);
+    Origin at[4];
+    for (int i = 0; i < 3; ++i) {
+        at[i] = Origin{doc.size(), around[i]->at};
+        doc += around[i]->open;
+    }
+    at[3] = Origin{doc.size(), e.begin};
+    doc += bytes;
+    for (int i = 2 - e.closed; i >= 0; --i) {
+        doc += "</";
+        doc += around[i]->name;
+        doc += '>';
+    }
+    return read_stationxml(Source{file.path, doc, at, idx.lines}, sel);
+}
+
+// ---------------------------------------------------------------- the index
+
+std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr, bool summaries) {
+    auto idx = std::make_shared<FileIndex>();
+    idx->key = file.key;
+    idx->format = file.format;
+    idx->epochs = std::move(rr.epochs);
+    idx->tags = std::move(rr.tags);
+    idx->lines = rr.lines;
+    idx->summaries = summaries;
+    // Listed epochs are the candidates, in order; the readers fill in a
+    // candidate's summary after recording its epoch.
+    std::size_t next = 0;
+    for (IndexedEpoch &e : idx->epochs)
+        if (e.listed && next < rr.candidates.size()) e.cand.summary = rr.candidates[next++].summary;
+    rr.epochs.clear();
+    rr.tags.clear();
+    return idx;
+}
+
+bool same_code(const Candidate &c, const Selector &sel) {
+    return !sel.has_code || (c.net == sel.net && c.sta == sel.sta && c.loc == sel.loc && c.cha == sel.cha);
+}
+
+// What read_text(file, sel) gives, from the index: every epoch in file
+// order, those that match converted from their own bytes.  An epoch whose
+// dates do not parse fails where the whole file's reader fails on it: when
+// a selector names its code.
+ReadResult through(const FileText &file, const FileIndex &idx, const Selector &sel, bool all) {
+    ReadResult rr;
+    const IndexedEpoch *empty = nullptr;
+    for (const IndexedEpoch &e : idx.epochs) {
+        if (!e.dates_ok) {
+            if (same_code(e.cand, sel)) read_epoch(file, idx, e, sel);  // fails as the whole read does
+            continue;
+        }
+        if (!sel.matches(e.cand.net, e.cand.sta, e.cand.loc, e.cand.cha, e.cand.start, e.cand.end)) continue;
+        if (e.cand.no_response) {
+            rr.matched.push_back(channel_of(e.cand));
+            if (!empty) empty = &e;
+            continue;
+        }
+        ReadResult one = read_epoch(file, idx, e, sel);
+        for (Channel &c : one.matched) rr.matched.push_back(std::move(c));
+    }
+    if (rr.matched.size() == 1 && empty) rr.matched = read_epoch(file, idx, *empty, sel).matched;  // fails: no response
+
+    if (all || rr.matched.size() != 1) {
+        rr.candidates.reserve(idx.epochs.size());
+        for (const IndexedEpoch &e : idx.epochs) {
+            if (!e.listed) continue;
+            rr.candidates.push_back(e.cand);
+            if (sel.summaries && !idx.summaries) {
+                // Described from its own bytes, as the whole read describes it.
+                Selector none = sel;
+                none.has_code = true;
+                none.net = "\x01";  // no code holds a control byte
+                ReadResult one = read_epoch(file, idx, e, none);
+                if (one.candidates.size() == 1) rr.candidates.back().summary = one.candidates.front().summary;
+            }
+        }
+    }
+    return rr;
+}
+
+} // namespace
+
+ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
+    if (!indexed_format(file.format)) return read_text(file, sel);
+    std::shared_ptr<const FileIndex> idx = kept().find(file.key, file.format);
+    if (!idx) {
+        if (file.format == Format::Xml && file.text.size() > kMaxDocumentBytes) {
+            auto streamed = std::make_shared<FileIndex>(index_stationxml_stream(file.path, file.text));
+            streamed->key = file.key;
+            streamed->format = file.format;
+            idx = streamed;
+            kept().keep(idx);
+        } else {
+            // The first load reads the whole file, as it must to list its
+            // epochs, and keeps where they lie.
+            Selector s = sel;
+            s.index = true;
+            ReadResult rr = read_text(file, s);
+            kept().keep(make_index(file, rr, sel.summaries && rr.matched.empty()));
+            return rr;
+        }
+    }
+    return through(file, *idx, sel, all);
+}
+
+void forget_indexes() { kept().clear(); }
+
+} // namespace resp
