@@ -41,6 +41,13 @@ public:
         if (list_.size() > kKeptIndexes) list_.pop_back();
     }
 
+    std::shared_ptr<const Mapping> inflation(const FileKey &key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &i : list_)
+            if (i->key == key && i->inflated) return i->inflated;
+        return nullptr;
+    }
+
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         list_.clear();
@@ -112,6 +119,7 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
     idx->summaries = summaries;
+    idx->inflated = file.inflated_map;
     // Listed epochs are the candidates, in order; the readers fill in a
     // candidate's summary after recording its epoch.
     std::size_t next = 0;
@@ -177,6 +185,7 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
             auto streamed = std::make_shared<FileIndex>(index_stationxml_stream(file.path, file.text));
             streamed->key = file.key;
             streamed->format = file.format;
+            streamed->inflated = file.inflated_map;
             idx = streamed;
             kept().keep(idx);
         } else {
@@ -193,5 +202,7 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
 }
 
 void forget_indexes() { kept().clear(); }
+
+std::shared_ptr<const Mapping> kept_inflation(const FileKey &key) { return kept().inflation(key); }
 
 } // namespace resp

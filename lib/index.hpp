@@ -35,7 +35,11 @@ struct FileIndex {
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
     bool summaries = false;    // every listed epoch's Candidate::summary is filled in
+    std::shared_ptr<const Mapping> inflated;  // gzip content as inflated by the first load, for the later ones
 };
+
+// The gzip content of the file with this key, as a kept index holds it.
+std::shared_ptr<const Mapping> kept_inflation(const FileKey &key);
 
 // The index of a StationXML text, by a streaming parser, without building a
 // document: the same epochs, candidates, tags and lines as the reader gives

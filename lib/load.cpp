@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@
 #include <zlib.h>
 
 #include "elog.h"
+#include "index.hpp"
 #include "load.hpp"
 #include "model.hpp"
 
@@ -26,7 +28,6 @@ namespace {
 // What is read or inflated into memory is refused beyond this; a mapped
 // file has no such limit, since its size costs no memory.
 constexpr std::size_t kMaxFileBytes = std::size_t(1) << 30;
-constexpr std::size_t kMaxInflatedBytes = std::size_t(1) << 30;
 constexpr std::size_t kSniffBytes = 64 * 1024;
 
 bool exists(const std::string &path) {
@@ -112,9 +113,9 @@ Format sniff(std::string_view text) {
     return star_comments ? Format::SacPz : Format::Unknown;
 }
 
-// Inflate in through a 64 KiB window, handing each piece to sink; returns
-// the inflated size.  Fails once the content passes kMaxInflatedBytes.
-template <class Sink> std::size_t inflate_each(const std::string &path, std::string_view in, Sink &&sink) {
+// Inflate in through a 64 KiB window, handing each piece to sink (which
+// may stop the inflation by throwing); returns the inflated size.
+template <class Sink> std::uint64_t inflate_each(const std::string &path, std::string_view in, Sink &&sink) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
@@ -122,26 +123,31 @@ template <class Sink> std::size_t inflate_each(const std::string &path, std::str
         z_stream *z;
         ~End() { inflateEnd(z); }
     } end{&zs};
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());  // in.size() <= 1 GiB
+    std::size_t fed = 0;  // bytes of in handed to zlib, in pieces its counters can hold
+    auto feed = [&] {
+        const std::size_t n = std::min<std::size_t>(in.size() - fed, std::size_t(1) << 30);
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data() + fed));
+        zs.avail_in = static_cast<uInt>(n);
+        fed += n;
+    };
+    feed();
     std::vector<unsigned char> window(64 * 1024);
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     for (;;) {
+        if (zs.avail_in == 0 && fed < in.size()) feed();
         zs.next_out = window.data();
         zs.avail_out = static_cast<uInt>(window.size());
         int rc = inflate(&zs, Z_NO_FLUSH);
         const std::size_t got = window.size() - zs.avail_out;
         total += got;
-        if (total > kMaxInflatedBytes)
-            fail(path + ": gzip content larger than " + std::to_string(kMaxInflatedBytes >> 20) + " MiB");
-        sink(reinterpret_cast<const char *>(window.data()), got);
+        sink(reinterpret_cast<const char *>(window.data()), got, total);
         if (rc == Z_STREAM_END) {
             // Concatenated gzip members are one file.
-            if (zs.avail_in == 0) break;
+            if (zs.avail_in == 0 && fed == in.size()) break;
             if (inflateReset(&zs) != Z_OK) fail(path + ": corrupt gzip content");
             continue;
         }
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0) fail(path + ": truncated gzip content");
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == in.size()) fail(path + ": truncated gzip content");
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             fail(path + ": corrupt gzip content" + (zs.msg ? std::string(": ") + zs.msg : std::string()));
     }
@@ -156,12 +162,81 @@ template <class Sink> std::size_t inflate_each(const std::string &path, std::str
                 "response/1 JSON content)");
 }
 
-// Inflate once, refusing content that passes the limit as it grows (a gzip
-// bomb stops there).
-void inflate_all(const std::string &path, std::string_view in, std::string &out) {
-    out.clear();
-    inflate_each(path, in, [&](const char *p, std::size_t n) { out.append(p, n); });
-    out.shrink_to_fit();
+// Gzip content is inflated once, into an unlinked temporary file that is
+// then mapped, so that its size costs disk rather than memory (and the
+// file's index keeps it for later loads); where no temporary file can be
+// made, into memory, within kMaxFileBytes.  Content is refused as it grows:
+// beyond kMaxInflatedBytes, or beyond kMaxInflateRatio times the
+// compressed size once past kRatioFloor (no response file compresses so
+// well; a gzip bomb does), and content that is no response file by its
+// first bytes is refused before the rest is inflated.
+constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t(16) << 30;
+constexpr std::uint64_t kMaxInflateRatio = 100;
+constexpr std::uint64_t kRatioFloor = std::uint64_t(64) << 20;
+
+int temporary_file() {
+    const char *dir = std::getenv("TMPDIR");
+    const std::string d = dir && *dir ? dir : "/tmp";
+    int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = d + "/response-inflated-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+void write_all(int fd, const std::string &path, const char *p, std::size_t n) {
+    while (n) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) fail(path + ": cannot hold the inflated gzip content: " + std::strerror(errno));
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void inflate_file(FileText &out, std::string_view in) {
+    const std::string &path = out.path;
+    Fd tmp;
+    tmp.fd = temporary_file();
+    std::string head;  // the first bytes, to recognise the content
+    auto check = [&](std::uint64_t total) {
+        if (total > kMaxInflatedBytes || (!(tmp.fd >= 0) && total > kMaxFileBytes))
+            fail(path + ": gzip content larger than " +
+                 std::to_string((tmp.fd >= 0 ? kMaxInflatedBytes : kMaxFileBytes) >> 20) + " MiB");
+        if (total > kRatioFloor && total / kMaxInflateRatio > in.size())
+            fail(path + ": gzip content inflates more than " + std::to_string(kMaxInflateRatio) + " times (" +
+                 std::to_string(in.size()) + " bytes give more than " + std::to_string(total) +
+                 "): not a response file");
+    };
+    auto sniffed = [&] {
+        const Format f = sniff(head);
+        if (f == Format::Binary || f == Format::Unknown || (f == Format::Empty && head.size() < kSniffBytes))
+            refuse(path, f);
+    };
+    std::string &mem = *out.inflated;
+    const std::uint64_t total = inflate_each(path, in, [&](const char *p, std::size_t n, std::uint64_t sum) {
+        check(sum);
+        if (head.size() < kSniffBytes) {
+            head.append(p, std::min(n, kSniffBytes - head.size()));
+            if (head.size() == kSniffBytes) sniffed();
+        }
+        if (tmp.fd >= 0) write_all(tmp.fd, path, p, n);
+        else mem.append(p, n);
+    });
+    if (head.size() < kSniffBytes) sniffed();
+    if (tmp.fd < 0) {
+        mem.shrink_to_fit();
+        out.text = mem;
+        return;
+    }
+    if (total == 0) refuse(path, Format::Empty);
+    void *p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_PRIVATE, tmp.fd, 0);
+    if (p == MAP_FAILED) fail(path + ": cannot map the inflated gzip content: " + std::strerror(errno));
+    out.inflated_map = std::make_shared<Mapping>();
+    out.inflated_map->data = static_cast<const char *>(p);
+    out.inflated_map->size = static_cast<std::size_t>(total);
+    out.text = std::string_view(out.inflated_map->data, out.inflated_map->size);
 }
 
 [[noreturn]] void too_large(const std::string &path, unsigned long long size) {
@@ -395,9 +470,13 @@ FileText read_file(const std::string &path) {
         if ((out.format == Format::Json || out.format == Format::SacPz) && bytes.size() > kMaxFileBytes)
             too_large(path, bytes.size());
         out.text = bytes;
+    } else if (std::shared_ptr<const Mapping> kept = kept_inflation(out.key)) {
+        // Inflated by an earlier load of the same file.
+        out.inflated_map = std::const_pointer_cast<Mapping>(kept);
+        out.text = std::string_view(kept->data, kept->size);
+        out.format = sniff(out.text);
     } else {
-        inflate_all(path, bytes, *out.inflated);
-        out.text = *out.inflated;
+        inflate_file(out, bytes);
         out.format = sniff(out.text);
     }
     return out;

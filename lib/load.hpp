@@ -47,7 +47,8 @@ struct FileText {
     FileKey key;
     std::unique_ptr<Mapping> map;  // a regular file's bytes, mapped
     std::unique_ptr<Buffer> raw;   // or read, when the file cannot be mapped or says it is empty (/proc)
-    std::unique_ptr<std::string> inflated;  // its gzip content, when compressed
+    std::unique_ptr<std::string> inflated;  // its gzip content, when compressed and held in memory
+    std::shared_ptr<Mapping> inflated_map;   // or inflated into a temporary file, mapped (kept with the index)
     std::string_view text;         // what the reader reads: the file's bytes or inflated
     Format format = Format::Unknown;
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,25 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
         load(path + "#XX.NONE..BHZ");
         EXPECT_EQ(listing(path), whole) << path << " (index from a load)";
     }
+}
+
+// Gzip files: the first load inflates, the index keeps the inflated text
+// for the later ones, which give what a fresh load gives.
+TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
+    char dir[] = "/tmp/response-index-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const char *f : {"resp/RESP.IU.ANMO..BHZ", "stationxml/IU_ANMO_BH.xml", "resp/RESP.ANMO.IU._.BH_"}) {
+        const std::string gz = std::string(dir) + "/" + fs::path(f).filename().string() + ".gz";
+        ASSERT_EQ(std::system(("gzip -c " + kData + "/" + f + " > " + gz).c_str()), 0);
+        std::vector<std::string> names = names_of(gz);
+        ASSERT_GT(names.size(), 4u) << gz;
+        resp::forget_indexes();
+        std::vector<std::string> indexed;
+        for (const std::string &n : names) indexed.push_back(load(n));
+        ASSERT_NE(resp::kept_inflation(resp::read_file(gz).key), nullptr) << gz;
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(indexed[i], fresh(names[i])) << names[i];
+    }
+    fs::remove_all(dir);
 }
 
 // A file changed on disk is indexed again.

@@ -232,28 +232,38 @@ TEST_F(Load, BadGzip) {
     }
 }
 
-// 2 GiB of zeros in 2 MB of gzip: refused for its size, before the loader
-// holds the inflated content.
-TEST_F(Load, GzipBomb) {
+// 16 MiB of content compressed, as a gzip member.
+std::string gzip_member(const std::string &content) {
     std::string member;
-    {
-        std::string zeros(std::size_t(16) << 20, '\0');
-        z_stream zs{};
-        ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-        member.resize(deflateBound(&zs, zeros.size()));
-        zs.next_in = reinterpret_cast<Bytef *>(zeros.data());
-        zs.avail_in = static_cast<uInt>(zeros.size());
-        zs.next_out = reinterpret_cast<Bytef *>(member.data());
-        zs.avail_out = static_cast<uInt>(member.size());
-        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-        member.resize(zs.total_out);
-        deflateEnd(&zs);
-    }
-    std::string bomb;
-    for (int i = 0; i < 128; ++i) bomb += member;  // 128 x 16 MiB
-    std::string p = write("bomb.gz", bomb);
-    std::string log = fails(p);
-    EXPECT_NE(log.find("/bomb.gz: gzip content larger than 1024 MiB"), std::string::npos) << log;
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return member;
+    member.resize(deflateBound(&zs, content.size()));
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = reinterpret_cast<Bytef *>(member.data());
+    zs.avail_out = static_cast<uInt>(member.size());
+    if (deflate(&zs, Z_FINISH) == Z_STREAM_END) member.resize(zs.total_out);
+    else member.clear();
+    deflateEnd(&zs);
+    return member;
+}
+
+// Gzip bombs are refused while they inflate, before their content is held:
+// 2 GiB of zeros by its first bytes, 2 GiB of comment lines in 2 MB by how
+// well it compresses.
+TEST_F(Load, GzipBomb) {
+    const std::string zeros = gzip_member(std::string(std::size_t(16) << 20, '\0'));
+    std::string comments(std::size_t(16) << 20, ' ');
+    for (std::size_t i = 0; i + 1 < comments.size(); i += 64) comments.replace(i, 2, "*\n");
+    const std::string lines = gzip_member(comments);
+    ASSERT_FALSE(zeros.empty());
+    ASSERT_FALSE(lines.empty());
+    std::string bomb, text;
+    for (int i = 0; i < 128; ++i) bomb += zeros, text += lines;  // 128 x 16 MiB
+    std::string log = fails(write("bomb.gz", bomb));
+    EXPECT_NE(log.find("/bomb.gz: binary content, not a response file"), std::string::npos) << log;
+    log = fails(write("lines.gz", text));
+    EXPECT_NE(log.find("/lines.gz: gzip content inflates more than 100 times ("), std::string::npos) << log;
 }
 
 class Selectors : public Load {
