@@ -181,22 +181,27 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
     if (!indexed_format(file.format)) return read_text(file, sel);
     std::shared_ptr<const FileIndex> idx = kept().find(file.key, file.format);
     if (!idx) {
-        if (file.format == Format::Xml && file.text.size() > kMaxDocumentBytes) {
-            auto streamed = std::make_shared<FileIndex>(index_stationxml_stream(file.path, file.text));
-            streamed->key = file.key;
-            streamed->format = file.format;
-            streamed->inflated = file.inflated_map;
-            idx = streamed;
-            kept().keep(idx);
-        } else {
+        bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
+        if (whole) {
             // The first load reads the whole file, as it must to list its
-            // epochs, and keeps where they lie.
+            // epochs, and keeps where they lie; a document that would take
+            // too much memory is read as a larger file is.
             Selector s = sel;
             s.index = true;
-            ReadResult rr = read_text(file, s);
-            kept().keep(make_index(file, rr, sel.summaries && rr.matched.empty()));
-            return rr;
+            try {
+                ReadResult rr = read_text(file, s);
+                kept().keep(make_index(file, rr, sel.summaries && rr.matched.empty()));
+                return rr;
+            } catch (const DocumentTooLarge &) {
+                whole = false;
+            }
         }
+        auto streamed = std::make_shared<FileIndex>(index_stationxml_stream(file.path, file.text));
+        streamed->key = file.key;
+        streamed->format = file.format;
+        streamed->inflated = file.inflated_map;
+        idx = streamed;
+        kept().keep(idx);
     }
     return through(file, *idx, sel, all);
 }

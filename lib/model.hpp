@@ -31,6 +31,20 @@ public:
 
 [[noreturn]] void fail(const std::string &line);
 
+// A StationXML text whose document would take more memory than its bytes
+// allow (kXmlBudgetFactor); the loader then reads it without a document.
+class DocumentTooLarge : public Error {
+public:
+    using Error::Error;
+};
+
+// Memory a StationXML document may take, as a multiple of its text's bytes
+// plus kXmlBudgetBase: real files above 50 kB take 2 to 3.2 times their
+// size (smaller ones are within the base), a file of tiny elements up to 17
+// times.
+constexpr std::size_t kXmlBudgetFactor = 4;
+constexpr std::size_t kXmlBudgetBase = std::size_t(16) << 20;
+
 // Append one line to this thread's error log (elog.cpp).
 void log_line(const std::string &line);
 // Lines in this thread's log, and the log cut back to its first n lines:

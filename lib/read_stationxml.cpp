@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,51 @@ constexpr const char *kNamespace = "http://www.fdsn.org/xml/station/1";
 // so that it can be refused.
 constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_doctype |
                                    pugi::parse_embed_pcdata;
+
+// ---------------------------------------------------------------- memory
+
+// pugixml allocates through these: a document being parsed on this thread
+// draws on its budget, and an allocation past it fails, which pugixml
+// reports as out of memory.  Other documents (and other threads) are not
+// limited.
+struct Budget {
+    std::size_t left;
+    bool exceeded = false;
+};
+thread_local Budget *t_budget = nullptr;
+
+void *budgeted_allocate(std::size_t n) {
+    if (t_budget) {
+        if (n > t_budget->left) {
+            t_budget->exceeded = true;
+            return nullptr;
+        }
+        t_budget->left -= n;
+    }
+    return std::malloc(n);
+}
+
+void budgeted_deallocate(void *p) { std::free(p); }
+
+void use_budgets() {
+    static std::once_flag once;
+    std::call_once(once, [] { pugi::set_memory_management_functions(budgeted_allocate, budgeted_deallocate); });
+}
+
+std::size_t budget_of(std::size_t bytes) { return kXmlBudgetBase + kXmlBudgetFactor * bytes; }
+
+// Parses text into doc within its budget; *over when the budget ran out.
+pugi::xml_parse_result parse_within_budget(pugi::xml_document &doc, std::string_view text, bool *over) {
+    use_budgets();
+    Budget budget{budget_of(text.size())};
+    t_budget = &budget;
+    struct Reset {
+        ~Reset() { t_budget = nullptr; }
+    } reset;
+    pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    *over = budget.exceeded;
+    return r;
+}
 
 // Stages of one channel; real responses have a few dozen at most.
 constexpr std::size_t kMaxStages = 10000;
@@ -576,14 +623,20 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
 }
 
 ReadResult Reader::read() {
-    pugi::xml_parse_result pr =
-        doc_.load_buffer(src_.text.data(), src_.text.size(), kParseOptions, pugi::encoding_utf8);
+    bool over = false;
+    pugi::xml_parse_result pr = parse_within_budget(doc_, src_.text, &over);
     // Refuse a DTD before anything else, even in a document that is
     // otherwise malformed: nothing in it is ever interpreted.
     for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_doctype)
             fail_at(n, "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and "
                        "its entities are never expanded");
+    if (over)
+        throw DocumentTooLarge(src_.name + ": StationXML text of " + std::to_string(src_.text.size()) +
+                               " bytes needs more than " + std::to_string(budget_of(src_.text.size())) +
+                               " bytes of memory as a document (at most " + std::to_string(kXmlBudgetFactor) +
+                               " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
+    if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
     if (!pr) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
