@@ -615,7 +615,8 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         c.stages.back().where = std::move(order[i].where);
     }
 
-    if (lines_ < 0) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
+    // An index pass counts the lines once, at its end.
+    if (lines_ < 0 && !sel_.index) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
@@ -742,7 +743,8 @@ ReadResult Reader::read() {
         std::size_t line, col;
         epochs_at_.locate(src_.text.size(), line, col);  // the rest of the one pass over the text
         const std::size_t n = line - 1 + (col > 1);
-        rr.lines = lines_ >= 0 ? lines_ : n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+        rr.lines = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+        for (Channel &c : rr.matched) c.lines = rr.lines;
     }
     return rr;
 }
