@@ -179,7 +179,31 @@ void apply_gain_rules(Channel &c) {
 
 } // namespace
 
+namespace {
+
+// Every list of every stage within the limits of the records.
+void check_sizes(const Channel &c) {
+    if (c.stages.size() > kMaxChannelStages)
+        fail(c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
+             " stages in one channel");
+    for (const Stage &s : c.stages) {
+        const struct {
+            const char *what;
+            std::size_t n;
+        } lists[] = {{"poles", s.poles.size()},  {"zeros", s.zeros.size()},       {"numerator coefficients", s.num.size()},
+                     {"denominator coefficients", s.den.size()}, {"rows", s.freqs.size()},
+                     {"polynomial coefficients", s.coefficients.size()}};
+        for (const auto &l : lists)
+            if (l.n > kMaxStageValues)
+                fail(s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
+                     std::to_string(kMaxStageValues) + " in one stage");
+    }
+}
+
+} // namespace
+
 void finish_channel(Channel &c) {
+    check_sizes(c);
     shape_gain_only_stages(c);
     infer_sample_rates(c);
     default_midpoints(c);

@@ -227,6 +227,12 @@ struct Stage {
     double eval_gain_frequency = 0;  // fg: the frequency (Hz) at which G holds
 };
 
+// A channel holds at most this many stages, and a stage at most this many
+// values in one list (poles, zeros, coefficients, rows): far beyond any
+// real file, they bound what a hostile one makes the records hold.
+constexpr std::size_t kMaxChannelStages = 10000;
+constexpr std::size_t kMaxStageValues = 1000000;
+
 // One channel epoch of a file.
 struct Channel {
     std::string net, sta, loc, cha;   // empty when the format has none
