@@ -127,6 +127,7 @@ std::string decode(std::string_view v) {
 
 // The element name of a start tag ("<NAME ...>").
 std::string_view tag_name(std::string_view tag) {
+    if (tag.size() < 2) return {};
     std::size_t i = 1;
     while (i < tag.size() && !space(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
     return tag.substr(1, i - 1);
@@ -287,6 +288,9 @@ private:
                                   const XML_Char *) {
         return XML_STATUS_ERROR;
     }
+    // Handlers run inside expat's C code, which an exception must not cross:
+    // one is kept and rethrown once XML_Parse has returned.  After a
+    // refusal nothing more is recorded.
     template <class F> static void guarded(void *self, F &&f) {
         auto *s = static_cast<StreamIndexer *>(self);
         if (!s->refusal_.empty() || s->error_) return;
