@@ -1,0 +1,353 @@
+// The streaming index of StationXML (index_stationxml_stream) against the
+// index the reader takes from the whole document (Selector::index): on every
+// StationXML file of tests/data and ../shared/data/more, on documents built
+// here for names, namespaces and attribute values, and on the documents both
+// refuse.
+//
+// Everything is compared exactly except where an epoch ends, which the two
+// find differently: there each epoch's slice (the start tags around it, its
+// bytes, the end tags missing from them) is read by the reader, and both
+// slices must give the same candidate, summary and converted channel, or
+// the same failure.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "index.hpp"
+#include "model.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kData = RESPONSE_TEST_DATA;
+const std::string kMore = RESPONSE_MORE_DATA;
+constexpr const char *kNs = "http://www.fdsn.org/xml/station/1";
+
+std::string slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool is_xml(std::string_view t) {
+    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+    const std::size_t i = t.find_first_not_of(" \t\r\n");
+    return i != std::string_view::npos && t[i] == '<';
+}
+
+std::vector<fs::path> stationxml_files() {
+    std::vector<fs::path> out;
+    for (const std::string &dir : {kData, kMore}) {
+        if (!fs::is_directory(dir)) continue;
+        for (const auto &e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename() != "README.md" && is_xml(slurp(e.path())))
+                out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The reader's index: a selector that asks for the index and matches nothing.
+resp::ReadResult reader_index(const std::string &name, std::string_view text) {
+    resp::Selector sel;
+    sel.index = true;
+    sel.has_code = true;
+    sel.net = "\x01";
+    return resp::read_stationxml(resp::Source{name, text}, sel);
+}
+
+// What a load of one epoch parses: the start tags around it, its bytes, and
+// the end tags that are not among them.
+std::string slice(std::string_view text, const std::vector<resp::XmlTag> &tags, const resp::IndexedEpoch &e) {
+    std::string s = tags[0].open + tags[e.network].open + tags[e.station].open;
+    s += text.substr(e.begin.offset, e.end - e.begin.offset);
+    const resp::XmlTag *open[] = {&tags[e.station], &tags[e.network], &tags[0]};
+    for (int k = e.closed; k < 3; ++k) s += "</" + open[k]->name + ">";
+    return s;
+}
+
+// A slice read twice: for its candidates with summaries (a selector that
+// matches nothing), and for its one channel converted (one that matches
+// anything).
+struct Outcome {
+    std::vector<resp::Candidate> candidates;
+    std::vector<resp::Channel> matched;
+    std::string error;
+};
+
+Outcome read_slice(const std::string &s) {
+    Outcome o;
+    resp::Selector none;
+    none.summaries = true;
+    none.has_code = true;
+    none.net = "\x01";
+    try {
+        o.candidates = resp::read_stationxml(resp::Source{"slice", s}, none).candidates;
+        o.matched = resp::read_stationxml(resp::Source{"slice", s}, resp::Selector()).matched;
+    } catch (const resp::Error &e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+void expect_same_candidate(const resp::Candidate &a, const resp::Candidate &b, const std::string &what) {
+    EXPECT_EQ(a.net, b.net) << what;
+    EXPECT_EQ(a.sta, b.sta) << what;
+    EXPECT_EQ(a.loc, b.loc) << what;
+    EXPECT_EQ(a.cha, b.cha) << what;
+    EXPECT_EQ(a.start, b.start) << what;
+    EXPECT_EQ(a.end, b.end) << what;
+    EXPECT_EQ(a.no_response, b.no_response) << what;
+}
+
+void expect_same_outcome(const Outcome &a, const Outcome &b, const std::string &what) {
+    EXPECT_EQ(a.error, b.error) << what;
+    ASSERT_EQ(a.candidates.size(), b.candidates.size()) << what;
+    for (std::size_t i = 0; i < a.candidates.size(); ++i) {
+        const resp::Candidate &x = a.candidates[i], &y = b.candidates[i];
+        expect_same_candidate(x, y, what);
+        EXPECT_EQ(x.summary.known, y.summary.known) << what;
+        EXPECT_EQ(x.summary.insname, y.summary.insname) << what;
+        EXPECT_EQ(x.summary.sample_rate, y.summary.sample_rate) << what;
+        EXPECT_EQ(x.summary.input_units, y.summary.input_units) << what;
+        EXPECT_EQ(x.summary.output_units, y.summary.output_units) << what;
+        EXPECT_EQ(x.summary.sensitivity, y.summary.sensitivity) << what;
+        EXPECT_EQ(x.summary.nstages, y.summary.nstages) << what;
+    }
+    ASSERT_EQ(a.matched.size(), b.matched.size()) << what;
+    for (std::size_t i = 0; i < a.matched.size(); ++i) {
+        const resp::Channel &x = a.matched[i], &y = b.matched[i];
+        EXPECT_EQ(resp::channel_code(x), resp::channel_code(y)) << what;
+        EXPECT_EQ(x.insname, y.insname) << what;
+        EXPECT_EQ(x.sensitivity, y.sensitivity) << what;
+        EXPECT_EQ(x.sample_rate, y.sample_rate) << what;
+        ASSERT_EQ(x.stages.size(), y.stages.size()) << what;
+        for (std::size_t k = 0; k < x.stages.size(); ++k) {
+            const resp::Stage &s = x.stages[k], &t = y.stages[k];
+            const std::string at = what + " stage " + std::to_string(k);
+            EXPECT_EQ(s.kind, t.kind) << at;
+            EXPECT_EQ(s.sequence, t.sequence) << at;
+            EXPECT_EQ(s.where, t.where) << at;
+            EXPECT_EQ(s.gain, t.gain) << at;
+            EXPECT_EQ(s.normalization, t.normalization) << at;
+            EXPECT_EQ(s.poles.size(), t.poles.size()) << at;
+            EXPECT_EQ(s.zeros.size(), t.zeros.size()) << at;
+            EXPECT_EQ(s.num, t.num) << at;
+            EXPECT_EQ(s.den, t.den) << at;
+            EXPECT_EQ(s.freqs, t.freqs) << at;
+            EXPECT_EQ(s.coefficients, t.coefficients) << at;
+            EXPECT_EQ(s.decimation.factor, t.decimation.factor) << at;
+        }
+    }
+}
+
+std::string place(const resp::Place &p) {
+    return std::to_string(p.offset) + " (" + std::to_string(p.line) + ":" + std::to_string(p.column) + ")";
+}
+
+// The streaming index of text against the reader's, the reader succeeding.
+void expect_same_index(const std::string &name, std::string_view text) {
+    resp::ReadResult rr;
+    try {
+        rr = reader_index(name, text);
+    } catch (const resp::Error &e) {
+        ADD_FAILURE() << name << ": the reader fails: " << e.what();
+        return;
+    }
+    resp::FileIndex fi;
+    try {
+        fi = resp::index_stationxml_stream(name, text);
+    } catch (const resp::Error &e) {
+        ADD_FAILURE() << name << ": the streaming index fails: " << e.what();
+        return;
+    }
+    EXPECT_EQ(fi.format, resp::Format::Xml) << name;
+    EXPECT_EQ(fi.lines, rr.lines) << name;
+    ASSERT_EQ(fi.tags.size(), rr.tags.size()) << name;
+    for (std::size_t i = 0; i < rr.tags.size(); ++i) {
+        const std::string what = name + " tag " + std::to_string(i);
+        EXPECT_EQ(fi.tags[i].name, rr.tags[i].name) << what;
+        EXPECT_EQ(fi.tags[i].open, rr.tags[i].open) << what;
+        EXPECT_EQ(place(fi.tags[i].at), place(rr.tags[i].at)) << what;
+    }
+    ASSERT_EQ(fi.epochs.size(), rr.epochs.size()) << name;
+    for (std::size_t i = 0; i < rr.epochs.size(); ++i) {
+        const resp::IndexedEpoch &s = fi.epochs[i], &r = rr.epochs[i];
+        const std::string what = name + " epoch " + std::to_string(i);
+        expect_same_candidate(s.cand, r.cand, what);
+        EXPECT_EQ(s.listed, r.listed) << what;
+        EXPECT_EQ(s.dates_ok, r.dates_ok) << what;
+        EXPECT_EQ(place(s.begin), place(r.begin)) << what;
+        EXPECT_EQ(s.network, r.network) << what;
+        EXPECT_EQ(s.station, r.station) << what;
+        ASSERT_LE(s.end, text.size()) << what;
+        ASSERT_GT(s.end, s.begin.offset) << what;
+        ASSERT_LT(std::max(s.network, s.station), fi.tags.size()) << what;
+        const Outcome a = read_slice(slice(text, fi.tags, s)), b = read_slice(slice(text, rr.tags, r));
+        expect_same_outcome(a, b, what + " slice");
+        EXPECT_EQ(a.candidates.size(), r.listed ? 1u : 0u) << what;
+    }
+}
+
+TEST(XmlIndex, StreamIndexesEveryFileAsTheReader) {
+    const std::vector<fs::path> files = stationxml_files();
+    ASSERT_FALSE(files.empty());
+    for (const fs::path &p : files) expect_same_index(p.string(), slurp(p));
+}
+
+// Documents larger than the pieces fed to expat: a real file's channels
+// repeated past a few MiB, so that tags and epochs straddle piece bounds.
+TEST(XmlIndex, StreamIndexesAcrossPieces) {
+    const std::string one = slurp(kData + "/stationxml/IU_ANMO_BH.xml");
+    const std::size_t first = one.find("<Channel "), last = one.rfind("</Channel>");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    const std::string body = one.substr(first, last + 10 - first);
+    std::string big = one.substr(0, first);
+    while (big.size() < (std::size_t(5) << 20)) big += body + "\n";
+    big += one.substr(last + 10);
+    expect_same_index("repeated.xml", big);
+}
+
+std::string doc(const std::string &root_attrs, const std::string &inside, const std::string &root = "FDSNStationXML") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + root_attrs + ">\n" + inside + "\n</" + root + ">\n";
+}
+
+const std::string kNsAttr = std::string(" xmlns=\"") + kNs + "\"";
+const std::string kStages = "<Response><Stage number=\"1\"><StageGain><Value>2</Value><Frequency>1</Frequency>"
+                            "</StageGain></Stage></Response>";
+
+TEST(XmlIndex, StreamCountsNamesAsTheReader) {
+    const std::string ns = kNs;
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"no namespace",
+         doc("", "<Network code=\"XX\"><Station code=\"A\"><Channel code=\"BHZ\">" + kStages + "</Channel></Station></Network>")},
+        {"prefixed root",
+         doc(" xmlns:s=\"" + ns + "\"",
+             "<s:Network code=\"XX\"><s:Station code=\"A\">\n"
+             "<s:Channel code=\"BHZ\" locationCode=\"00\"><s:Response><s:Stage number=\"1\"/></s:Response></s:Channel>\n"
+             "<Channel code=\"BHN\"><Response/></Channel>\n"
+             "<t:Channel code=\"BHE\" xmlns:t=\"other\"/>\n"
+             "</s:Station></s:Network>",
+             "s:FDSNStationXML")},
+        {"prefixes bound below the root",
+         doc(kNsAttr,
+             "<x:Network xmlns:x=\"" + ns + "\" code=\"XX\">\n"
+             "  <x:Station code=\"NOTBOUND\"><Channel code=\"BHZ\"/></x:Station>\n"
+             "  <x:Station xmlns:x=\"" + ns + "\" code=\"B\"><x:Channel code=\"BHZ\"/><Channel code=\"HHZ\"/></x:Station>\n"
+             "  <Station code=\"C\"><y:Channel xmlns:y=\"" + ns + "\" code=\"LHZ\"/></Station>\n"
+             "</x:Network>\n"
+             "<iris:Network xmlns:iris=\"http://www.fdsn.org/xml/station/1/iris\" code=\"YY\">"
+             "<Station code=\"D\"><Channel code=\"BHZ\"/></Station></iris:Network>")},
+        {"what is a response",
+         doc(kNsAttr,
+             "<Network code=\"XX\"><Station code=\"A\">\n"
+             "<Channel code=\"C1\"/>\n"
+             "<Channel code=\"C2\"><Response/></Channel>\n"
+             "<Channel code=\"C3\"><Response><InstrumentSensitivity/></Response></Channel>\n"
+             "<Channel code=\"C4\"><Response><InstrumentPolynomial/></Response></Channel>\n"
+             "<Channel code=\"C5\"><Response/><Response><Stage number=\"1\"/></Response></Channel>\n"
+             "<Channel code=\"C6\"><Response><u:Stage xmlns:u=\"other\"/></Response></Channel>\n"
+             "<Channel code=\"C7\"><Sensor><Response><Stage/></Response></Sensor></Channel>\n"
+             "<Channel code=\"C8\"><Response><Extra><Stage/></Extra><Stage number=\"1\"/></Response></Channel>\n"
+             "</Station></Network>")},
+        {"where channels count",
+         doc(kNsAttr,
+             "<Channel code=\"ROOT\"/>\n"
+             "<Network code=\"XX\"><Channel code=\"NET\"/><Station code=\"EMPTY\"/>\n"
+             "<Station code=\"A\"><Sensor><Channel code=\"DEEP\"/></Sensor>"
+             "<Channel code=\"OUTER\"><Channel code=\"INNER\"/></Channel></Station></Network>\n"
+             "<Network code=\"NOCHANNELS\"><Station code=\"B\"/></Network>\n"
+             "<Other><Network code=\"ZZ\"><Station code=\"C\"><Channel code=\"X\"/></Station></Network></Other>")},
+        {"attribute values and dates",
+         doc(kNsAttr,
+             "<Network code=\" X&#x58; \"><Station code=\"A&amp;B\" >\n"
+             "<Channel code=\"B\tH\nZ\" locationCode=\"--\" startDate=\"2001-02-03T04:05:06Z\" endDate=\"2599-12-31T23:59:59\"/>\n"
+             "<Channel code=\"BHZ\" locationCode=\"  ??\" startDate=\"\n2001-02-03\n\" endDate=\"\"/>\n"
+             "<Channel code='BHZ' locationCode='10' startDate='not a date'/>\n"
+             "<Channel locationCode=\"&#233;\" endDate=\"2002-01-01T00:00:00.25\" startDate=\"2001-13-01\" code=\"\xc3\xa9\"/>\n"
+             "<Channel\n  code = \"LHZ\"\r\n  startDate\t=\t'2003-01-01' ><!-- </Channel> -->text &lt;<![CDATA[ </Channel> ]]>"
+             "</Channel>trailing text\n"
+             "</Station></Network>")},
+        {"byte-order mark, CRLF and Latin-1 bytes",
+         "\xEF\xBB\xBF<FDSNStationXML" + kNsAttr + ">\r\n<Source>Z\xfcrich</Source>\r\n"
+         "<Network code=\"XX\" description=\"caf\xe9\">\r\n<Station code=\"A\">\r\n<Channel code=\"BHZ\">" + kStages +
+         "</Channel>\r\n</Station>\r\n</Network>\r\n</FDSNStationXML>"},
+        {"empty root", "<FDSNStationXML/>"},
+    };
+    for (const auto &c : cases) expect_same_index(c.what, c.text);
+}
+
+// Refusals of the document as a whole.  Where both parsers stop at the same
+// place the whole message matches, or for malformed XML its "NAME:LINE:COL:
+// malformed XML: " (expat's and pugixml's descriptions differ); elsewhere
+// the streaming index must still name the file and say what is wrong.
+TEST(XmlIndex, StreamRefusesAsTheReader) {
+    const std::string chan = "<Network code=\"XX\"><Station code=\"A\"><Channel code=\"BHZ\"/></Station></Network>";
+    enum Compare { Whole, Malformed, Own };
+    const struct {
+        const char *what;
+        std::string text;
+        Compare compare;
+        const char *expect;  // in the streaming index's message
+    } cases[] = {
+        {"DOCTYPE declaring an entity",
+         "<?xml version=\"1.0\"?>\n<!-- a <!DOCTYPE x> in a comment -->\n<?pi <!DOCTYPE?>\n  <!DOCTYPE FDSNStationXML [\n"
+         "<!ENTITY e \"expanded\">]>\n" + doc(kNsAttr, "<Source>&e;</Source>" + chan),
+         Whole, ":4:3: document type declarations (DOCTYPE) are not accepted"},
+        {"DOCTYPE of an external DTD",
+         "<!DOCTYPE FDSNStationXML SYSTEM \"file:///etc/<!DOCTYPE>\">\n" + doc(kNsAttr, chan), Whole,
+         ":1:1: document type declarations (DOCTYPE) are not accepted"},
+        {"DOCTYPE with a parameter entity",
+         "\xEF\xBB\xBF<!DOCTYPE x [<!ENTITY % p SYSTEM \"http://example.invalid/\"> %p;]><x/>", Whole,
+         ":1:4: document type declarations"},
+        {"root of another kind", doc(" xmlns=\"urn:other\"", chan, "Inventory"), Whole,
+         ":2:1: not an FDSN StationXML document: root element is Inventory"},
+        {"root with a prefix bound elsewhere",
+         doc(" xmlns:s=\"urn:other\" xmlns=\"" + std::string(kNs) + "\"", chan, "s:FDSNStationXML"), Whole,
+         "root element is s:FDSNStationXML"},
+        {"mismatched end tag", doc(kNsAttr, "<Network code=\"XX\">\n  <Station code=\"A\"></Network>"), Malformed,
+         ":4:23: malformed XML: "},
+        {"empty text", "", Malformed, ":1:1: malformed XML: "},
+        {"comments only", "<!-- nothing -->\n", Malformed, ":2:1: malformed XML: "},
+        {"wrong root, then malformed", "<Inventory>\n<a></b>\n</Inventory>", Malformed, ":2:6: malformed XML: "},
+        {"truncated", doc(kNsAttr, chan).substr(0, 120), Own, "malformed XML: "},
+        {"undefined entity (kept as text by the reader)",
+         doc(kNsAttr, "<Network code=\"&undefined;\"><Station code=\"A\"><Channel code=\"BHZ\"/></Station></Network>"),
+         Own, ":3:1: malformed XML: undefined entity"},
+    };
+    for (const auto &c : cases) {
+        std::string got, want;
+        try {
+            resp::index_stationxml_stream("doc.xml", c.text);
+            ADD_FAILURE() << c.what << ": the streaming index accepts the document";
+            continue;
+        } catch (const resp::Error &e) {
+            got = e.what();
+        }
+        EXPECT_NE(got.find(c.expect), std::string::npos) << c.what << ": " << got;
+        EXPECT_TRUE(got.starts_with("doc.xml:")) << c.what << ": " << got;
+        try {
+            reader_index("doc.xml", c.text);
+        } catch (const resp::Error &e) {
+            want = e.what();
+        }
+        if (c.compare == Whole) {
+            EXPECT_EQ(got, want) << c.what;
+        } else if (c.compare == Malformed) {
+            const std::string head = got.substr(0, got.find("malformed XML: ") + 15);
+            EXPECT_EQ(want.substr(0, head.size()), head) << c.what << "\n  stream: " << got << "\n  reader: " << want;
+        }
+    }
+}
+
+} // namespace
