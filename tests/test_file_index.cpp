@@ -224,6 +224,35 @@ TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
     fs::remove_all(dir);
 }
 
+// A document that would take more memory than its size allows (millions of
+// tiny elements) is indexed without a document, and its channels load as
+// from the same file without them.
+TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
+    char dir[] = "/tmp/response-index-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string src = kData + "/stationxml/IU_ANMO_BH.xml";
+    std::ifstream in(src, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t net = text.find('>', text.find("<Network"));
+    ASSERT_NE(net, std::string::npos);
+    std::string tiny;
+    for (int i = 0; i < 3000000; ++i) tiny += "<Comment/>";  // on one line: the lines stay the same
+    const std::string plain = std::string(dir) + "/plain.xml", big = std::string(dir) + "/tiny.xml";
+    std::ofstream(plain, std::ios::binary) << text;
+    std::ofstream(big, std::ios::binary) << text.substr(0, net + 1) << tiny << text.substr(net + 1);
+    auto renamed = [&](std::string s) {
+        for (std::size_t p; (p = s.find(big)) != std::string::npos;) s.replace(p, big.size(), plain);
+        return s;
+    };
+    const std::vector<std::string> names = names_of(plain);
+    resp::forget_indexes();
+    for (const std::string &n : names) {
+        const std::string sel = n.substr(plain.size());
+        EXPECT_EQ(renamed(load(big + sel)), fresh(plain + sel)) << sel;
+    }
+    fs::remove_all(dir);
+}
+
 // A file changed on disk is indexed again.
 TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
     char dir[] = "/tmp/response-index-XXXXXX";
