@@ -69,8 +69,9 @@ bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
 
 std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
 
-// Reads epoch e alone, with sel, as the whole file's reader would read it:
-// its bytes (and, for StationXML, the start tags around them), placed in
+} // namespace
+
+// Its bytes (and, for StationXML, the start tags around them), placed in
 // the file for messages.
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel) {
     const std::uint64_t size = e.end - e.begin.offset;
@@ -108,6 +109,8 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
     }
     return read_stationxml(Source{file.path, doc, at, idx.lines}, sel);
 }
+
+namespace {
 
 // ---------------------------------------------------------------- the index
 

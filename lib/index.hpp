@@ -38,6 +38,10 @@ struct FileIndex {
     std::shared_ptr<const Mapping> inflated;  // gzip content as inflated by the first load, for the later ones
 };
 
+// Epoch e of file, as idx has it, read alone with sel, as the whole file's
+// reader would read it (the same channel, or the same failure).
+ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel);
+
 // The gzip content of the file with this key, as a kept index holds it.
 std::shared_ptr<const Mapping> kept_inflation(const FileKey &key);
 
