@@ -35,6 +35,9 @@ struct FileIndex {
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
     bool summaries = false;    // every listed epoch's Candidate::summary is filled in
+    // Positions in epochs ordered by channel code, in file order within a
+    // code, so that a load by code looks only at that channel's epochs.
+    std::vector<std::uint32_t> by_code;
 };
 
 // The index of a StationXML text, by a streaming parser, without building a
