@@ -87,8 +87,8 @@ Figures measure(const std::string &path, Peak &peak) {
     auto step = [&](const char *what, double seconds) {
         const long p = peak.take();
         if (p > fig.peak_kb) fig.peak_kb = p;
-        std::printf("  %-34s %9.3f s   RssAnon %8.1f MB  (peak in step %8.1f MB)\n", what, seconds, mb(rss_anon_kb()),
-                    mb(p));
+        std::printf("  %-34s %10.1f ms   RssAnon %8.1f MB  (peak in step %8.1f MB)\n", what, seconds * 1e3,
+                    mb(rss_anon_kb()), mb(p));
         std::fflush(stdout);
     };
     std::printf("%s: %.1f MB\n", path.c_str(), fig.bytes / 1e6);
