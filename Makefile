@@ -4,7 +4,7 @@ BUILD ?= build
 PERL ?= perl
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps lib module test ctest prove bench demo install clean
+.PHONY: all deps lib module test ctest prove bench bench-scale demo install clean
 
 all: module
 
@@ -36,6 +36,29 @@ bench: module
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
 	cd Response && $(PERL) -Mblib bench/respeval_process.pl
+
+# What a huge inventory costs: for each format, a ~400 MB and a ~4 GB file
+# of one generator are written to SCALE_DIR, listed and loaded from in one
+# process (memory after each step, indexing time per byte), then removed.
+# The two files of a format need about 4.5 GB of free disk at a time.
+SCALE_DIR ?= $(BUILD)/scale
+SCALE_FORMATS ?= resp xml
+SCALE_SMALL ?= 400M
+SCALE_LARGE ?= 4G
+bench-scale: lib
+	cmake --build $(BUILD) -j $(JOBS) --target response_make_inventory response_inventory_scale
+	@mkdir -p '$(SCALE_DIR)'
+	@avail=$$(df -Pk '$(SCALE_DIR)' | awk 'NR==2 {print $$4}'); \
+	if [ "$$avail" -lt 4800000 ]; then \
+	  echo "bench-scale: $(SCALE_DIR) has $$((avail / 1024)) MiB free; the files need about 4600 MiB (set SCALE_DIR)"; exit 1; \
+	fi; echo "bench-scale: $$((avail / 1024)) MiB free in $(SCALE_DIR)"
+	@set -e; trap 'rm -f "$(SCALE_DIR)"/scale-small.* "$(SCALE_DIR)"/scale-large.*' EXIT; \
+	for f in $(SCALE_FORMATS); do \
+	  $(BUILD)/response_make_inventory $$f $(SCALE_SMALL) '$(SCALE_DIR)'/scale-small.$$f; \
+	  $(BUILD)/response_make_inventory $$f $(SCALE_LARGE) '$(SCALE_DIR)'/scale-large.$$f; \
+	  $(BUILD)/response_inventory_scale '$(SCALE_DIR)'/scale-small.$$f '$(SCALE_DIR)'/scale-large.$$f; \
+	  rm -f '$(SCALE_DIR)'/scale-small.$$f '$(SCALE_DIR)'/scale-large.$$f; \
+	done
 
 demo: module
 	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'

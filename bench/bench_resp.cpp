@@ -1,13 +1,14 @@
 // The SEED RESP reader's speed on a large multi-epoch file: the epochs of
 // RESP.IU.ANMO..BHZ repeated with shifted dates up to about 50 MB, read once
 // with a selector that picks one epoch (the others are skipped) and once
-// with one that takes them all (every epoch converted).
+// with one that takes them all (every epoch converted); and, from the file
+// on disk, the first load of one epoch against the catalog and against
+// loading every other epoch afterwards through the file's index.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,13 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "generate.hpp"
+#include "index_loads.hpp"
 #include "inventory.h"
 #include "model.hpp"
 #include "timing.hpp"
 
 namespace {
-
-constexpr std::size_t kTargetBytes = 50u << 20;
 
 struct BigFile {
     std::string text;
@@ -30,56 +31,41 @@ struct BigFile {
     resp::Selector one;  // the middle BHZ epoch
 };
 
-// "YYYY,DDD" of synthetic epoch i: 360 epochs a year from 1900.
-std::string seed_date(std::size_t i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04zu,%03zu", 1900 + i / 360, i % 360 + 1);
-    return buf;
-}
-
-// Replaces the value of the line starting with tag (first occurrence).
-void set_line(std::string &epoch, const std::string &tag, const std::string &line) {
-    auto p = epoch.find(tag);
-    if (p == std::string::npos) throw std::runtime_error("no " + tag);
-    auto e = epoch.find('\n', p);
-    epoch.replace(p, e - p, line);
-}
-
 const BigFile &big_file() {
     static const BigFile f = [] {
         BigFile b;
-        std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO..BHZ", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string src = ss.str();
-        std::vector<std::string> epochs;
-        for (std::size_t p = src.find("B050F03"); p != std::string::npos;) {
-            std::size_t q = src.find("\nB050F03", p);
-            epochs.push_back(src.substr(p, q == std::string::npos ? std::string::npos : q + 1 - p));
-            p = q == std::string::npos ? q : q + 1;
-        }
-        if (epochs.empty()) throw std::runtime_error("no epochs in RESP.IU.ANMO..BHZ");
-        b.text.reserve(kTargetBytes + src.size());
-        std::size_t middle = 0;
-        while (b.text.size() < kTargetBytes) {
-            for (std::string e : epochs) {
-                const std::size_t i = b.epochs++;
-                set_line(e, "B052F22", "B052F22     Start date:  " + seed_date(i));
-                set_line(e, "B052F23", "B052F23     End date:    " + seed_date(i + 1));
-                b.text += e;
-                if (e.find("Channel:     BHZ") != std::string::npos && b.text.size() < kTargetBytes / 2) middle = i;
-            }
-        }
+        const std::vector<std::string> epochs = gen::anmo_epochs(RESPONSE_TEST_DATA);
+        b.text.reserve(gen::kBenchRespBytes + (1u << 20));
+        const gen::RespWritten w = gen::resp([&](std::string_view s) { b.text += s; }, epochs, gen::kBenchRespBytes);
+        b.epochs = w.epochs;
         b.one.has_code = true;
         b.one.net = "IU";
         b.one.sta = "ANMO";
         b.one.cha = "BHZ";
         b.one.has_time = true;
-        if (!resp::parse_seed_time(seed_date(middle), b.one.time)) throw std::runtime_error("bad date");
+        if (!resp::parse_seed_time(gen::seed_date(w.middle), b.one.time)) throw std::runtime_error("bad date");
         b.one.time += 3600;
         return b;
     }();
     return f;
+}
+
+// The file on disk, removed at exit, and the name of its middle BHZ epoch.
+struct OnDisk {
+    std::string path, name;
+    OnDisk() {
+        const BigFile &f = big_file();
+        path = (std::filesystem::temp_directory_path() / ("response_bench_" + std::to_string(::getpid()) + ".resp"))
+                   .string();
+        std::ofstream(path, std::ios::binary).write(f.text.data(), static_cast<std::streamsize>(f.text.size()));
+        name = path + "#IU.ANMO..BHZ@" + resp::format_time(f.one.time);
+    }
+    ~OnDisk() { std::filesystem::remove(path); }
+};
+
+const OnDisk &on_disk() {
+    static const OnDisk d;
+    return d;
 }
 
 void run(benchmark::State &state, const resp::Selector &sel, std::size_t want) {
@@ -107,28 +93,25 @@ BENCHMARK(BM_RespSelectOneEpoch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RespSelectAllEpochs)->Unit(benchmark::kMillisecond);
 
 // The catalog of the whole file against one load of an epoch of it, both
-// from the file on disk, alternated in one run (catalog/load is the figure).
+// from the file on disk and each a first use of it, alternated in one run
+// (catalog/load is the figure).
 void BM_RespCatalogVsLoad(benchmark::State &state) {
     const BigFile &f = big_file();
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("response_bench_" + std::to_string(::getpid()) + ".resp")).string();
-    std::ofstream(path, std::ios::binary).write(f.text.data(), static_cast<std::streamsize>(f.text.size()));
-    const std::string name = path + "#IU.ANMO..BHZ@" + resp::format_time(f.one.time);
+    const std::string &path = on_disk().path;
     double catalog = 0, load = 0;
     for (auto _ : state) {
         load += timed_second_run([&] {
-            Response *r = nullptr;
-            if (response_open(name.c_str(), &r) != RESPONSE_OK) std::abort();
-            response_release(r);
+            resp::forget_indexes();
+            bench::open_release(on_disk().name);
         });
         catalog += timed_second_run([&] {
+            resp::forget_indexes();
             ResponseCatalog *c = nullptr;
             if (response_catalog(path.c_str(), &c) != RESPONSE_OK || static_cast<std::size_t>(c->nepochs) != f.epochs)
                 std::abort();
             response_catalog_free(c);
         });
     }
-    std::filesystem::remove(path);
     const double n = static_cast<double>(state.iterations());
     state.counters["epochs"] = static_cast<double>(f.epochs);
     state.counters["catalog_ms"] = catalog / n * 1e3;
@@ -136,5 +119,15 @@ void BM_RespCatalogVsLoad(benchmark::State &state) {
     state.counters["catalog/load"] = catalog / load;
 }
 BENCHMARK(BM_RespCatalogVsLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first load of the middle BHZ epoch, which indexes the file, then
+// every other epoch of it loaded one by one through the index (rest/first).
+void BM_RespIndexedLoads(benchmark::State &state) {
+    const OnDisk &d = on_disk();
+    static const std::vector<std::string> others = bench::other_epochs(d.path, d.name);
+    bench::first_then_rest(state, others, d.name);
+    state.counters["MB"] = static_cast<double>(big_file().text.size()) / 1e6;
+}
+BENCHMARK(BM_RespIndexedLoads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

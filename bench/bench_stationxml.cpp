@@ -1,10 +1,19 @@
 // Loading one channel from a large StationXML inventory against a bare
 // pugixml parse of the same bytes.
 //
-// The inventory (~50 MB) is generated once in memory: many networks,
-// stations and channels, each with a realistic response (sensitivity, an
-// analog PAZ stage, a digitizer gain stage, a Coefficients FIR and two
-// symmetric FIR stages), and written to a temporary file for get_response.
+// The inventory (~50 MB, 2040 epochs, generate.hpp) is generated once in
+// memory and written to a temporary file for get_response.  A load of one
+// channel "from the whole file" forgets the file's kept index first; the
+// loads through the index are timed apart (BM_StationXmlIndexedLoads).
+//
+// The first load against the library before the index, one process per
+// load, with the same files (base: a worktree of the older library):
+//   cmake --build build --target response_make_inventory response_first_load
+//   build/response_make_inventory xml 50M /tmp/inv.xml
+//   build/response_make_inventory resp 50M /tmp/inv.resp 0
+//   g++ -O2 -std=c++20 -Ibase/include bench/first_load.cpp base/build/libresponse.a -lpugixml -lz -o /tmp/old_load
+//   /usr/bin/time -v build/response_first_load '/tmp/inv.xml#N5.S8.10.BHN@2007-06-01'   (and /tmp/old_load,
+//   alternating, several times each; RESP: '/tmp/inv.resp#IU.ANMO..BHZ@1902-04-02T01:00:00')
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +27,9 @@
 #include <pugixml.hpp>
 
 #include "elog.h"
+#include "generate.hpp"
+#include "index.hpp"
+#include "index_loads.hpp"
 #include "inventory.h"
 #include "model.hpp"
 #include "timing.hpp"
@@ -29,162 +41,17 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_doctype |
                                    pugi::parse_embed_pcdata;
 
-constexpr int kNetworks = 10, kStations = 17, kLocations = 2;
-const char *const kChannels[] = {"BHZ", "BHN", "BHE"};
-
-// Deterministic pseudo-random coefficients.
-struct Lcg {
-    unsigned long long s = 12345;
-    double next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5;
-    }
-};
-
-void num(std::string &out, const char *tag, double v, const char *indent) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.7e", v);
-    out += indent;
-    out += "<";
-    out += tag;
-    out += ">";
-    out += buf;
-    out += "</";
-    out += tag;
-    out += ">\n";
-}
-
-void units(std::string &out, const char *in, const char *outu) {
-    out += "            <InputUnits><Name>";
-    out += in;
-    out += "</Name></InputUnits>\n            <OutputUnits><Name>";
-    out += outu;
-    out += "</Name></OutputUnits>\n";
-}
-
-void decimation(std::string &out, double rate, int factor, double delay) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "          <Decimation>\n            <InputSampleRate>%g</InputSampleRate>\n"
-                  "            <Factor>%d</Factor>\n            <Offset>0</Offset>\n"
-                  "            <Delay>%g</Delay>\n            <Correction>%g</Correction>\n"
-                  "          </Decimation>\n",
-                  rate, factor, delay, delay);
-    out += buf;
-}
-
-void gain(std::string &out, double value, double freq) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "          <StageGain>\n            <Value>%.6e</Value>\n            <Frequency>%g</Frequency>\n"
-                  "          </StageGain>\n",
-                  value, freq);
-    out += buf;
-}
-
-void channel(std::string &out, Lcg &rng, const char *loc, const char *cha, int epoch) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf,
-                  "      <Channel code=\"%s\" locationCode=\"%s\" startDate=\"%d-01-01T00:00:00\" "
-                  "endDate=\"%d-01-01T00:00:00\" restrictedStatus=\"open\">\n"
-                  "        <Latitude>34.9</Latitude>\n        <Longitude>-106.4</Longitude>\n"
-                  "        <Elevation>1820</Elevation>\n        <Depth>100</Depth>\n"
-                  "        <Azimuth>0</Azimuth>\n        <Dip>-90</Dip>\n        <SampleRate>40</SampleRate>\n"
-                  "        <Sensor><Type>Streckeisen STS-2 Standard-gain</Type></Sensor>\n"
-                  "        <Response>\n          <InstrumentSensitivity>\n            <Value>6.27e9</Value>\n"
-                  "            <Frequency>1</Frequency>\n",
-                  cha, loc, 2000 + 5 * epoch, 2005 + 5 * epoch);
-    out += buf;
-    units(out, "M/S", "COUNTS");
-    out += "          </InstrumentSensitivity>\n";
-
-    // Stage 1: analog sensor, 2 zeros and 5 poles.
-    out += "          <Stage number=\"1\">\n            <PolesZeros name=\"STS-2\">\n";
-    units(out, "M/S", "V");
-    out += "            <PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n"
-           "            <NormalizationFactor>3.948580e+03</NormalizationFactor>\n"
-           "            <NormalizationFrequency>1</NormalizationFrequency>\n";
-    for (int i = 0; i < 7; ++i) {
-        out += i < 2 ? "            <Zero number=\"" : "            <Pole number=\"";
-        out += std::to_string(i) + "\">\n";
-        num(out, "Real", i < 2 ? 0 : -10 * (1 + rng.next()), "              ");
-        num(out, "Imaginary", i < 2 ? 0 : 10 * rng.next(), "              ");
-        out += i < 2 ? "            </Zero>\n" : "            </Pole>\n";
-    }
-    out += "            </PolesZeros>\n";
-    gain(out, 1500, 1);
-    out += "          </Stage>\n";
-
-    // Stage 2: digitizer gain.
-    out += "          <Stage number=\"2\">\n            <Coefficients>\n";
-    units(out, "V", "COUNTS");
-    out += "              <CfTransferFunctionType>DIGITAL</CfTransferFunctionType>\n            </Coefficients>\n";
-    decimation(out, 5120, 1, 0);
-    gain(out, 4.18e6, 0);
-    out += "          </Stage>\n";
-
-    // Stage 3: a Coefficients FIR, 64 taps.
-    out += "          <Stage number=\"3\">\n            <Coefficients>\n";
-    units(out, "COUNTS", "COUNTS");
-    out += "              <CfTransferFunctionType>DIGITAL</CfTransferFunctionType>\n";
-    for (int i = 0; i < 64; ++i) num(out, "Numerator", rng.next() * 0.1, "              ");
-    out += "            </Coefficients>\n";
-    decimation(out, 5120, 8, 0.0061);
-    gain(out, 1, 0);
-    out += "          </Stage>\n";
-
-    // Stages 4 and 5: symmetric FIRs.
-    for (int st = 4; st <= 5; ++st) {
-        out += "          <Stage number=\"" + std::to_string(st) + "\">\n            <FIR name=\"FIR_" +
-               std::to_string(st) + "\">\n";
-        units(out, "COUNTS", "COUNTS");
-        out += st == 4 ? "              <Symmetry>ODD</Symmetry>\n" : "              <Symmetry>EVEN</Symmetry>\n";
-        for (int i = 0; i < 120; ++i) num(out, "NumeratorCoefficient", rng.next() * 0.01, "              ");
-        out += "            </FIR>\n";
-        decimation(out, st == 4 ? 640 : 160, st == 4 ? 4 : 4, 0);
-        gain(out, 1, 0);
-        out += "          </Stage>\n";
-    }
-    out += "        </Response>\n      </Channel>\n";
-}
-
-std::string inventory() {
-    std::string out;
-    out.reserve(56u << 20);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" "
-           "xmlns:iris=\"http://www.fdsn.org/xml/station/1/iris\" schemaVersion=\"1.1\">\n"
-           "  <Source>bench</Source>\n  <Created>2024-01-01T00:00:00</Created>\n";
-    Lcg rng;
-    for (int n = 0; n < kNetworks; ++n) {
-        out += "  <Network code=\"N" + std::to_string(n) + "\" startDate=\"1990-01-01T00:00:00\">\n";
-        for (int s = 0; s < kStations; ++s) {
-            out += "    <Station code=\"S" + std::to_string(s) +
-                   "\" startDate=\"2000-01-01T00:00:00\" iris:alternateNetworkCodes=\"_X\">\n"
-                   "      <Latitude>34.9</Latitude>\n      <Longitude>-106.4</Longitude>\n"
-                   "      <Elevation>1820</Elevation>\n      <Site><Name>Somewhere</Name></Site>\n";
-            for (int l = 0; l < kLocations; ++l)
-                for (const char *c : kChannels)
-                    for (int e = 0; e < 2; ++e) channel(out, rng, l ? "10" : "00", c, e);
-            out += "    </Station>\n";
-        }
-        out += "  </Network>\n";
-    }
-    out += "</FDSNStationXML>\n";
-    return out;
-}
-
 struct Fixture {
     std::string bytes;
     std::string path;
     std::string name;  // PATH#selector of one channel in the middle
     Fixture() {
-        bytes = inventory();
+        bytes = gen::inventory();
         path = (std::filesystem::temp_directory_path() /
                 ("response_bench_inventory_" + std::to_string(::getpid()) + ".xml"))
                    .string();
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        name = path + "#N" + std::to_string(kNetworks / 2) + ".S" + std::to_string(kStations / 2) + ".10.BHN@2007-06-01";
+        name = path + "#" + gen::inventory_middle();
     }
     ~Fixture() { std::filesystem::remove(path); }
 };
@@ -201,14 +68,13 @@ void bare_parse(const std::string &bytes) {
     benchmark::DoNotOptimize(doc.first_child().internal_object());
 }
 
+// One channel loaded from the whole file: the file's kept index is
+// forgotten first, so that the load parses the inventory as a first load does.
 void load_one(const std::string &name) {
+    resp::forget_indexes();
     elog_clear();
     Response *r = nullptr;
-    if (get_response(name.c_str(), &r) != RESPONSE_OK || r->ngroups != 5) {
-        char *s = elog_string(0);
-        std::fprintf(stderr, "%s\n", s ? s : "");
-        std::abort();
-    }
+    if (get_response(name.c_str(), &r) != RESPONSE_OK || r->ngroups != 5) bench::die(name);
     benchmark::DoNotOptimize(r);
 }
 
@@ -230,8 +96,8 @@ BENCHMARK(BM_StationXmlLoadOneChannel)->Unit(benchmark::kMillisecond);
 void read_one(const std::string &bytes) {
     resp::Selector sel;
     sel.has_code = true;
-    sel.net = "N" + std::to_string(kNetworks / 2);
-    sel.sta = "S" + std::to_string(kStations / 2);
+    sel.net = "N" + std::to_string(gen::kBenchNetworks / 2);
+    sel.sta = "S" + std::to_string(gen::kStations / 2);
     sel.loc = "10";
     sel.cha = "BHN";
     sel.has_time = true;
@@ -271,7 +137,8 @@ void BM_StationXmlLoadVsParse(benchmark::State &state) {
 BENCHMARK(BM_StationXmlLoadVsParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The catalog of the whole inventory against one load of a channel of it,
-// alternated in one run (catalog/load is the figure).
+// alternated in one run (catalog/load is the figure), each a first use of
+// the file.
 void BM_StationXmlCatalogVsLoad(benchmark::State &state) {
     const Fixture &f = fixture();
     double catalog = 0, load = 0;
@@ -279,6 +146,7 @@ void BM_StationXmlCatalogVsLoad(benchmark::State &state) {
     for (auto _ : state) {
         load += timed_second_run([&] { load_one(f.name); });
         catalog += timed_second_run([&] {
+            resp::forget_indexes();
             ResponseCatalog *c = nullptr;
             if (response_catalog(f.path.c_str(), &c) != RESPONSE_OK) std::abort();
             epochs = c->nepochs;
@@ -292,5 +160,15 @@ void BM_StationXmlCatalogVsLoad(benchmark::State &state) {
     state.counters["catalog/load"] = catalog / load;
 }
 BENCHMARK(BM_StationXmlCatalogVsLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first load of one channel, which indexes the inventory, then every
+// other epoch of it loaded one by one through the index (rest/first).
+void BM_StationXmlIndexedLoads(benchmark::State &state) {
+    const Fixture &f = fixture();
+    static const std::vector<std::string> others = bench::other_epochs(f.path, f.name);
+    bench::first_then_rest(state, others, f.name);
+    state.counters["MB"] = static_cast<double>(f.bytes.size()) / 1e6;
+}
+BENCHMARK(BM_StationXmlIndexedLoads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,32 @@ namespace {
 
 // ---------------------------------------------------------------- the index
 
+bool code_less(const Candidate &a, const Candidate &b) {
+    if (a.net != b.net) return a.net < b.net;
+    if (a.sta != b.sta) return a.sta < b.sta;
+    if (a.loc != b.loc) return a.loc < b.loc;
+    return a.cha < b.cha;
+}
+
+void order_by_code(FileIndex &idx) {
+    idx.by_code.resize(idx.epochs.size());
+    for (std::size_t i = 0; i < idx.epochs.size(); ++i) idx.by_code[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(idx.by_code.begin(), idx.by_code.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return code_less(idx.epochs[a].cand, idx.epochs[b].cand);
+    });
+}
+
+// The epochs of sel's code, in file order (order_by_code keeps it within a code).
+std::span<const std::uint32_t> epochs_of_code(const FileIndex &idx, const Selector &sel) {
+    Candidate key;
+    key.net = sel.net, key.sta = sel.sta, key.loc = sel.loc, key.cha = sel.cha;
+    const auto &e = idx.epochs;
+    auto lo = std::partition_point(idx.by_code.begin(), idx.by_code.end(),
+                                   [&](std::uint32_t i) { return code_less(e[i].cand, key); });
+    auto hi = std::partition_point(lo, idx.by_code.end(), [&](std::uint32_t i) { return !code_less(key, e[i].cand); });
+    return {lo, hi};
+}
+
 std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr, bool summaries) {
     auto idx = std::make_shared<FileIndex>();
     idx->key = file.key;
@@ -123,6 +150,7 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->lines = rr.lines;
     idx->summaries = summaries;
     idx->inflated = file.inflated_map;
+    order_by_code(*idx);
     // Listed epochs are the candidates, in order; the readers fill in a
     // candidate's summary after recording its epoch.
     std::size_t next = 0;
@@ -133,31 +161,32 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     return idx;
 }
 
-bool same_code(const Candidate &c, const Selector &sel) {
-    return !sel.has_code || (c.net == sel.net && c.sta == sel.sta && c.loc == sel.loc && c.cha == sel.cha);
-}
-
 // What read_text(file, sel) gives, from the index: every epoch in file
 // order, those that match converted from their own bytes.  An epoch whose
 // dates do not parse fails where the whole file's reader fails on it: when
-// a selector names its code.
+// a selector names its code.  A selector with a code looks at the epochs
+// of that code alone, which are all it can match.
 ReadResult through(const FileText &file, const FileIndex &idx, const Selector &sel, bool all) {
     ReadResult rr;
     const IndexedEpoch *empty = nullptr;
-    for (const IndexedEpoch &e : idx.epochs) {
+    auto visit = [&](const IndexedEpoch &e) {
         if (!e.dates_ok) {
-            if (same_code(e.cand, sel)) read_epoch(file, idx, e, sel);  // fails as the whole read does
-            continue;
+            read_epoch(file, idx, e, sel);  // fails as the whole read does
+            return;
         }
-        if (!sel.matches(e.cand.net, e.cand.sta, e.cand.loc, e.cand.cha, e.cand.start, e.cand.end)) continue;
+        if (!sel.matches(e.cand.net, e.cand.sta, e.cand.loc, e.cand.cha, e.cand.start, e.cand.end)) return;
         if (e.cand.no_response) {
             rr.matched.push_back(channel_of(e.cand));
             if (!empty) empty = &e;
-            continue;
+            return;
         }
         ReadResult one = read_epoch(file, idx, e, sel);
         for (Channel &c : one.matched) rr.matched.push_back(std::move(c));
-    }
+    };
+    if (sel.has_code)
+        for (std::uint32_t i : epochs_of_code(idx, sel)) visit(idx.epochs[i]);
+    else
+        for (const IndexedEpoch &e : idx.epochs) visit(e);
     if (rr.matched.size() == 1 && empty) rr.matched = read_epoch(file, idx, *empty, sel).matched;  // fails: no response
 
     if (all || rr.matched.size() != 1) {
@@ -203,6 +232,7 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
         streamed->key = file.key;
         streamed->format = file.format;
         streamed->inflated = file.inflated_map;
+        order_by_code(*streamed);
         idx = streamed;
         kept().keep(idx);
     }

@@ -36,6 +36,9 @@ struct FileIndex {
     int lines = 0;             // lines of the file
     bool summaries = false;    // every listed epoch's Candidate::summary is filled in
     std::shared_ptr<const Mapping> inflated;  // gzip content as inflated by the first load, for the later ones
+    // Positions in epochs ordered by channel code, in file order within a
+    // code, so that a load by code looks only at that channel's epochs.
+    std::vector<std::uint32_t> by_code;
 };
 
 // Epoch e of file, as idx has it, read alone with sel, as the whole file's

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -161,20 +162,27 @@ ResponseCatalog *catalog(const std::string &path) {
             // Only the epochs that overlap one can keep a time from picking
             // it alone; one other epoch of the channel, overlapping or not,
             // tells that the channel has several.
+            // In start order, the earlier epochs that have not ended by
+            // an epoch's start are kept by their end, so that a channel of
+            // many epochs costs no quadratic time either.
             std::vector<std::size_t> order(idx);
             std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
                 return cands[a].start < cands[b].start;
             });
+            std::multimap<Time, std::size_t> running;  // end -> position in cands
             for (std::size_t j = 0; j < order.size(); ++j) {
                 const Candidate &c = cands[order[j]];
+                while (!running.empty() && !(running.begin()->first > c.start)) running.erase(running.begin());
                 std::vector<Candidate> near{c};
-                for (std::size_t k = 0; k < order.size(); ++k) {
-                    const Candidate &o = cands[order[k]];
-                    if (k > j && !(o.start < c.end)) break;  // sorted: the rest start after c
-                    if (k != j && o.start < c.end && o.end > c.start) near.push_back(o);
-                }
+                auto add = [&](const Candidate &o) {
+                    if (o.start < c.end && o.end > c.start) near.push_back(o);
+                };
+                for (const auto &r : running) add(cands[r.second]);
+                for (std::size_t k = j + 1; k < order.size() && cands[order[k]].start < c.end; ++k)  // sorted
+                    add(cands[order[k]]);
                 if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
                 sels[order[j]] = epoch_selector(near[0], near);
+                running.emplace(c.end, order[j]);
             }
         }
     }
