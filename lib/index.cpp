@@ -1,6 +1,7 @@
 // index.cpp - the per-file index of channel epochs, kept for the process,
 // and loads through it that read only the bytes of the epochs they need.
 #include <algorithm>
+#include <malloc.h>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -42,11 +43,11 @@ public:
         if (list_.size() > kKeptIndexes) list_.pop_back();
     }
 
-    std::shared_ptr<const Mapping> inflation(const FileKey &key) {
+    KeptText text(const FileKey &key) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto &i : list_)
-            if (i->key == key && i->inflated) return i->inflated;
-        return nullptr;
+            if (i->key == key && i->map) return KeptText{i->map, i->format};
+        return {};
     }
 
     void clear() {
@@ -149,7 +150,7 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
     idx->summaries = summaries;
-    idx->inflated = file.inflated_map;
+    idx->map = file.map;
     order_by_code(*idx);
     // Listed epochs are the candidates, in order; the readers fill in a
     // candidate's summary after recording its epoch.
@@ -210,7 +211,7 @@ ReadResult through(const FileText &file, const FileIndex &idx, const Selector &s
 } // namespace
 
 ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
-    if (!indexed_format(file.format)) return read_text(file, sel);
+    if (!indexed_format(file.format) || !file.keyed) return read_text(file, sel);
     std::shared_ptr<const FileIndex> idx = kept().find(file.key, file.format);
     if (!idx) {
         bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
@@ -231,7 +232,7 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
         auto streamed = std::make_shared<FileIndex>(index_stationxml_stream(file.path, file.text));
         streamed->key = file.key;
         streamed->format = file.format;
-        streamed->inflated = file.inflated_map;
+        streamed->map = file.map;
         order_by_code(*streamed);
         idx = streamed;
         kept().keep(idx);
@@ -239,8 +240,11 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
     return through(file, *idx, sel, all);
 }
 
-void forget_indexes() { kept().clear(); }
+void forget_indexes() {
+    kept().clear();
+    ::malloc_trim(0);  // what the indexes held goes back to the system
+}
 
-std::shared_ptr<const Mapping> kept_inflation(const FileKey &key) { return kept().inflation(key); }
+KeptText kept_text(const FileKey &key) { return kept().text(key); }
 
 } // namespace resp

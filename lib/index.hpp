@@ -35,7 +35,7 @@ struct FileIndex {
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
     bool summaries = false;    // every listed epoch's Candidate::summary is filled in
-    std::shared_ptr<const Mapping> inflated;  // gzip content as inflated by the first load, for the later ones
+    std::shared_ptr<const Mapping> map;  // the text as the first load mapped (or inflated) it, for the later ones
     // Positions in epochs ordered by channel code, in file order within a
     // code, so that a load by code looks only at that channel's epochs.
     std::vector<std::uint32_t> by_code;
@@ -45,8 +45,13 @@ struct FileIndex {
 // reader would read it (the same channel, or the same failure).
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel);
 
-// The gzip content of the file with this key, as a kept index holds it.
-std::shared_ptr<const Mapping> kept_inflation(const FileKey &key);
+// The text of the file with this key, as a kept index holds it (map null
+// when none does).
+struct KeptText {
+    std::shared_ptr<const Mapping> map;
+    Format format = Format::Unknown;
+};
+KeptText kept_text(const FileKey &key);
 
 // The index of a StationXML text, by a streaming parser, without building a
 // document: the same epochs, candidates, tags and lines as the reader gives

@@ -233,10 +233,11 @@ void inflate_file(FileText &out, std::string_view in) {
     if (total == 0) refuse(path, Format::Empty);
     void *p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_PRIVATE, tmp.fd, 0);
     if (p == MAP_FAILED) fail(path + ": cannot map the inflated gzip content: " + std::strerror(errno));
-    out.inflated_map = std::make_shared<Mapping>();
-    out.inflated_map->data = static_cast<const char *>(p);
-    out.inflated_map->size = static_cast<std::size_t>(total);
-    out.text = std::string_view(out.inflated_map->data, out.inflated_map->size);
+    auto m = std::make_shared<Mapping>();
+    m->data = static_cast<const char *>(p);
+    m->size = static_cast<std::size_t>(total);
+    out.text = std::string_view(m->data, m->size);
+    out.map = std::move(m);
 }
 
 [[noreturn]] void too_large(const std::string &path, unsigned long long size) {
@@ -444,18 +445,33 @@ FileText read_file(const std::string &path) {
     out.key = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    // A file read before, whose index is kept, comes with its text as that
+    // index holds it: already mapped (or inflated), its format known.
+    out.keyed = st.st_size > 0;
+    if (out.keyed)
+        if (KeptText k = kept_text(out.key); k.map) {
+            out.map = std::move(k.map);
+            out.text = std::string_view(out.map->data, out.map->size);
+            out.format = k.format;
+            return out;
+        }
+
     std::string_view bytes;
+    std::shared_ptr<Mapping> mapped;
     if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) <= SIZE_MAX) {
         const auto size = static_cast<std::size_t>(st.st_size);
         void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
         if (p != MAP_FAILED) {
-            out.map = std::make_unique<Mapping>();
-            out.map->data = static_cast<const char *>(p);
-            out.map->size = size;
-            bytes = std::string_view(out.map->data, size);
+            mapped = std::make_shared<Mapping>();
+            mapped->data = static_cast<const char *>(p);
+            mapped->size = size;
+            bytes = std::string_view(mapped->data, size);
         }
     }
-    if (!out.map) {
+    if (!mapped) {
+        // Read into memory: such a file (under /proc, say) may change
+        // without its size or times saying so, so no index of it is kept.
+        out.keyed = false;
         if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) too_large(path, st.st_size);
         out.raw = read_all(f.fd, path, static_cast<std::size_t>(st.st_size));
         bytes = out.raw->view();
@@ -469,12 +485,8 @@ FileText read_file(const std::string &path) {
         // Formats read whole hold what they read, within the limit.
         if ((out.format == Format::Json || out.format == Format::SacPz) && bytes.size() > kMaxFileBytes)
             too_large(path, bytes.size());
+        out.map = std::move(mapped);
         out.text = bytes;
-    } else if (std::shared_ptr<const Mapping> kept = kept_inflation(out.key)) {
-        // Inflated by an earlier load of the same file.
-        out.inflated_map = std::const_pointer_cast<Mapping>(kept);
-        out.text = std::string_view(kept->data, kept->size);
-        out.format = sniff(out.text);
     } else {
         inflate_file(out, bytes);
         out.format = sniff(out.text);

@@ -45,10 +45,11 @@ struct Mapping {
 struct FileText {
     std::string path;
     FileKey key;
-    std::unique_ptr<Mapping> map;  // a regular file's bytes, mapped
-    std::unique_ptr<Buffer> raw;   // or read, when the file cannot be mapped or says it is empty (/proc)
-    std::unique_ptr<std::string> inflated;  // its gzip content, when compressed and held in memory
-    std::shared_ptr<Mapping> inflated_map;   // or inflated into a temporary file, mapped (kept with the index)
+    bool keyed = false;            // the key tells the content: an index of the file may be kept
+    std::shared_ptr<const Mapping> map;  // the text, mapped: a regular file's bytes, or its gzip
+                                         // content inflated into a temporary file (kept with the index)
+    std::unique_ptr<Buffer> raw;   // or the file's bytes read, when it cannot be mapped or says it is empty (/proc)
+    std::unique_ptr<std::string> inflated;  // or its gzip content, inflated into memory
     std::string_view text;         // what the reader reads: the file's bytes or inflated
     Format format = Format::Unknown;
 };

@@ -218,7 +218,7 @@ TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
         resp::forget_indexes();
         std::vector<std::string> indexed;
         for (const std::string &n : names) indexed.push_back(load(n));
-        ASSERT_NE(resp::kept_inflation(resp::read_file(gz).key), nullptr) << gz;
+        ASSERT_NE(resp::kept_text(resp::read_file(gz).key).map, nullptr) << gz;
         for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(indexed[i], fresh(names[i])) << names[i];
     }
     fs::remove_all(dir);
