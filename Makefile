@@ -3,8 +3,11 @@
 BUILD ?= build
 PERL ?= perl
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_readers fuzz_load fuzz_inventory
 
-.PHONY: all deps lib module test ctest prove bench demo install clean
+.PHONY: all deps lib module test ctest prove bench fuzz demo install clean
 
 all: module
 
@@ -37,6 +40,16 @@ bench: module
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
 	cd Response && $(PERL) -Mblib bench/respeval_process.pl
 
+# The libFuzzer targets (clang, with address and undefined-behaviour
+# sanitizers) in a build directory of their own, each run for FUZZ_SECONDS
+# on a corpus seeded from tests/data (fuzz/run.sh).
+fuzz: deps
+	@sh fuzz/run.sh check
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DRESPONSE_FUZZ=ON > /dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 demo: module
 	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
 
@@ -44,5 +57,5 @@ install: module
 	cd Response && $(MAKE) install
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
 	-cd Response && [ -f Makefile ] && $(MAKE) realclean
