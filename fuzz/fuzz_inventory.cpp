@@ -5,15 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const fuzz::Input in = fuzz::split_input(data, size);
-    const fuzz::TempFile file(in.file);
-    std::string e = file.ok() ? fuzz::inventory_input(file.path(), fuzz::name_of(file.path(), in))
-                              : std::string("cannot write the input to a file");
+    std::string e;
+    try {
+        const fuzz::Input in = fuzz::split_input(data, size);
+        const fuzz::TempFile file(in.file);
+        e = file.ok() ? fuzz::inventory_input(file.path(), fuzz::name_of(file.path(), in))
+                      : std::string("cannot write the input to a file");
+    } catch (const std::exception &x) {
+        e = std::string("exception: ") + x.what();
+    } catch (...) {
+        e = "an exception of no standard type";
+    }
     if (!e.empty()) {
         std::fprintf(stderr, "fuzz_inventory: %s\n", e.c_str());
         std::abort();

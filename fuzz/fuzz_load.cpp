@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "fuzz_input.hpp"
@@ -24,9 +25,7 @@ namespace {
     std::abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+void run(const std::uint8_t *data, std::size_t size) {
     const fuzz::Input in = fuzz::split_input(data, size);
     const fuzz::TempFile file(in.file);
     if (!file.ok()) breach("cannot write the input to a file");
@@ -43,5 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (std::string e = fuzz::log_breach("get_response", name); !e.empty()) breach(e);
     }
     elog_clear();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    try {
+        run(data, size);
+    } catch (const std::exception &e) {
+        breach(std::string("exception: ") + e.what());
+    } catch (...) {
+        breach("an exception of no standard type");
+    }
     return 0;
 }

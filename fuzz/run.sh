@@ -22,7 +22,9 @@ if [ "${1:-}" = check ]; then
     fi
     rm -rf "$probe"
     echo "make fuzz needs clang and its libFuzzer and sanitizer runtimes; install them with:" >&2
-    echo "  sudo apt-get install -y clang libclang-rt-dev" >&2
+    sudo=sudo
+    [ "$(id -u)" = 0 ] && sudo=
+    echo "  ${sudo:+$sudo }apt-get install -y clang libclang-rt-dev" >&2
     exit 1
 fi
 
