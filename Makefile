@@ -3,8 +3,11 @@
 BUILD ?= build
 PERL ?= perl
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_readers fuzz_load fuzz_inventory fuzz_index
 
-.PHONY: all deps lib module test ctest prove bench bench-scale demo install clean
+.PHONY: all deps lib module test ctest prove bench bench-scale fuzz demo install clean
 
 all: module
 
@@ -60,6 +63,16 @@ bench-scale: lib
 	  rm -f '$(SCALE_DIR)'/scale-small.$$f '$(SCALE_DIR)'/scale-large.$$f; \
 	done
 
+# The libFuzzer targets (clang, with address and undefined-behaviour
+# sanitizers) in a build directory of their own, each run for FUZZ_SECONDS
+# on a corpus seeded from tests/data (fuzz/run.sh).
+fuzz: deps
+	@sh fuzz/run.sh check
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DRESPONSE_FUZZ=ON > /dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 demo: module
 	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
 
@@ -67,5 +80,5 @@ install: module
 	cd Response && $(MAKE) install
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
 	-cd Response && [ -f Makefile ] && $(MAKE) realclean

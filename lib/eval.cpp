@@ -200,7 +200,8 @@ INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_
     }
     for (int k = m; k < nz; ++k) n.times(minus(z[k]), k == 0);
     for (int k = m; k < np; ++k) d.times(minus(p[k]), k == 0);
-    const Mask<T> ok = n.plain() & d.plain();
+    const Mask<T> n_plain = n.plain(), d_plain = d.plain();
+    const Mask<T> ok = n_plain & d_plain;
     Cx<T> v = n.v;
     if (np > 0) {  // n and d in [2^-300, 2^300]: the one-division form of div
         const T q = 1.0 / (d.v.re * d.v.re + d.v.im * d.v.im);

@@ -91,7 +91,8 @@ template <class T> [[gnu::always_inline]] inline T kernel_cos(const T &x, const 
 template <class T> [[gnu::always_inline]] inline void sin_cos(const T &x, T &c, T &s) {
     using namespace trig;
     constexpr bool scalar = std::is_same_v<T, double>;
-    const auto ax = bits(x) & 0x7fffffffffffffffL, small = ax <= bits(0x1.921fb54442d18p-1);
+    const auto ax = bits(x) & 0x7fffffffffffffffL;
+    const auto small = ax <= bits(0x1.921fb54442d18p-1);
     if constexpr (scalar) {
         if (!(std::fabs(x) < kMaxReduce)) return void((c = std::cos(x), s = std::sin(x)));
     }
@@ -108,7 +109,7 @@ template <class T> [[gnu::always_inline]] inline void sin_cos(const T &x, T &c, 
     const T kc = kernel_cos(y0, y1), ks = kernel_sin(y0, y1);
     const auto odd = (n & 1) != 0;
     const T a = odd ? ks : kc, b = odd ? kc : ks;
-    c = (n == 1) | (n == 2) ? -a : a;
+    c = ((n == 1) | (n == 2)) ? -a : a;
     s = (n & 2) != 0 ? -b : b;
     if constexpr (!scalar) {
         const v4l big = ax >= bits(kMaxReduce);  // NaN too

@@ -1,0 +1,102 @@
+#!/bin/sh
+# Seed corpus of the fuzz targets, from the test data (none is committed):
+#   make_corpus.sh files DIR    every file of tests/data as it is, gzip
+#                               copies of a few, and some with a selector
+#                               line ("#select SELECTOR", fuzz/fuzz_input.hpp)
+#                               in front; fuzz_load and fuzz_inventory
+#   make_corpus.sh readers DIR  every response file behind the byte that
+#                               picks its reader; fuzz_readers
+#   make_corpus.sh index DIR    every StationXML and RESP file behind the
+#                               byte that picks its format; fuzz_index
+# Seeds are named by their content's hash, so re-seeding a corpus that
+# libFuzzer has grown adds nothing twice.
+set -e
+mode=$1
+out=$2
+[ -n "$mode" ] && [ -n "$out" ] || { echo "usage: $0 files|readers|index DIR" >&2; exit 2; }
+top=$(cd "$(dirname "$0")/.." && pwd)
+data=$top/tests/data
+mkdir -p "$out"
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+
+# put FILE: FILE into the corpus under the hash of its content.
+put() {
+    cp "$1" "$out/seed-$(sha1sum < "$1" | cut -c1-16)"
+}
+
+# select SELECTOR FILE: the selector line, then FILE.
+select_seed() {
+    { printf '#select %s\n' "$1"; cat "$2"; } > "$tmp"
+    put "$tmp"
+}
+
+case $mode in
+files)
+    find "$data" -type f | sort | while read -r f; do put "$f"; done
+    for f in resp/RESP.IU.ANMO.00.BHZ stationxml/IU_ANMO_BH.xml sacpz/IU_ANMO_BH.sacpz json/every_stage.json \
+             resp/RESP.BW.FURT..EHZ; do
+        gzip -9 -n -c "$data/$f" > "$tmp" && put "$tmp"
+    done
+    # Selectors of each kind, some matching one epoch, some several, some
+    # none, some malformed.
+    while read -r file sel; do
+        [ "$sel" = '<empty>' ] && sel=''
+        select_seed "$sel" "$data/$file"
+    done <<'LIST'
+resp/RESP.IU.ANMO.00.BHZ IU.ANMO.00.BHZ@2001-01-01
+resp/RESP.IU.ANMO.00.BHZ IU.ANMO.00.BHZ
+resp/RESP.IU.ANMO.00.BHZ @1999,001
+resp/RESP.IU.ANMO.00.BHZ IU.ANMO.00.BHZ@2000-10-19T16:00:00/open
+resp/RESP.IU.ANMO.00.BHZ @open/open
+resp/RESP.IU.ANMO.00.BHZ XX.NONE..BHZ
+resp/RESP.IU.ANMO.00.BHZ <empty>
+resp/RESP.IU.ANMO.00.BHZ IU.ANMO.BHZ
+resp/RESP.IU.ANMO.00.BHZ @2001-13-45
+resp/RESP.IU.ANMO..BHZ IU.ANMO.--.BHZ@1995-01-01
+resp/RESP.ANMO.IU._.BH_ IU.ANMO.10.BHZ@2005-01-01
+resp/RESP.CT.SAVY..BHE CT.SAVY..BHE@1995,200,12:00:00
+resp/RESP.IM.ATTU..BHE IM.ATTU.??.BHE@1998-06-01
+stationxml/IU_ANMO_BH.xml IU.ANMO.00.BHZ@2013-01-01
+stationxml/IU_ANMO_BH.xml IU.ANMO.10.BH1@2013,100
+stationxml/IU_ANMO_BH.xml @2013-01-01T00:00:00Z
+stationxml/only_soh.xml TA.034A..ACE
+sacpz/IU_ANMO_BH.sacpz IU.ANMO.00.BHZ@2013-01-01
+sacpz/IU_ANMO_BH.sacpz @2013-01-01
+json/every_stage.json @2001-01-01
+LIST
+    # A selector in front of gzip content.
+    gzip -9 -n -c "$data/resp/RESP.IU.ANMO.00.BHZ" > "$tmp.gz"
+    select_seed IU.ANMO.00.BHZ@2001-01-01 "$tmp.gz"
+    rm -f "$tmp.gz"
+    ;;
+index)
+    # The first byte picks the format: even StationXML, odd RESP.
+    for pair in stationxml:0 resp:1; do
+        dir=${pair%:*}
+        byte=${pair#*:}
+        find "$data/$dir" -type f | sort | while read -r f; do
+            { printf "\\00$byte"; cat "$f"; } > "$tmp"
+            put "$tmp"
+        done
+    done
+    ;;
+readers)
+    # The first byte picks the reader: 0 JSON, 1 RESP, 2 StationXML, 3 SAC PZ.
+    for pair in json:0 resp:1 stationxml:2 sacpz:3; do
+        dir=${pair%:*}
+        byte=${pair#*:}
+        find "$data/$dir" -type f | sort | while read -r f; do
+            { printf "\\00$byte"; cat "$f"; } > "$tmp"
+            put "$tmp"
+        done
+    done
+    ;;
+*)
+    echo "$0: unknown corpus '$mode' (files or readers)" >&2
+    exit 2
+    ;;
+esac
+if [ -d "$data/fuzz-regressions" ] && [ "$mode" = files ]; then
+    find "$data/fuzz-regressions" -type f ! -name '*.md' | sort | while read -r f; do put "$f"; done
+fi
