@@ -7,7 +7,12 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_readers fuzz_load fuzz_inventory fuzz_index
 
+# Sanitizer builds (make test-sanitize), each in a directory of its own.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+
 .PHONY: all deps lib module test ctest prove bench bench-scale fuzz demo install clean
+.PHONY: test-sanitize test-asan test-tsan lib-asan module-asan ctest-asan prove-asan lib-tsan ctest-tsan
 
 all: module
 
@@ -31,6 +36,53 @@ prove: module
 	cd Response && timeout 900 prove -b -j $(JOBS) t/
 
 test: ctest prove
+
+# The library's tests and the module's under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the library's under ThreadSanitizer.  A
+# report fails its test; the normal build is left as it is.
+test-sanitize: test-asan test-tsan
+
+test-asan: ctest-asan prove-asan
+
+test-tsan: ctest-tsan
+
+lib-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESPONSE_SANITIZE=address > /dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+lib-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESPONSE_SANITIZE=thread > /dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+ctest-asan: lib-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=strict_string_checks=1:detect_stack_use_after_return=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+ctest-tsan: lib-tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+
+# The module against the ASan library, built in a copy of Response/ under
+# $(ASAN_BUILD)/perl, beside links to the source tree's include/, tests/,
+# docs/ and README.md (the paths the glue and the tests take from ../):
+# its objects and blib never meet the normal build's.
+ASAN_PERL = $(abspath $(ASAN_BUILD))/perl
+module-asan: lib-asan
+	mkdir -p $(ASAN_PERL)/Response
+	for f in include tests docs README.md; do ln -sfn $(CURDIR)/$$f $(ASAN_PERL)/$$f; done
+	rm -rf $(ASAN_PERL)/Response/lib $(ASAN_PERL)/Response/bin $(ASAN_PERL)/Response/t $(ASAN_PERL)/Response/bench
+	tar -C Response --exclude=Makefile --exclude=Makefile.old --exclude='MYMETA.*' --exclude=blib \
+	    --exclude=pm_to_blib --exclude='*.o' --exclude='*.so' --exclude='*.bs' -cf - . | tar -C $(ASAN_PERL)/Response -xf -
+	cd $(ASAN_PERL)/Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] && [ -z "$$(find lib bin -newer Makefile)" ] || RESPONSE_BUILD=$(abspath $(ASAN_BUILD)) $(PERL) Makefile.PL > /dev/null; } && $(MAKE) MYEXTLIB=$(abspath $(ASAN_BUILD))/libresponse.a > /dev/null
+
+# perl itself is no ASan program: it runs with the runtime preloaded, and
+# without leak checking (perl frees little at exit).  The C++ runtime is
+# preloaded after it, so that ASan finds the __cxa_throw it intercepts when
+# it starts: perl loads libstdc++ only with the module, and without it the
+# library's first exception stops the process.
+prove-asan: module-asan
+	cd $(ASAN_PERL)/Response && \
+	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 timeout 1800 prove -b -j $(JOBS) t/
 
 bench: module
 	cmake --build $(BUILD) -j $(JOBS) --target response_bench
@@ -80,5 +132,5 @@ install: module
 	cd Response && $(MAKE) install
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	-cd Response && [ -f Makefile ] && $(MAKE) realclean

@@ -29,6 +29,10 @@ sub pkg_config {
     return $out;
 }
 my $std = pkg_config('--variable=cxxstd');
+# A sanitizer build of the library (make test-sanitize) is compiled and
+# linked with its sanitizers; the glue then is too, and perl runs it with
+# the sanitizer's runtime preloaded.
+my $sanitize = pkg_config('--variable=sanitize');
 my $cflags = pkg_config('--cflags');
 my $libs = join ' ', grep { $_ ne '-lresponse' && !/^-L/ } split ' ', pkg_config('--static --libs');
 my $stdcxx = `$cxx -print-file-name=libstdc++.so`;
@@ -51,15 +55,16 @@ WriteMakefile(
     CC               => $cxx,
     # Perl's headers as system headers: their own warnings are not ours.
     CCFLAGS          => "$Config{ccflags} $std -Wall -Wextra -fvisibility=hidden "
-                      . "-fvisibility-inlines-hidden -ffp-contract=off",
+                      . "-fvisibility-inlines-hidden -ffp-contract=off"
+                      . ($sanitize ? " $sanitize -fno-omit-frame-pointer" : ''),
     INC              => "$cflags -isystem $perl_inc",
     OBJECT           => 'Response$(OBJ_EXT) inventory$(OBJ_EXT)',
     MYEXTLIB         => $archive,
     LIBS             => [ ($stdcxx_dir ? "-L$stdcxx_dir " : '') . $libs ],
     # Only boot_Response leaves the shared object, whatever the archive holds.
-    dynamic_lib      => { OTHERLDFLAGS => '-Wl,--version-script=Response.map' },
+    dynamic_lib      => { OTHERLDFLAGS => '-Wl,--version-script=Response.map' . ($sanitize ? " $sanitize" : '') },
     depend           => { 'Response$(OBJ_EXT)' => 'response_perl.hpp ../include/response.h ../include/elog.h',
-                          'inventory$(OBJ_EXT)' => 'response_perl.hpp ../include/inventory.h ../include/response.h',
+                          'inventory$(OBJ_EXT)' => 'response_perl.hpp ../include/inventory.h ../include/response.h ../include/elog.h',
                           '$(INST_DYNAMIC)' => 'Response.map' },
     EXE_FILES        => \@exe,
     clean            => { FILES => 't/tmp-*' },

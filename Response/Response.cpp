@@ -28,6 +28,29 @@ const char *elogmsgs() {
     return log_text ? log_text : "";  // null only when memory ran out
 }
 
+// ------------------------------------------------------------ file names
+
+const char *file_name(pTHX_ SV *sv, const char *closing, const char **shown) {
+    STRLEN len = 0;
+    const char *const s = SvPV_const(sv, len);
+    if (!std::memchr(s, '\0', len)) return s;
+    // Every text is a mortal scalar: nothing is left behind by the croak
+    // that follows.
+    SV *const name = sv_2mortal(newSVpvs(""));
+    for (STRLEN i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) sv_catpvf(name, "\\x%02x", static_cast<unsigned>(c));
+        else if (c == '\\') sv_catpvs(name, "\\\\");
+        else sv_catpvn(name, s + i, 1);
+    }
+    *shown = SvPVX(name);
+    SV *const line = sv_2mortal(newSVpvf("%s: file name contains a NUL byte", *shown));
+    (void)elog_add(SvPVX(line));
+    sv_setpvf(line, "%s'%s'", closing, *shown);
+    (void)elog_add(SvPVX(line));
+    return nullptr;
+}
+
 
 
 #ifndef XS_VERSION
@@ -178,10 +201,11 @@ template <class T, auto Field> void xs_text(pTHX_ CV *cv) {
 void xs_get_response_from_file(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "filename");
-    const char *const name = SvPV_nolen(ST(0));
+    const char *shown = nullptr;
+    const char *const name = file_name(aTHX_ ST(0), "no response loaded from ", &shown);
     Response *response = nullptr;
-    if (get_response(name, &response) < 0)
-        croak_nocontext("%s\nget_response_from_file: get_response(%s) error.\n", elogmsgs(), name);
+    if (!name || get_response(name, &response) < 0)
+        croak_nocontext("%s\nget_response_from_file: get_response(%s) error.\n", elogmsgs(), name ? name : shown);
     SP = MARK;
     push(aTHX_ SP, handle(aTHX_ Class<Response>::name, response));
     PUTBACK;

@@ -94,19 +94,26 @@ SV *stage_hash(pTHX_ const ResponseStage &s) {
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
-// A byte string argument without embedded NUL: the library sees C strings.
-const char *name_arg(pTHX_ CV *cv, SV *sv, const char *what) {
-    STRLEN len = 0;
-    const char *s = SvPV_const(sv, len);
-    if (std::memchr(s, '\0', len)) croak("%s: the %s holds a NUL byte", GvNAME(CvGV(cv)), what);
-    return s;
+// A file-name argument of a library call whose failures close with the
+// line `closing` 'NAME': one holding a NUL byte is refused as the call
+// refuses a name it cannot read, the log's text the message, as for every
+// other failure of the call.
+const char *name_arg(pTHX_ SV *sv, const char *closing) {
+    const char *shown = nullptr;
+    const char *const name = file_name(aTHX_ sv, closing, &shown);
+    if (!name) croak("%s\n", elogmsgs());
+    return name;
 }
+constexpr char kCatalog[] = "response_catalog: nothing read from ";
+constexpr char kDescribe[] = "response_describe: nothing read from ";
+constexpr char kCheck[] = "response_check: nothing read from ";
+constexpr char kOpen[] = "response_open: nothing read from ";
 
 // _catalog(PATH): one hash per epoch.
 void xs_catalog(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "path");
-    const char *path = name_arg(aTHX_ cv, ST(0), "file name");
+    const char *path = name_arg(aTHX_ ST(0), kCatalog);
     ResponseCatalog *cat = nullptr;
     if (response_catalog(path, &cat) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
@@ -121,7 +128,7 @@ void xs_catalog(pTHX_ CV *cv) {
 void xs_describe(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "name");
-    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    const char *name = name_arg(aTHX_ ST(0), kDescribe);
     ResponseDescription *d = nullptr;
     if (response_describe(name, &d) < 0) croak("%s\n", elogmsgs());
     HV *h = newHV();
@@ -138,7 +145,7 @@ void xs_describe(pTHX_ CV *cv) {
 void xs_check(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "name");
-    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    const char *name = name_arg(aTHX_ ST(0), kCheck);
     ResponseFindings *f = nullptr;
     if (response_check(name, &f) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
@@ -164,7 +171,7 @@ void xs_check(pTHX_ CV *cv) {
 void xs_evaluate(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 5) croak_xs_usage(cv, "name, frequencies, power, scale, complex");
-    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    const char *name = name_arg(aTHX_ ST(0), kOpen);
     SV *fr = ST(1);
     if (!SvROK(fr) || SvTYPE(SvRV(fr)) != SVt_PVAV) croak("Response::Inventory: frequencies must be an array reference");
     AV *freqs = reinterpret_cast<AV *>(SvRV(fr));
@@ -232,7 +239,7 @@ void xs_evaluate(pTHX_ CV *cv) {
 void xs_with_response(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 2) croak_xs_usage(cv, "name, code");
-    const char *name = name_arg(aTHX_ cv, ST(0), "file name");
+    const char *name = name_arg(aTHX_ ST(0), kOpen);
     SV *code = ST(1);
     Response *r = nullptr;
     if (response_open(name, &r) < 0) croak("%s\n", elogmsgs());

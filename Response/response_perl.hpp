@@ -39,5 +39,15 @@
 // then emptied; kept until the next failure (Response.cpp).
 const char *elogmsgs();
 
+// The bytes of a file-name argument, NUL-terminated, or null for a name
+// that holds a NUL byte: the library would read such a name only up to the
+// NUL (and load another file), so it is refused, as the library refuses a
+// name it cannot load.  The refusal goes to the error log as a load
+// failure's does: "NAME: file name contains a NUL byte", then the closing
+// line of the call's failures, `closing` followed by 'NAME' in quotes; NAME
+// with its control bytes (the NUL as \x00) and backslashes escaped.  *shown
+// is then that NAME, for the croak's own text (Response.cpp).
+const char *file_name(pTHX_ SV *sv, const char *closing, const char **shown);
+
 // Registers the subs of Response::Inventory (inventory.cpp).
 void register_inventory(pTHX);

@@ -22,6 +22,16 @@ char *elog_string(int flags);
 /* Empty this thread's log.  Texts returned before stay valid. */
 void elog_clear(void);
 
+/*
+ * Add a failure's text to this thread's log, each line of it (split at
+ * "\n") as a line of the log, the way the library logs its own: for a
+ * caller that refuses a request before any library call could see it (the
+ * Perl module refuses a file name holding a NUL byte, which a C string
+ * cannot carry), so that its refusal reads like every other failure.
+ * Returns 0, or -1 for a null text or when memory is exhausted.
+ */
+int elog_add(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

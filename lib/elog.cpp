@@ -1,7 +1,9 @@
 // elog.cpp - the per-thread error log.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elog.h"
@@ -66,6 +68,24 @@ extern "C" char *elog_string(int) {
     }
     *p = '\0';
     return out;
+}
+
+extern "C" int elog_add(const char *text) {
+    if (!text) return -1;
+    try {
+        const std::string_view t(text);
+        std::vector<std::string> lines;
+        for (std::size_t b = 0;;) {
+            const std::size_t n = t.find('\n', b);
+            lines.emplace_back(t.substr(b, n == std::string_view::npos ? std::string_view::npos : n - b));
+            if (n == std::string_view::npos) break;
+            b = n + 1;
+        }
+        t_lines.insert(t_lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    } catch (...) {
+        return -1;  // out of memory: the log is as it was
+    }
+    return 0;
 }
 
 extern "C" void elog_clear(void) {

@@ -86,6 +86,8 @@ const std::vector<Outcome> &outcomes() {
         {"resp/RESP.decimation_without_gain", "", "FIR", nullptr, "B057 alone is FIR [1.0]"},
         {"resp/RESP.many_zero_frequencies", "", P + firs(6), nullptr, "gains at 0 Hz"},
         {"resp/RESP.multiple_gain_blockettes", "", "PAZ", nullptr, "four B058 in one stage"},
+        {"resp/RESP.fir_split_over_two_b061", "", "PAZ FIR FIR FIR", nullptr,
+         "made here from RESP.BW.FURT..EHZ: two FIRs, each split over two B061"},
         {"resp/RESP.regression_1", "", P + firs(10), nullptr,
          "B060 references to B041/B043/B044/B047/B048 dictionaries"},
         {"resp/RESP.strain_meter", "", "PAZ PAZ FIR FIR", nullptr, "B054 with a denominator"},

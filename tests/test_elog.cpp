@@ -94,6 +94,25 @@ TEST_F(Elog, SuccessLogsNothing) {
     EXPECT_EQ(take_log(), failed);
 }
 
+// A caller's own refusal (the Perl module's of a name holding a NUL byte)
+// joins the log as the library's failures do: a line per line of its text,
+// after what the log holds.
+TEST_F(Elog, CallersAddTheirOwnFailures) {
+    EXPECT_EQ(load((dir / "first").string()), RESPONSE_ERR);
+    const std::string first = take_log();
+    EXPECT_EQ(elog_add("x\\x00y: file name contains a NUL byte\nno response loaded from 'x\\x00y'"), 0);
+    EXPECT_EQ(take_log(), first + "\nx\\x00y: file name contains a NUL byte\nno response loaded from 'x\\x00y'");
+    elog_clear();
+    EXPECT_EQ(elog_add(""), 0);  // one empty line
+    EXPECT_EQ(elog_add("a\n"), 0);  // "a", then an empty line
+    EXPECT_EQ(take_log(), "\na\n");
+    elog_clear();
+    EXPECT_EQ(elog_add(nullptr), -1);
+    EXPECT_EQ(take_log(), "");
+    std::thread([] { elog_add("another thread's"); }).join();  // its own log
+    EXPECT_EQ(take_log(), "");
+}
+
 // Two threads failing at the same time each see only their own lines, and
 // neither touches the log of the thread that started them.
 TEST_F(Elog, EachThreadHasItsOwnLog) {

@@ -413,6 +413,48 @@ TEST(RespFiles, ContinuationBlockettesAreMerged) {
     EXPECT_EQ(c.lines, 4032);
 }
 
+// A FIR split over two B061 of one stage, each with its own count, the
+// second numbering its coefficients on from the first, is one FIR with
+// every tap: RESP.fir_split_over_two_b061 is RESP.BW.FURT..EHZ with stage 3
+// (symmetry C, 48 listed: 96 taps) given as 30 + 18 and stage 4 (A, 285) as
+// 200 + 85.  It reads, loads and evaluates as the original.
+TEST(RespFiles, FirSplitOverTwoB061IsOneFir) {
+    const Channel split = file_channel("RESP.fir_split_over_two_b061");
+    const Channel whole = file_channel("RESP.BW.FURT..EHZ");
+    ASSERT_EQ(kinds(split), "PAZ FIR FIR FIR");
+    const Stage &even = split.stages[2], &plain = split.stages[3];
+    EXPECT_EQ(even.sequence, 3);
+    EXPECT_EQ(even.symmetry, resp::Symmetry::Even);
+    ASSERT_EQ(even.num.size(), 96u);  // the 48 listed, then the same backwards
+    EXPECT_EQ(even.num[29], whole.stages[2].num[29]);  // the last of the first blockette
+    EXPECT_EQ(even.num[30], whole.stages[2].num[30]);  // the first of the second
+    EXPECT_EQ(even.num[47], even.num[48]);             // the centre pair
+    EXPECT_EQ(even.midpoint, 47.5);
+    EXPECT_EQ(plain.sequence, 4);
+    EXPECT_EQ(plain.symmetry, resp::Symmetry::None);
+    ASSERT_EQ(plain.num.size(), 285u);
+    EXPECT_EQ(plain.num[200], whole.stages[3].num[200]);  // the first of the second blockette
+    EXPECT_EQ(plain.num[284], whole.stages[3].num[284]);
+    expect_same_channel(split, whole, "split over two B061");
+
+    // Loaded: the same records, and the same value at 1 Hz, bit for bit.
+    Response *a = nullptr, *b = nullptr;
+    ASSERT_EQ(get_response((kData + "RESP.fir_split_over_two_b061").c_str(), &a), RESPONSE_OK) << take_log();
+    ASSERT_EQ(get_response((kData + "RESP.BW.FURT..EHZ").c_str(), &b), RESPONSE_OK) << take_log();
+    ASSERT_EQ(a->ngroups, 4);
+    ASSERT_EQ(a->groups[2].id, RESPONSE_FIR);
+    ASSERT_EQ(a->groups[3].id, RESPONSE_FIR);
+    EXPECT_EQ(static_cast<const Fir *>(a->groups[2].pvt)->nnum, 96);
+    EXPECT_EQ(static_cast<const Fir *>(a->groups[3].pvt)->nnum, 285);
+    const double w = 2 * 3.141592653589793;
+    double ra = 0, ia = 0, rb = 0, ib = 0;
+    ASSERT_EQ(eval_response(w, a, &ra, &ia), RESPONSE_OK) << take_log();
+    ASSERT_EQ(eval_response(w, b, &rb, &ib), RESPONSE_OK) << take_log();
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(ia, ib);
+    EXPECT_GT(std::hypot(ra, ia), 1e8);  // about the 6.7e8 stated at 2 Hz
+}
+
 TEST(RespFiles, GainsDecimationsAndLists) {
     // Four B058 in stage 1: the last one counts (it agrees with stage 0).
     const Channel g = file_channel("RESP.multiple_gain_blockettes");
@@ -508,6 +550,43 @@ TEST(RespGrammar, VariantsReadLikeThePlainForm) {
 }
 
 // The B050/B052 header: location spellings, open ends, times.
+// Several B058 in one stage: the last in file order counts (as in
+// RESP.multiple_gain_blockettes above), however many blockettes the epoch
+// has.  The reader groups them by a stable sort on the stage number; here
+// are 18 blockettes, more than the 16 that libstdc++'s std::sort orders by
+// insertion (which keeps file order too), and with its std::sort this
+// epoch's stage 1 comes out reordered, so it would take another gain.
+TEST(RespGrammar, TheLastOfSeveralGainsCountsInALongEpoch) {
+    const std::string last_gain = kPaz.substr(kPaz.find("B058F03"));
+    auto gain = [](const char *value, const char *hz) {
+        return std::string("B058F03     Stage sequence number:                 1\n"
+                           "B058F04     Gain:                                  ") + value + "\n"
+               "B058F05     Frequency of gain:                     " + hz + " HZ\n"
+               "B058F06     Number of calibrations:                0\n";
+    };
+    const std::string earlier = gain("1.111000E+03", "2.000000E-02") + gain("2.222000E+03", "1.000000E+00") +
+                                gain("3.333000E+03", "5.000000E-01");
+    auto fir = [](int stage, const char *rate) {
+        return replace(replace_all(kFir, "Stage sequence number:                 3",
+                                   "Stage sequence number:                 " + std::to_string(stage)),
+                       "Input sample rate:                     1.000000E+02",
+                       std::string("Input sample rate:                     ") + rate);
+    };
+    const std::string rest = kDigitizer + kFir + fir(4, "5.000000E+01") + fir(5, "2.500000E+01") + kStage0;
+    const std::string many = kHeader + replace(kPaz, last_gain, earlier + last_gain) + rest;
+    std::size_t blockettes = 0;
+    for (std::size_t p = 0; (p = many.find("Stage sequence number:", p)) != std::string::npos; ++p) ++blockettes;
+    ASSERT_EQ(blockettes, 18u);
+
+    const Channel c = text_channel(many);
+    ASSERT_EQ(kinds(c), "PAZ FIR FIR FIR FIR");
+    EXPECT_TRUE(c.stages[0].has_gain);
+    EXPECT_EQ(c.stages[0].gain, 2061.68);  // the last B058 of stage 1
+    EXPECT_EQ(c.stages[0].gain_frequency, 0.02);
+    // The same channel as without the earlier gains.
+    expect_same_channel(c, text_channel(kHeader + kPaz + rest), "earlier gains of stage 1");
+}
+
 TEST(RespGrammar, EpochHeaders) {
     struct Case {
         const char *loc, *start, *end;

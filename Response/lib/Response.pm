@@ -320,6 +320,14 @@ fixed line and a line break:
 
 Each message carries only what the library logged for that failure.
 
+A file name that holds a NUL byte fails the same way, before the library
+sees it (it would read the name only up to the NUL, and load another file),
+the NUL shown as C<\x00>:
+
+  x.json\x00.bak: file name contains a NUL byte
+  no response loaded from 'x.json\x00.bak'
+  get_response_from_file: get_response(x.json\x00.bak) error.
+
 =head1 THREADS
 
 The module works under ithreads.  The error text is kept per thread, and

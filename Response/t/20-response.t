@@ -102,8 +102,29 @@ my $junk = write_file("\x00\x01binary junk\n", 'junk.bin');
 like(croaked(sub { Response::get_response_from_file($junk) }),
     qr/\A.+\nget_response_from_file: get_response\(\Q$junk\E\) error\.\n\z/s, 'junk content fails to load');
 
-# The library sees the name up to its first NUL.
-like(croaked(sub { Response::get_response_from_file("$missing\0tail") }),
-    qr/get_response\(\Q$missing\E\) error\.\n\z/, 'a name with a NUL ends at the NUL');
+# A name holding a NUL byte is refused, as Perl's own open refuses it: the
+# library would read it only up to the NUL, here $path, and load that file.
+# The refusal is a load failure like any other, the NUL shown escaped.
+{
+    my $shown = "$path\\x00.bak";
+    is(croaked(sub { Response::get_response_from_file("$path\0.bak") }),
+        "$shown: file name contains a NUL byte\nno response loaded from '$shown'\n"
+        . "get_response_from_file: get_response($shown) error.\n",
+        'a name with a NUL byte is refused, though the name before the NUL loads');
+    is(croaked(sub { Response::get_response_from_file("\0") }),
+        "\\x00: file name contains a NUL byte\nno response loaded from '\\x00'\n"
+        . "get_response_from_file: get_response(\\x00) error.\n", 'a NUL alone');
+    # Every control byte and backslash of such a name is escaped, so that
+    # the message shows where the NUL lies; a selector changes nothing.
+    my $odd = "$path#\\\t\0\x7f\n\x{e9}";
+    my $err = croaked(sub { Response::get_response_from_file($odd) });
+    my $odd_shown = "$path#\\\\\\x09\\x00\\x7f\\x0a\xe9";
+    is($err, "$odd_shown: file name contains a NUL byte\nno response loaded from '$odd_shown'\n"
+        . "get_response_from_file: get_response($odd_shown) error.\n", 'control bytes and backslashes escaped');
+    # It leaves nothing behind for the next failure, and the name loads
+    # without its tail.
+    is(croaked(sub { Response::get_response_from_file($missing) }), $err3, 'the next failure carries only its own text');
+    isa_ok(Response::get_response_from_file($path), 'ResponsePtr');
+}
 
 done_testing;

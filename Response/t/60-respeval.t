@@ -396,4 +396,50 @@ EOF
     is($e->{out}, '', 'unwritable plot file: refused before any output');
 }
 
+# A NUL byte never reaches respeval through exec: each argument is a C
+# string, cut at its first NUL (Perl's exec passes "a\0b" as "a").  Given to
+# its code in the process, with @ARGV set before the script runs, a name
+# holding one is refused as every command refuses a name it cannot read.
+{
+    my $inline = <<'EOC';
+my $script = shift @ARGV;
+s/<NUL>/\0/g for @ARGV;
+do $script;
+die $@ if $@;
+EOC
+    my $run_inline = sub {
+        my @args = @_;
+        my $err_file = File::Spec->catfile($dir, 'stderr-inline');
+        open(my $err, '+>', $err_file) or die "$err_file: $!";
+        my $pid = open3(my $in, my $out, '>&' . fileno($err),
+                        $^X, (map { "-I$_" } grep { !ref } @INC), '-e', $inline, $script, @args);
+        close $in;
+        my $stdout = do { local $/; <$out> } // '';
+        waitpid($pid, 0);
+        my $rc = $? >> 8;
+        seek($err, 0, 0);
+        my $stderr = do { local $/; <$err> } // '';
+        return { rc => $rc, out => $stdout, err => $stderr };
+    };
+    my $name = "$lowpass<NUL>.bak";
+    (my $shown = $name) =~ s/<NUL>/\\x00/;
+    my $ok = $run_inline->($lowpass);
+    is($ok->{rc}, 0, 'respeval run in the process: the name before the NUL evaluates') or diag($ok->{err});
+    for my $c ([ [], "no response loaded from '$shown'" ],
+               [ ['--list'], "no response loaded from '$shown'" ],
+               [ ['--units', 'vel'], "no response loaded from '$shown'" ],
+               [ ['--channels'], "response_catalog: nothing read from '$shown'" ],
+               [ ['--check'], "response_catalog: nothing read from '$shown'" ],
+               [ ['--export', 'json'], "response_describe: nothing read from '$shown'" ]) {
+        my ($opts, $closing) = @$c;
+        my $r = $run_inline->(@$opts, $name);
+        my $what = join(' ', @$opts, 'NAME') . ' with a NUL byte';
+        is($r->{rc}, 1, "$what: exit 1");
+        like($r->{err}, qr/\A\Q$shown\E: file name contains a NUL byte\n\Q$closing\E\n/, "$what: refused");
+        unlike($r->{out}, qr/\Q$lowpass\E/, "$what: nothing of the file printed");
+    }
+    like($run_inline->($name)->{err}, qr/^respeval: check the file name and that it is readable$/m,
+        'the hint of a name that cannot be read');
+}
+
 done_testing;

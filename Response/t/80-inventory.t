@@ -82,8 +82,35 @@ my $pi = 3.141592653589793;
     like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/none\.xml: cannot open/, 'missing file');
     like(croaked(sub { Response::Inventory::check("$data/resp/RESP.ANMO.IU._.BH_") }),
         qr/9 channel epochs match/, 'a name that needs a selector');
-    like(croaked(sub { Response::Inventory->open("$data/json/every_stage.json\0.evil") }),
-        qr/holds a NUL byte/, 'a name with a NUL byte');
+}
+
+# A name holding a NUL byte is refused by every function that takes one, as
+# the library call behind it refuses a name it cannot read (the library
+# would read the name only up to the NUL, and the file there loads).
+{
+    my $file = "$data/resp/RESP.BW.FURT..EHZ";
+    my $shown = "$file\\x00.evil";
+    my $refused = sub { "$shown: file name contains a NUL byte\n$_[0]: nothing read from '$shown'\n" };
+    my %calls = (
+        'Response::Inventory->open' => [ sub { Response::Inventory->open($_[0]) }, 'response_catalog' ],
+        describe => [ sub { Response::Inventory::describe($_[0]) }, 'response_describe' ],
+        check => [ sub { Response::Inventory::check($_[0]) }, 'response_check' ],
+        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_open' ],
+        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_describe' ],
+        _with_response => [ sub { Response::Inventory::_with_response($_[0], sub { 1 }) }, 'response_open' ],
+    );
+    for my $what (sort keys %calls) {
+        my ($code, $call) = @{ $calls{$what} };
+        ok(!defined croaked(sub { $code->($file) }), "$what: the name before the NUL reads");
+        is(croaked(sub { $code->("$file\0.evil") }), $refused->($call), "$what: a name with a NUL byte is refused");
+    }
+    require Response::Inventory::Export;
+    is(croaked(sub { Response::Inventory::Export::json("$file\0.evil") }), $refused->('response_describe'),
+        'Export::json refuses it too');
+    # The refusal leaves nothing behind for the next failure.
+    like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/\A[^\n]*none\.xml: cannot open[^\0]*\z/,
+        'the next failure carries only its own text');
+    unlike(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/NUL/, '... nothing of the refusal');
 }
 
 done_testing;

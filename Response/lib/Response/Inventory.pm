@@ -144,7 +144,9 @@ C<ResponsePtr>, which stays valid until the process ends, as every
 C<ResponsePtr> does.
 
 Failures are exceptions whose text is the library's message (naming the
-file, the line and the stage).
+file, the line and the stage).  A name that holds a NUL byte is refused
+with the same message as in L<Response> ("NAME: file name contains a NUL
+byte").
 
 =head1 Response::Inventory
 
