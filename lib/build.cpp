@@ -3,8 +3,11 @@
 // A response's records, arrays and texts share one arena.  The arena is
 // kept in a process-wide registry, so a loaded response stays valid (and
 // reachable, for leak checkers) until the process ends.
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,29 +19,56 @@ namespace resp {
 
 // ---------------------------------------------------------------- arena
 
-Arena::Arena(std::size_t first_block) : next_(first_block < 4096 ? 4096 : first_block) {}
+Arena::~Arena() {
+    while (last_) {
+        Block *next = last_->next;
+        std::free(last_);
+        last_ = next;
+    }
+}
+
+// A new last block for at least bytes: the first of first_ bytes, a later
+// one (a size that was not foreseen) of what is asked, 1 KiB at least.
+void Arena::grow(std::size_t bytes) {
+    std::size_t size = count_ == 0 && first_ >= bytes ? first_ : std::max<std::size_t>(bytes, 1024);
+    if (size > std::numeric_limits<std::size_t>::max() - sizeof(Block)) throw std::bad_alloc();
+    // calloc: zeroed (a large block gets fresh zero pages); the header keeps
+    // the data at malloc's alignment.
+    static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
+    auto *b = static_cast<Block *>(std::calloc(1, sizeof(Block) + size));
+    if (!b) throw std::bad_alloc();
+    b->next = last_;
+    b->size = size;
+    last_ = b;
+    cur_ = reinterpret_cast<std::byte *>(b + 1);
+    end_ = cur_ + size;
+    reserved_ += sizeof(Block) + size;
+    ++count_;
+}
 
 void *Arena::raw(std::size_t bytes, std::size_t align) {
-    std::size_t pad = reinterpret_cast<std::uintptr_t>(cur_) % align;
-    pad = pad ? align - pad : 0;
-    if (!cur_ || pad + bytes > left_) {
-        std::size_t size = bytes + align > next_ ? bytes + align : next_;
-        auto block = std::make_unique<std::byte[]>(size);  // zeroed
-        cur_ = block.get();
-        left_ = size;
-        blocks_.push_back(std::move(block));
-        next_ = size;  // a second block is the exception: keep its size
-        pad = reinterpret_cast<std::uintptr_t>(cur_) % align;
-        pad = pad ? align - pad : 0;
+    auto pad_at = [&](const std::byte *p) {
+        std::size_t pad = reinterpret_cast<std::uintptr_t>(p) % align;
+        return pad ? align - pad : 0;
+    };
+    std::size_t pad = pad_at(cur_);
+    if (!cur_ || pad > static_cast<std::size_t>(end_ - cur_) || bytes > static_cast<std::size_t>(end_ - cur_) - pad) {
+        if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
+        grow(bytes + (align > alignof(std::max_align_t) ? align : 0));
+        pad = pad_at(cur_);
     }
     void *p = cur_ + pad;
     cur_ += pad + bytes;
-    left_ -= pad + bytes;
+    used_ += pad + bytes;
     return p;
 }
 
 char *Arena::str(std::string_view s) {
-    char *p = static_cast<char *>(raw(s.size() + 1, 1));
+    const std::size_t bytes = s.size() + 1;
+    if (!cur_ || bytes > static_cast<std::size_t>(end_ - cur_)) grow(bytes);
+    end_ -= bytes;
+    used_ += bytes;
+    char *p = reinterpret_cast<char *>(end_);
     std::memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
     return p;
@@ -57,18 +87,39 @@ void keep(std::unique_ptr<Built> l) {
     g_registry->push_back(std::move(l));
 }
 
-template <class T> std::size_t bytes_of(const std::vector<T> &v) { return v.size() * sizeof(T) + 16; }
+int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
-std::size_t estimate(const Channel &c, const std::string &name, const std::string &path) {
-    std::size_t n = sizeof(Response) + name.size() + path.size() + c.insname.size() + 64;
-    for (const auto &s : c.stages) {
-        n += sizeof(Response_group) + sizeof(Arr) + sizeof(Fap2) + 64;
-        n += s.input_units.size() + s.output_units.size() + 2;
-        n += bytes_of(s.poles) * 2 + bytes_of(s.zeros) * 2;
-        n += (bytes_of(s.num) + bytes_of(s.den)) * 3;  // values, errors, prepared copy
-        n += bytes_of(s.freqs) * 12;                   // columns and spline data
-        n += bytes_of(s.coefficients);
-        n += 256;                                      // evaluation data
+// An FIR's coefficient arrays as long as evaluation reads them in place
+// (where it does not fold the taps), else their own lengths.
+bool in_place(const Stage &s) {
+    return !fir_folds(s.num.data(), clamped(s.num.size()), clamped(s.den.size()), s.midpoint);
+}
+std::size_t num_capacity(const Stage &s) {
+    return in_place(s) ? std::max(s.num.size(), fir_span(clamped(s.num.size()))) : s.num.size();
+}
+std::size_t den_capacity(const Stage &s) {
+    return in_place(s) && !s.den.empty() ? std::max(s.den.size(), fir_span(clamped(s.den.size()))) : s.den.size();
+}
+
+// The bytes build_owned asks of the arena for the records of c, exactly
+// (the arena leaves no padding: every record is a multiple of its
+// alignment, and texts come from the back).
+std::size_t record_bytes(const Channel &c, const std::string &name, const std::string &path) {
+    std::size_t n = sizeof(Response) + c.stages.size() * sizeof(Response_group);
+    n += name.size() + path.size() + c.insname.size() + 3;
+    for (const Stage &s : c.stages) {
+        const std::size_t np = s.poles.size(), nz = s.zeros.size(), rows = s.freqs.size();
+        n += sizeof(Arr) + s.input_units.size() + s.output_units.size() + 2 + s.coefficients.size() * sizeof(double);
+        switch (s.kind) {
+        case Kind::PAZ: n += sizeof(Paz) + 2 * (np + nz) * sizeof(Complex_t); break;
+        case Kind::IIR: n += sizeof(Iir) + 2 * (np + nz) * sizeof(Complex_t); break;
+        case Kind::FIR:
+            n += sizeof(Fir) + (num_capacity(s) + s.num.size() + den_capacity(s) + s.den.size()) * sizeof(double);
+            break;
+        case Kind::FAP: n += sizeof(Fap) + 5 * rows * sizeof(double); break;
+        case Kind::FAP2: n += sizeof(Fap2) + 7 * rows * sizeof(double); break;
+        case Kind::POLYNOMIAL: break;
+        }
     }
     return n;
 }
@@ -79,9 +130,10 @@ int checked_count(std::size_t n, const char *what, const Stage &s) {
     return static_cast<int>(n);
 }
 
-// Copy values, or zeros when the reader left the error array empty.
-template <class T> T *copy(Arena &a, const std::vector<T> &v, std::size_t n) {
-    T *p = a.alloc<T>(n);
+// Copy values, or zeros when the reader left the error array empty; zeros
+// past them up to cap.
+template <class T> T *copy(Arena &a, const std::vector<T> &v, std::size_t n, std::size_t cap = 0) {
+    T *p = a.alloc<T>(std::max(n, cap));
     if (n && v.size() == n) std::memcpy(p, v.data(), n * sizeof(T));
     return p;
 }
@@ -124,9 +176,9 @@ void *fill_params(Arena &a, const Stage &s) {
         r->dec_factor = s.dec_factor;
         r->seed_dec_offset = s.dec_offset;
         r->midpoint = s.midpoint;
-        r->num_coefs = copy(a, s.num, s.num.size());
+        r->num_coefs = copy(a, s.num, s.num.size(), num_capacity(s));
         r->num_coef_errors = copy(a, s.num_errors, s.num.size());
-        r->den_coefs = copy(a, s.den, s.den.size());
+        r->den_coefs = copy(a, s.den, s.den.size(), den_capacity(s));
         r->den_coef_errors = copy(a, s.den_errors, s.den.size());
         return r;
     }
@@ -171,7 +223,7 @@ void copy_text(char *dst, std::size_t cap, const std::string &src, const char *w
 } // namespace
 
 std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path) {
-    auto loaded = std::make_unique<Built>(estimate(c, name, path));
+    auto loaded = std::make_unique<Built>(record_bytes(c, name, path) + eval_bytes(c));
     Arena &a = loaded->arena;
     auto *r = a.alloc<Response>(1);
     const std::size_t n = c.stages.size();
@@ -213,9 +265,8 @@ std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, co
         p->coefficients = copy(a, s.coefficients, s.coefficients.size());
         p->prep = nullptr;
         g.parameters = p;
-        eval_prepare(g, *p, a);
     }
-    eval_prepare_response(*r, a);
+    eval_prepare(*r, a);
     loaded->response = r;
     return loaded;
 }

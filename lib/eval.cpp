@@ -17,9 +17,11 @@
 // product gives them.  A non-finite omega gives NaN parts (not a failure).
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -354,37 +356,38 @@ C polar_deg(double amp, double deg) {
 
 // A table's arrays from its n rows (f, amp, ph as written): in increasing
 // frequency order, the phase unwrapped, the splines' second derivatives.
-// Returns the EvalError.
+// Rows already in that order are read where they are.  Returns the EvalError.
 template <class Alloc>
 int fill_table(EvalPrep &t, int n, const double *f, const double *a, const double *ph, Alloc alloc) {
     if (n <= 0) return kTableEmpty;
-    double *w = alloc(n), *amp = alloc(n), *amp2 = alloc(n), *uph = alloc(n), *ph2 = alloc(n), *raw = alloc(n),
-           *c = alloc(n);
-    t.n = n, t.w = w, t.amp = amp, t.amp2 = amp2, t.phase = uph, t.phase2 = ph2, t.raw = raw;
     const bool desc = n >= 2 && f[1] < f[0];
+    double *w = alloc(n), *amp2 = alloc(n), *uph = alloc(n), *ph2 = alloc(n);
+    double *amp = desc ? alloc(n) : nullptr, *raw = desc ? alloc(n) : nullptr;
+    t.n = n, t.w = w, t.amp = desc ? amp : a, t.amp2 = amp2, t.phase = uph, t.phase2 = ph2, t.raw = desc ? raw : ph;
     for (int i = 0; i < n; ++i) {
         const int j = desc ? n - 1 - i : i;
         if (!std::isfinite(f[j])) return kTableUnordered;
         w[i] = (f[j] * 2.0) * kPi;  // as the caller forms omega from f
-        amp[i] = a[j];
-        raw[i] = ph[j];
+        if (desc) amp[i] = a[j], raw[i] = ph[j];
         if (i > 0 && !(w[i] > w[i - 1])) return kTableUnordered;
     }
     t.fmin = f[desc ? n - 1 : 0];
     t.fmax = f[desc ? 0 : n - 1];
     // Unwrap: steps larger than 180 degrees are brought back by whole turns.
+    const double *rows = t.raw, *amps = t.amp;
     double off = 0;
-    uph[0] = raw[0];
+    uph[0] = rows[0];
     for (int i = 1; i < n; ++i) {
-        const double d = raw[i] - raw[i - 1];
+        const double d = rows[i] - rows[i - 1];
         if (std::fabs(d) > 180.0) off -= 360.0 * std::nearbyint(d / 360.0);
-        uph[i] = raw[i] + off;
+        uph[i] = rows[i] + off;
     }
     // Natural spline second derivatives (zero at both ends) by the Thomas
     // algorithm; the system is diagonally dominant.  c holds c'.
+    std::vector<double> c(static_cast<std::size_t>(n));
     for (int i = 1; i < n - 1; ++i) {
         const double h0 = w[i] - w[i - 1], h1 = w[i + 1] - w[i], sub = i > 1 ? h0 : 0.0;
-        const double ra = 6.0 * ((amp[i + 1] - amp[i]) / h1 - (amp[i] - amp[i - 1]) / h0);
+        const double ra = 6.0 * ((amps[i + 1] - amps[i]) / h1 - (amps[i] - amps[i - 1]) / h0);
         const double rp = 6.0 * ((uph[i + 1] - uph[i]) / h1 - (uph[i] - uph[i - 1]) / h0);
         const double m = 2.0 * (h0 + h1) - sub * c[i - 1];  // c[0] is 0
         c[i] = h1 / m;
@@ -431,16 +434,24 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
 // ---------------------------------------------------------------- prepared data
 
 bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
-// n values and zeros up to a multiple of J (at least J).
+// n values and zeros up to fir_span(n).
 template <class Alloc> const double *padded(Alloc alloc, const double *v, int n) {
-    double *p = alloc(static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J));
+    double *p = alloc(fir_span(n));
     if (n > 0) std::memcpy(p, v, sizeof(double) * static_cast<std::size_t>(n));
     return p;
 }
+// The steps of a folded FIR of n taps: its n - n/2 folded values in chains of J.
+int fold_steps(int n) { return (n - n / 2 + J - 1) / J; }
+// Where an FIR without taps reads its fir_span(0) of them.
+constexpr double kNoTaps[J] = {};
 
-// The evaluation data of a group from its records; alloc(n) gives n zeroed
-// doubles that live as long as p.
-template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc) {
+// The evaluation data of a group from its records.  alloc(n) gives n zeroed
+// doubles that live as long as p; fold_alloc(n) the same for a symmetric
+// FIR's folded taps, which need live only until the response's batches are
+// made (eval_prepare).  in_place: an FIR's arrays are fir_span long where its
+// taps are not folded (build_owned made them so), and are read there.
+template <class Alloc, class Fold>
+void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc, Fold fold_alloc, bool in_place) {
     p.kind = g.id;
     if (g.id == RESPONSE_POLYNOMIAL || g.id < RESPONSE_PAZ || g.id > RESPONSE_FAP2)
         return void(p.error = g.id == RESPONSE_POLYNOMIAL ? kPolynomial : kUnknownType);
@@ -471,18 +482,24 @@ template <class Alloc> void prepare(const Response_group &g, const Arr *a, EvalP
     // midpoint 0 is its own value at every frequency).
     const int n = std::max(f->nnum, 0);
     const double *b = f->num_coefs;
-    bool sym = n > 0 && f->nden <= 0 && f->midpoint == (static_cast<double>(n) - 1.0) * 0.5;
-    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
-    if (!sym) {
-        p.b = padded(alloc, b, n), p.nb = n, p.m = f->midpoint;
-        p.na = std::max(f->nden, 0), p.a = padded(alloc, f->den_coefs, p.na);
+    if (!fir_folds(b, n, f->nden, f->midpoint)) {
+        p.nb = n, p.m = f->midpoint, p.na = std::max(f->nden, 0);
+        if (in_place) {
+            p.b = n > 0 ? b : kNoTaps, p.a = p.na > 0 ? f->den_coefs : nullptr;
+        } else {
+            p.b = padded(alloc, b, n), p.a = p.na > 0 ? padded(alloc, f->den_coefs, p.na) : nullptr;
+        }
         return;
     }
-    const int h = n / 2;  // n - h folded values: b[h], then b[h - j] + b[h + j] (odd n); b[h + j] + b[h - 1 - j]
-    double *fold = alloc(static_cast<std::size_t>((n - h + J - 1) / J * J));
-    for (int j = 0; j < n - h; ++j) fold[j] = n % 2 ? (j ? b[h - j] + b[h + j] : b[h]) : b[h + j] + b[h - 1 - j];
-    p.form = n == 1 ? kOneTap : kSymmetric;
-    p.coef = fold, p.stride = 1, p.steps = (n - h + J - 1) / J;
+    if (n == 1) {  // its tap is its value at every frequency
+        p.form = kOneTap, p.coef = b;
+    } else {
+        const int h = n / 2;  // n - h folded values: b[h], then b[h - j] + b[h + j] (odd n); b[h + j] + b[h - 1 - j]
+        double *fold = fold_alloc(static_cast<std::size_t>(fold_steps(n) * J));
+        for (int j = 0; j < n - h; ++j) fold[j] = n % 2 ? (j ? b[h - j] + b[h + j] : b[h]) : b[h + j] + b[h - 1 - j];
+        p.form = kSymmetric, p.coef = fold;
+    }
+    p.stride = 1, p.steps = fold_steps(n);
     p.half = n % 2 ? 0.0 : 0.5, p.ascale = n % 2 ? p.T : 0.5 * p.T;
 }
 
@@ -496,7 +513,8 @@ struct Scratch {
 
 [[gnu::noinline, gnu::cold]] const EvalPrep *unprepared(const Response_group &g, std::unique_ptr<Scratch> &s) {
     s = std::make_unique<Scratch>();
-    prepare(g, g.parameters, s->prep, [&](std::size_t n) { return s->blocks.emplace_back(n).data(); });
+    auto alloc = [&](std::size_t n) { return s->blocks.emplace_back(n).data(); };
+    prepare(g, g.parameters, s->prep, alloc, alloc, false);
     return &s->prep;
 }
 
@@ -658,26 +676,43 @@ void prepare_gain(const Response_group &g, Arr &a) {
     a.factor = before != 0 && std::isfinite(before) ? (a.a0 * a.scale) / before : 1.0;
 }
 
+// Prepared data that depends on nothing: a PAZ reads its records live, a
+// polynomial stage has no frequency response.
+constexpr EvalPrep constant_prep(int kind, int error) {
+    EvalPrep p{};
+    p.kind = kind, p.error = error;
+    return p;
+}
+constexpr EvalPrep kPazPrep = constant_prep(RESPONSE_PAZ, kEvalOk);
+constexpr EvalPrep kPolynomialPrep = constant_prep(RESPONSE_POLYNOMIAL, kPolynomial);
+
 } // namespace
 
-void eval_prepare(Response_group &g, Arr &a, Arena &arena) {
-    auto *p = arena.alloc<EvalPrep>(1);
-    prepare(g, &a, *p, [&](std::size_t n) { return arena.alloc<double>(n); });
-    a.prep = p;
-    prepare_gain(g, a);
-}
-
-// The symmetric FIRs of a response, longest first, in batches of four; a
-// last one alone keeps its own coefficients.
-void eval_prepare_response(Response &r, Arena &arena) {
+// Every group's data, then the symmetric FIRs, longest first, in batches
+// of four: each member's own sum reads its lane of the batch, so its folded
+// taps are kept only until the batch holds them; a last one alone keeps
+// its own.  The gain rules run on the folded taps as prepared, before batching.
+void eval_prepare(Response &r, Arena &arena) {
+    std::vector<std::vector<double>> folds;
+    auto fold_alloc = [&](std::size_t n) { return folds.emplace_back(n).data(); };
+    auto alloc = [&](std::size_t n) { return arena.alloc<double>(n); };
     std::vector<EvalPrep *> sym;
     for (int i = 0; i < r.ngroups; ++i) {
-        const Arr *a = r.groups[i].parameters;
-        if (a && a->prep && a->prep->kind == RESPONSE_FIR && a->prep->form == kSymmetric && !a->prep->error)
-            sym.push_back(const_cast<EvalPrep *>(a->prep));  // allocated writable by eval_prepare
+        Response_group &g = r.groups[i];
+        Arr &a = *g.parameters;
+        if (g.id == RESPONSE_PAZ || g.id == RESPONSE_POLYNOMIAL) {
+            a.prep = g.id == RESPONSE_PAZ ? &kPazPrep : &kPolynomialPrep;
+        } else {
+            auto *p = arena.alloc<EvalPrep>(1);
+            prepare(g, &a, *p, alloc, fold_alloc, true);
+            a.prep = p;
+            if (p->kind == RESPONSE_FIR && p->form == kSymmetric && !p->error) sym.push_back(p);
+        }
+        prepare_gain(g, a);
     }
     std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) { return x->steps > y->steps; });
-    for (std::size_t k = 0; k + 1 < sym.size(); k += 4) {
+    std::size_t k = 0;
+    for (; k + 1 < sym.size(); k += 4) {
         auto *b = arena.alloc<Batch>(1);
         b->steps = sym[k]->steps;
         double *coef = arena.alloc<double>(static_cast<std::size_t>(b->steps * J * 4));
@@ -692,7 +727,55 @@ void eval_prepare_response(Response &r, Arena &arena) {
         }
         b->coef = coef;
     }
+    if (k < sym.size()) {
+        EvalPrep *p = sym[k];
+        const std::size_t n = static_cast<std::size_t>(p->steps * J);
+        double *own = arena.alloc<double>(n);
+        std::memcpy(own, p->coef, n * sizeof(double));
+        p->coef = own;
+    }
 }
+
+std::size_t eval_bytes(const Channel &c) {
+    std::size_t n = 0;
+    std::vector<int> sym;  // steps of the symmetric FIRs
+    for (const Stage &s : c.stages) {
+        const int taps = static_cast<int>(std::min<std::size_t>(s.num.size(), INT_MAX));
+        const int nden = static_cast<int>(std::min<std::size_t>(s.den.size(), INT_MAX));
+        switch (s.kind) {
+        case Kind::PAZ:
+        case Kind::POLYNOMIAL: break;
+        case Kind::IIR: n += sizeof(EvalPrep); break;
+        case Kind::FAP:
+        case Kind::FAP2: {
+            const std::size_t rows = s.freqs.size();
+            const bool desc = rows >= 2 && s.freqs[1] < s.freqs[0];
+            n += sizeof(EvalPrep) + (rows > 0 ? (desc ? 6 : 4) * rows * sizeof(double) : 0);
+            break;
+        }
+        case Kind::FIR: {
+            n += sizeof(EvalPrep);
+            const bool gain_tap = taps == 1 && nden == 0 && s.midpoint == 0;
+            if ((usable_rate(s.samplerate) || gain_tap) && taps > 1 && fir_folds(s.num.data(), taps, nden, s.midpoint))
+                sym.push_back(fold_steps(taps));
+            break;
+        }
+        }
+    }
+    std::sort(sym.begin(), sym.end(), std::greater<int>());
+    std::size_t k = 0;
+    for (; k + 1 < sym.size(); k += 4) n += sizeof(Batch) + static_cast<std::size_t>(sym[k]) * J * 4 * sizeof(double);
+    if (k < sym.size()) n += static_cast<std::size_t>(sym[k]) * J * sizeof(double);
+    return n;
+}
+
+bool fir_folds(const double *b, int n, int nden, double midpoint) {
+    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
+    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
+    return sym;
+}
+
+std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
 
 Simd best_simd() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Base; }
 

@@ -356,10 +356,18 @@ ReadResult read_sacpz(const Source &src, const Selector &sel);
 // ---------------------------------------------------------------- records
 
 // Bump allocator for the records and arrays of one response.  Memory is
-// zeroed; only trivially destructible types live here.
+// zeroed; only trivially destructible types live here.  Aligned objects are
+// taken from the front of a block and texts from its back, so texts leave
+// no alignment padding among the records: a block sized to the sum of what
+// is asked for (first_block) holds it exactly.  What does not fit goes to
+// a further block.
 class Arena {
 public:
-    explicit Arena(std::size_t first_block);
+    explicit Arena(std::size_t first_block) : first_(first_block) {}
+    ~Arena();
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+
     void *raw(std::size_t bytes, std::size_t align);
     template <class T> T *alloc(std::size_t n) {
         static_assert(std::is_trivially_destructible_v<T>);
@@ -369,11 +377,24 @@ public:
     }
     char *str(std::string_view s);
 
+    // Bytes of the blocks obtained, in full (their headers and unused parts
+    // too), and of what was handed out of them (alignment padding included).
+    std::size_t reserved() const { return reserved_; }
+    std::size_t used() const { return used_; }
+    std::size_t blocks() const { return count_; }
+    // What the blocks hold beyond their headers and what was handed out.
+    std::size_t unused() const { return reserved_ - used_ - count_ * sizeof(Block); }
+
 private:
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::byte *cur_ = nullptr;
-    std::size_t left_ = 0;
-    std::size_t next_ = 0;
+    struct Block {
+        Block *next;        // the block obtained before it
+        std::size_t size;   // bytes after the header
+    };
+    void grow(std::size_t bytes);
+
+    Block *last_ = nullptr;
+    std::byte *cur_ = nullptr, *end_ = nullptr;  // the free part of the last block
+    std::size_t first_, reserved_ = 0, used_ = 0, count_ = 0;
 };
 
 struct EvalPrep;  // evaluation data prepared at load (eval.cpp)
@@ -407,11 +428,18 @@ struct Arr {
 
 namespace resp {
 
-// Fill the evaluation data of a built group (eval.cpp).  Called once per
-// group at load, after its records are complete.
-void eval_prepare(Response_group &g, Arr &a, Arena &arena);
-// The same for what depends on several groups; called once all are built.
-void eval_prepare_response(Response &r, Arena &arena);
+// Fill the evaluation data of a built response (eval.cpp): every group's
+// EvalPrep, A0 and gain (Arr), and what several groups share.  Called once
+// at load, after the records are complete.
+void eval_prepare(Response &r, Arena &arena);
+// The arena bytes eval_prepare takes for the records built from c, exactly.
+std::size_t eval_bytes(const Channel &c);
+// Whether evaluation folds an FIR's taps (exactly symmetric about the
+// midpoint, no denominator); where it does not, it reads the coefficient
+// arrays in place up to fir_span of their lengths, so build_owned allocates
+// them that long (zeros past the values).
+bool fir_folds(const double *b, int n, int nden, double midpoint);
+std::size_t fir_span(int n);
 
 // The records of one channel with the arena that holds them; released
 // with it.
