@@ -175,7 +175,11 @@ ReadResult through(const FileText &file, const FileIndex &idx, const Selector &s
             read_epoch(file, idx, e, sel);  // fails as the whole read does
             return;
         }
-        if (!sel.matches(e.cand.net, e.cand.sta, e.cand.loc, e.cand.cha, e.cand.start, e.cand.end)) return;
+        // Epochs visited by code have it already: their times alone decide.
+        const Candidate &c = e.cand;
+        if (sel.has_time && !(c.start <= sel.time && sel.time < c.end)) return;
+        if (sel.has_epoch && !(c.start == sel.epoch_start && c.end == sel.epoch_end)) return;
+        if (!sel.has_code && !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) return;
         if (e.cand.no_response) {
             rr.matched.push_back(channel_of(e.cand));
             if (!empty) empty = &e;

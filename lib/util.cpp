@@ -15,10 +15,17 @@
 
 namespace resp {
 
+namespace {
+
+// The blanks of the C locale, whatever the process's locale says.
+constexpr bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+} // namespace
+
 std::string_view trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
@@ -155,8 +162,11 @@ std::size_t count_newlines(std::string_view s) {
         std::uint64_t w;
         std::memcpy(&w, b, 8);
         w ^= ones * '\n';
-        // High bit set exactly in the bytes of w that are zero.
-        n += static_cast<std::size_t>(std::popcount(~(((w & low7) + low7) | w | low7)));
+        // High bit set exactly in the bytes of w that are zero; the
+        // multiplication sums those bits into the top byte (a popcount
+        // without the instruction, which the baseline target lacks).
+        const std::uint64_t z = ~(((w & low7) + low7) | w | low7);
+        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);
     }
     for (; b < e; ++b) n += *b == '\n';
     return n;
