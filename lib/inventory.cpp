@@ -44,9 +44,8 @@ template <class T> T *alloc_array(std::size_t n) {
 }
 
 void free_epoch(ResponseEpoch &e) {
-    for (char *p : {e.selector, e.network, e.station, e.location, e.channel, e.instrument, e.input_units,
-                    e.output_units, e.error})
-        std::free(p);
+    std::free(e.selector);  // holds the other texts but the error (fill_epoch)
+    std::free(e.error);
     e = ResponseEpoch{};
 }
 
@@ -66,18 +65,26 @@ Summary summary_of(const Channel &c) {
 }
 
 // The epoch fields of a candidate, with what is known of it (m.known).
+// The texts of an epoch share one allocation, headed by its selector: a
+// listing of many epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Summary &m) {
-    e.selector = dup(selector);
-    e.network = dup(cand.net);
-    e.station = dup(cand.sta);
-    e.location = dup(cand.loc);
-    e.channel = dup(cand.cha);
+    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
+                                  &m.insname, &m.input_units, &m.output_units};
+    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
+                       &e.instrument, &e.input_units, &e.output_units};
+    std::size_t size = 0;
+    for (const std::string *t : texts) size += t->size() + 1;
+    char *p = static_cast<char *>(std::malloc(size));
+    if (!p) throw std::bad_alloc();
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        *fields[i] = p;
+        std::memcpy(p, texts[i]->data(), texts[i]->size());
+        p += texts[i]->size();
+        *p++ = '\0';
+    }
     e.start = cand.start;
     e.end = cand.end;
     e.has_response = cand.no_response ? 0 : 1;
-    e.instrument = dup(m.insname);
-    e.input_units = dup(m.input_units);
-    e.output_units = dup(m.output_units);
     const UnitInfo ui = classify_unit(m.input_units), uo = classify_unit(m.output_units);
     e.input_kind = static_cast<int>(ui.kind);
     e.output_kind = static_cast<int>(uo.kind);
