@@ -522,4 +522,60 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
     all.print("all");
 }
 
+// A StationXML or JSON document cut short is malformed: at cuts spread over
+// every such data file, and on each of its last lines, the reader fails
+// naming the file, unless what it reads is what the whole file gives (a cut
+// after the root element's end).
+TEST(Truncation, CutDocumentsAreMalformed) {
+    std::size_t cuts = 0, failed = 0;
+    for (const char *dir : {"stationxml", "json"}) {
+        std::vector<fs::path> paths;
+        for (const auto &e : fs::directory_iterator(fs::path(RESPONSE_TEST_DATA) / dir))
+            if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (const fs::path &p : paths) {
+            const std::string path = p.string(), text = slurp(path);
+            auto read_all = [&](std::string_view t) {
+                resp::Source src{path, t};
+                return std::string(dir) == "json" ? resp::read_json(src, resp::Selector())
+                                                  : resp::read_stationxml(src, resp::Selector());
+            };
+            std::vector<std::size_t> ends;
+            for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+                if (i + 1 < text.size()) ends.push_back(i + 1);
+            std::set<std::size_t> at;
+            for (std::size_t k = 0; k < 40 && !ends.empty(); ++k) at.insert(ends[k * (ends.size() - 1) / 39]);
+            for (std::size_t k = ends.size() > 3 ? ends.size() - 3 : 0; k < ends.size(); ++k) at.insert(ends[k]);
+            for (std::size_t cut : at) {
+                ++cuts;
+                std::string why;
+                resp::ReadResult got;
+                try {
+                    got = read_all(std::string_view(text).substr(0, cut));
+                } catch (const resp::Error &e) {
+                    ++failed;
+                    why = e.what();
+                    EXPECT_EQ(why.rfind(path + ":", 0), 0u) << "cut at byte " << cut << ": " << why;
+                    continue;
+                }
+                resp::ReadResult whole;
+                try {
+                    whole = read_all(text);
+                } catch (const resp::Error &e) {
+                    ADD_FAILURE() << path << " cut at byte " << cut << " loads, the whole file fails: " << e.what();
+                    continue;
+                }
+                ASSERT_EQ(got.matched.size(), whole.matched.size()) << path << " cut at byte " << cut;
+                for (std::size_t i = 0; i < got.matched.size(); ++i) {
+                    resp::finish_channel(got.matched[i]);
+                    resp::finish_channel(whole.matched[i]);
+                    EXPECT_EQ(compare(got.matched[i], whole.matched[i]), "") << path << " cut at byte " << cut;
+                }
+            }
+        }
+    }
+    std::cout << cuts << " cuts of the StationXML and JSON data files, " << failed << " failed, "
+              << cuts - failed << " read what the whole file gives\n";
+}
+
 } // namespace
