@@ -22,6 +22,12 @@
 // Only the epochs the selector matches are converted: the others are
 // skipped by searching for the next B050F03, so a fault inside them does not
 // fail the load and costs nothing.
+//
+// A file cut short ends inside a blockette, a list or a reference, so each
+// blockette converted must give the counts and the last fields the format
+// always writes (units, names and lookup keys stay optional), every count
+// must be met by the lines that follow, and the rows of a list carry the
+// index column all or none (docs/truncated-files.md).
 #include <algorithm>
 #include <cctype>
 #include <climits>

@@ -3,7 +3,10 @@
 // Free format, keyword driven: "ZEROS n" followed by up to n lines "re im",
 // "POLES n" likewise, "CONSTANT c".  Keywords are case-insensitive; values
 // may be separated by blanks or tabs; lines starting with '*' (or '#') are
-// comments.  Zeros and poles that a list leaves out are at the origin.
+// comments.  Zeros and poles that a list leaves out are at the origin, and
+// CONSTANT is 1 where a block gives none; but a block without CONSTANT that
+// also leaves rows out, or gives ZEROS and no POLES, is what a file cut
+// short looks like, and is refused.
 //
 // Data-centre files put "* KEY : value" headers (NETWORK, STATION, LOCATION,
 // CHANNEL, START, END, INPUT UNIT, OUTPUT UNIT, INSTTYPE, ...) before each

@@ -1,14 +1,18 @@
-// Truncated files: every line-boundary prefix of every RESP and SAC
+// Files cut short: every line-boundary prefix of every RESP and SAC
 // pole-zero data file (tests/data, and ../shared/data/more/resp when it is
-// there) loads each epoch the whole file holds either with an error naming
-// the file, or exactly as the whole file gives it.  A prefix cut where the
-// format cannot tell a cut file from a shorter one (RESP between blockettes,
-// SAC PZ just before a CONSTANT line after complete lists) may load other
-// values: those prefixes are counted and printed, and the stages such a
-// prefix gives, apart from the one the cut falls in, must still be intact.
+// there, each content once) loads the epoch it cuts either with an error
+// naming the file, or exactly as the whole file gives that epoch, field by
+// field and bit for bit; a prefix that ends with an epoch gives every epoch
+// it holds as the whole file does.  A prefix cut where the format cannot
+// tell a cut file from a shorter one (RESP between blockettes, SAC PZ just
+// before the CONSTANT line of complete lists) may load other values: those
+// are counted and printed, and every stage such a prefix gives but the one
+// the cut falls in must be as the whole file gives it.
 //
-// The readers run on a string_view of each prefix, as the loader hands them
-// a file, with the selector of one epoch and the channel rules after them.
+// The readers run on string_views of each prefix with the selector of one
+// epoch, and the channel rules after them, as the loader runs them.  Cut
+// StationXML and JSON documents are malformed, which a second test shows
+// at cuts spread over each file.
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -201,11 +205,23 @@ resp::Selector epoch_selector(const resp::Candidate &c) {
     return s;
 }
 
-std::string_view trimmed(std::string_view s) {
+// Line i of a file, without the blanks around it.
+std::string_view line_of(const Text &t, std::size_t i) {
+    std::string_view s = std::string_view(t.text).substr(i ? t.ends[i - 1] : 0, t.ends[i] - (i ? t.ends[i - 1] : 0));
     while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
     while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
     return s;
 }
+
+// SAC PZ: the first word of a line in upper case, and whether the line is
+// a comment or a "* KEY : value" header.
+std::string first_word(std::string_view l) {
+    std::string w;
+    for (char c : l.substr(0, l.find_first_of(" \t"))) w += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+}
+bool comment(std::string_view l) { return !l.empty() && (l[0] == '*' || l[0] == '#'); }
+bool header(std::string_view l) { return !l.empty() && l[0] == '*' && l.find(':') != std::string_view::npos; }
 
 // ---------------------------------------------------------------- cut points
 
@@ -219,8 +235,7 @@ std::vector<bool> resp_boundaries(const Text &t) {
     int blk = -1;
     std::set<int> fields;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t b = i ? t.ends[i - 1] : 0;
-        std::string_view l = trimmed(std::string_view(t.text).substr(b, t.ends[i] - b));
+        const std::string_view l = line_of(t, i);
         if (l.size() < 7 || l[0] != 'B' || l[4] != 'F') continue;
         data[i] = true;
         const int k = std::atoi(std::string(l.substr(1, 3)).c_str());
@@ -249,30 +264,20 @@ std::vector<bool> resp_boundaries(const Text &t) {
 std::vector<bool> sacpz_boundaries(const Text &t) {
     const std::size_t n = t.ends.size();
     std::vector<bool> cut(n, false);
-    std::vector<std::string_view> lines(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t b = i ? t.ends[i - 1] : 0;
-        lines[i] = trimmed(std::string_view(t.text).substr(b, t.ends[i] - b));
-    }
-    auto word = [](std::string_view l) {
-        std::string w;
-        for (char c : l.substr(0, l.find_first_of(" \t"))) w += static_cast<char>(std::toupper(c));
-        return w;
-    };
-    // Per list keyword: its count and the rows listed so far.
+    // Per list (ZEROS, POLES): its count, -1 before it, and the rows so far.
     long long want[2] = {-1, -1}, got[2] = {0, 0};
     int list = -1;
     for (std::size_t i = 0; i < n; ++i) {
-        std::string_view l = lines[i];
-        if (l.empty() || l[0] == '*' || l[0] == '#') {
-            if (l.find(':') != std::string_view::npos && !l.empty() && l[0] == '*') {
-                want[0] = want[1] = -1;  // a header: the next block
+        const std::string_view l = line_of(t, i);
+        if (l.empty() || comment(l)) {
+            if (header(l)) {
+                want[0] = want[1] = -1;  // the next block
                 got[0] = got[1] = 0;
                 list = -1;
             }
             continue;
         }
-        const std::string w = word(l);
+        const std::string w = first_word(l);
         if (w == "ZEROS" || w == "POLES") {
             list = w == "ZEROS" ? 0 : 1;
             if (want[list] >= 0) want[0] = want[1] = -1, got[0] = got[1] = 0;  // a new header-less block
@@ -284,9 +289,9 @@ std::vector<bool> sacpz_boundaries(const Text &t) {
             ++got[list];
         }
         std::size_t j = i + 1;
-        while (j < n && (lines[j].empty() || lines[j][0] == '*' || lines[j][0] == '#')) ++j;
-        cut[i] = j < n && word(lines[j]) == "CONSTANT" && want[0] >= 0 && want[1] >= 0 && got[0] == want[0] &&
-                 got[1] == want[1];
+        while (j < n && (line_of(t, j).empty() || comment(line_of(t, j)))) ++j;
+        cut[i] = j < n && first_word(line_of(t, j)) == "CONSTANT" && want[0] >= 0 && want[1] >= 0 &&
+                 got[0] == want[0] && got[1] == want[1];
     }
     return cut;
 }
@@ -298,19 +303,17 @@ std::vector<std::size_t> sacpz_blocks(const Text &t) {
     bool data = false;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < t.ends.size(); ++i) {
-        const std::size_t b = i ? t.ends[i - 1] : 0;
-        std::string_view l = trimmed(std::string_view(t.text).substr(b, t.ends[i] - b));
+        const std::string_view l = line_of(t, i);
         if (l.empty()) continue;
-        if (l[0] == '*' || l[0] == '#') {
-            if (l[0] == '*' && l.find(':') != std::string_view::npos && data) {
+        if (comment(l)) {
+            if (header(l) && data) {
                 first.push_back(i);
                 data = false;
                 seen.clear();
             }
             continue;
         }
-        std::string w;
-        for (char c : l.substr(0, l.find_first_of(" \t"))) w += static_cast<char>(std::toupper(c));
+        const std::string w = first_word(l);
         if (w != "ZEROS" && w != "POLES" && w != "CONSTANT") continue;
         if (!seen.insert(w).second) {
             first.push_back(i);
@@ -490,7 +493,7 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
                 continue;
             }
             if (!boundary[line]) {
-                ADD_FAILURE() << "cut after line " << line + 1 << " (inside a blockette or list) loads "
+                ADD_FAILURE() << "cut after line " << line + 1 << " (inside a blockette, list or block) loads "
                               << resp::channel_code(e.whole) << " " << resp::format_time(e.cand.start)
                               << " with other values than the whole file: " << diff;
                 continue;
