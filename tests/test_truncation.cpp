@@ -335,7 +335,7 @@ struct Figures {
     }
     void print(const std::string &name) const {
         std::cout << std::left << std::setw(44) << name << std::right << std::setw(9) << prefixes << std::setw(9)
-                  << no_epoch << std::setw(8) << failed << std::setw(8) << same << std::setw(8)
+                  << no_epoch << std::setw(8) << failed << std::setw(8) << same << std::setw(14)
                   << between_stages + within_stage << " (" << between_stages << " / " << within_stage << ")"
                   << std::setw(10) << whole_epochs << "\n";
     }
@@ -417,7 +417,7 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
     const std::vector<Text> files = data_files();
     ASSERT_FALSE(files.empty());
     std::cout << std::left << std::setw(44) << "file" << std::right << std::setw(9) << "prefixes" << std::setw(9)
-              << "no epoch" << std::setw(8) << "failed" << std::setw(8) << "same" << std::setw(8) << "undetectable"
+              << "no epoch" << std::setw(8) << "failed" << std::setw(8) << "same" << std::setw(14) << "undetectable"
               << " (between stages / within a stage)  whole epochs reloaded\n";
     Figures all;
     for (const Text &t : files) {
