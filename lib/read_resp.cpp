@@ -22,6 +22,12 @@
 // Only the epochs the selector matches are converted: the others are
 // skipped by searching for the next B050F03, so a fault inside them does not
 // fail the load and costs nothing.
+//
+// A file cut short ends inside a blockette, a list or a reference, so each
+// blockette converted must give the counts and the last fields the format
+// always writes (units, names and lookup keys stay optional), every count
+// must be met by the lines that follow, and the rows of a list carry the
+// index column all or none (docs/truncated-files.md).
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -153,11 +159,12 @@ struct DecFields {
 constexpr DecFields kB057{4, 5, 6, 7, 8};
 constexpr DecFields kB047{5, 6, 7, 8, 9};
 
+// The calibration history that follows its count is not read.
 struct GainFields {
-    int gain, freq;
+    int gain, freq, ncal;
 };
-constexpr GainFields kB058{4, 5};
-constexpr GainFields kB048{5, 6};
+constexpr GainFields kB058{4, 5, 6};
+constexpr GainFields kB048{5, 6, 7};
 
 // B061 and its dictionary twin B041 number their fields alike.
 struct FirFields {
@@ -206,8 +213,24 @@ Role role(int blk) {
 struct Blk {
     int type = 0;
     int stage = -1;
-    int first_line = 0;
+    int first_line = 0, last_line = 0;
     std::size_t begin = 0, end = 0;
+    std::uint64_t fields[2] = {0, 0};  // the scalar fields it gives, bit n for field n
+    long long responses = 0;           // B060: the dictionary blockettes its F05 fields announce
+    bool has(int field) const { return (fields[field >> 6] >> (field & 63)) & 1; }
+};
+
+// A field a blockette must give, and what it is, for the message.
+struct Need {
+    int field;
+    const char *what;
+};
+
+// Whether the rows of one list carry the index column: every row as the
+// first one (a row cut short can otherwise read as one without it).
+struct RowForm {
+    int index = -1;  // 1 with, 0 without, -1 before the first row
+    int line = 0;    // the first row's line
 };
 
 // ---------------------------------------------------------------- reader
@@ -273,13 +296,18 @@ private:
         fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
     }
     [[noreturn]] void fail_blk(const Blk &b, const std::string &what) const;
+    // A field the blockette lacks, and where the blockette ends: a file cut
+    // short ends there.
+    [[noreturn]] void missing(const Blk &b, int field, const std::string &what) const;
+    // Fails for the first of the fields that the blockette lacks.
+    void require(const Blk &b, std::initializer_list<Need> fields) const;
 
     // Values.
     double number(const Field &f) const;
     long long integer(const Field &f) const;
     long long count(const Field &f) const;
     char letter(const Field &f, const char *allowed) const;
-    void values(const Field &f, int n, double *out) const;
+    void values(const Field &f, int n, double *out, RowForm &form) const;
     Time time(std::string_view v, int no, std::string_view line, bool end) const;
 
     // Stages.
@@ -353,6 +381,18 @@ std::string Reader::place(const Blk &b) const {
 
 void Reader::fail_blk(const Blk &b, const std::string &what) const { fail(place(b) + ": " + what); }
 
+// The fields a blockette of the format always has: one cut short by the
+// end of the file (or by a fault) lacks its last ones.
+void Reader::require(const Blk &b, std::initializer_list<Need> fields) const {
+    for (const Need &n : fields)
+        if (!b.has(n.field)) missing(b, n.field, n.what);
+}
+
+void Reader::missing(const Blk &b, int field, const std::string &what) const {
+    fail_blk(b, "no " + what + " (" + tag_name(b.type, field, field) + "); the blockette ends at line " +
+                    std::to_string(b.last_line));
+}
+
 double Reader::number(const Field &f) const {
     std::string_view t = first_token(f.value);
     double v;
@@ -386,8 +426,9 @@ char Reader::letter(const Field &f, const char *allowed) const {
     return c;
 }
 
-// The n values of a list line, after an optional index column.
-void Reader::values(const Field &f, int n, double *out) const {
+// The n values of a list line, after an optional index column, which the
+// rows of one list all carry or all leave out.
+void Reader::values(const Field &f, int n, double *out, RowForm &form) const {
     std::string_view tok[12];
     int k = 0;
     std::size_t i = 0;
@@ -403,6 +444,15 @@ void Reader::values(const Field &f, int n, double *out) const {
     int b = k - n;
     long long idx;
     if (b == 1 && !parse_int(tok[0], idx)) fail_field(f, tok[0], "expected an index, " + found(tok[0]));
+    if (form.index < 0) {
+        form.index = b;
+        form.line = f.no;
+    } else if (form.index != b) {
+        fail_field(f, tok[k - 1],
+                   "expected " + std::string(form.index ? "an index and " : "") + std::to_string(n) +
+                       (n == 1 ? " value" : " values") + " as on line " + std::to_string(form.line) + ", found " +
+                       std::to_string(k) + (k == 1 ? " value" : " values"));
+    }
     for (int j = 0; j < n; ++j)
         if (!parse_double(tok[b + j], out[j])) fail_field(f, tok[b + j], "expected a number, " + found(tok[b + j]));
 }
@@ -588,8 +638,12 @@ void Reader::body_line(const Field &f, std::size_t begin) {
             if (s < 0 || s > INT_MAX) fail_field(f, first_token(f.value), "expected a stage number (0 or more)");
             dict_stage_ = static_cast<int>(s);
         }
-        if (blks_.empty() || blks_.back().type != 60) blks_.push_back(Blk{60, -1, f.no, begin, end});
-        blks_.back().end = end;
+        if (blks_.empty() || blks_.back().type != 60) blks_.push_back(Blk{60, -1, f.no, f.no, begin, end});
+        Blk &b = blks_.back();
+        b.end = end;
+        b.last_line = f.no;
+        if (!f.range) b.fields[f.f1 >> 6] |= std::uint64_t(1) << (f.f1 & 63);
+        if (f.f1 == 5 && !f.range) b.responses += count(f);
         return;
     }
     if (!response_blockette(f.blk))
@@ -599,7 +653,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
     const std::uint64_t bit = std::uint64_t(1) << (f.f1 & 63);
     std::uint64_t &word = seen_[f.f1 >> 6];
     if (blks_.empty() || blks_.back().type != f.blk || (!repeatable && (word & bit))) {
-        Blk b{f.blk, -1, f.no, begin, end};
+        Blk b{f.blk, -1, f.no, f.no, begin, end};
         if (dictionary(f.blk)) {
             if (dict_stage_ < 0)
                 fail_field(f, f.line.substr(0, 0),
@@ -609,8 +663,12 @@ void Reader::body_line(const Field &f, std::size_t begin) {
         blks_.push_back(b);
         seen_[0] = seen_[1] = 0;
     }
-    if (!repeatable) word |= bit;
     Blk &b = blks_.back();
+    b.last_line = f.no;
+    if (!repeatable) {
+        word |= bit;
+        b.fields[f.f1 >> 6] |= bit;
+    }
     b.end = end;
     if (!dictionary(f.blk) && f.f1 == stage_field(f.blk) && !f.range) {
         long long s = integer(f);
@@ -722,7 +780,7 @@ struct Count {
 void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first) {
     char t = 0;
     Count nz, np;
-    bool has_a0 = false, has_freq = false;
+    RowForm zform, pform;
     const std::size_t z0 = s.zeros.size(), p0 = s.poles.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
@@ -731,7 +789,7 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
                 fail_field(f, f.line.substr(0, 0),
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 3) + " (real, imaginary and their errors)");
             double v[4];
-            values(f, 4, v);
+            values(f, 4, v, f.f1 == k.zeros ? zform : pform);
             auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
             auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
             roots.push_back(Cplx{v[0], v[1]});
@@ -744,24 +802,22 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
-            has_a0 = true;
         } else if (f.f1 == k.freq) {
             double v = number(f);
             if (first) s.frequency = v;
-            has_freq = true;
         } else if (f.f1 == k.nz) nz = Count{count(f), f};
         else if (f.f1 == k.np) np = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) fail_blk(b, "no transfer function type (" + tag_name(b.type, k.type, k.type) + ")");
+    if (!t) missing(b, k.type, "transfer function type");
     if (first) type = t;
     else if (t != type)
         fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
-    if (first && !has_a0) fail_blk(b, "no A0 normalization factor (" + tag_name(b.type, k.a0, k.a0) + ")");
-    if (first && !has_freq) fail_blk(b, "no normalization frequency (" + tag_name(b.type, k.freq, k.freq) + ")");
+    require(b, {{k.a0, "A0 normalization factor"}, {k.freq, "normalization frequency"}});
     const std::size_t gz = s.zeros.size() - z0, gp = s.poles.size() - p0;
     if (nz.n < 0 && gz) fail_blk(b, "zeros listed without their count (" + tag_name(b.type, k.nz, k.nz) + ")");
     if (np.n < 0 && gp) fail_blk(b, "poles listed without their count (" + tag_name(b.type, k.np, k.np) + ")");
+    require(b, {{k.nz, "number of zeros"}, {k.np, "number of poles"}});
     if (nz.n >= 0 && static_cast<std::size_t>(nz.n) != gz)
         fail_field(nz.at, first_token(nz.at.value),
                    std::to_string(nz.n) + " zeros announced, " + std::to_string(gz) + " " +
@@ -775,6 +831,7 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
 void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first) {
     char t = 0;
     Count nn, nd;
+    RowForm nform, dform;
     const std::size_t n0 = s.num.size(), d0 = s.den.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
@@ -783,7 +840,7 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
                 fail_field(f, f.line.substr(0, 0),
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
-            values(f, 2, v);
+            values(f, 2, v, f.f1 == k.num ? nform : dform);
             (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
             (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
             return;
@@ -795,13 +852,14 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
         else if (f.f1 == k.nden) nd = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) fail_blk(b, "no transfer function type (" + tag_name(b.type, k.type, k.type) + ")");
+    if (!t) missing(b, k.type, "transfer function type");
     if (first) type = t;
     else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
     const std::size_t gn = s.num.size() - n0, gd = s.den.size() - d0;
     if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
     if (nd.n < 0 && gd)
         fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
+    require(b, {{k.nnum, "number of numerators"}, {k.nden, "number of denominators"}});
     if (nn.n >= 0 && static_cast<std::size_t>(nn.n) != gn)
         fail_field(nn.at, first_token(nn.at.value),
                    std::to_string(nn.n) + " numerators announced, " + std::to_string(gn) + " " +
@@ -814,6 +872,7 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
 
 void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) {
     Count n;
+    RowForm form;
     const std::size_t r0 = s.freqs.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
@@ -823,7 +882,7 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 4) +
                                " (frequency, amplitude, its error, phase, its error)");
             double v[5];
-            values(f, 5, v);
+            values(f, 5, v, form);
             const std::size_t m = s.freqs.size();
             if (m >= 1) {
                 const double step = v[0] - s.freqs[m - 1];
@@ -845,6 +904,7 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
     });
     const std::size_t g = s.freqs.size() - r0;
     if (n.n < 0 && g) fail_blk(b, "rows listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    require(b, {{k.n, "number of rows"}});
     if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
         fail_field(n.at, first_token(n.at.value),
                    std::to_string(n.n) + " rows announced, " + std::to_string(g) + " " +
@@ -856,11 +916,12 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
     const FirFields &k = kB061;
     char y = 0;
     Count n;
+    RowForm form;
     const std::size_t c0 = s.num.size();
     each_field(b, [&](const Field &f) {
         if (f.f1 == k.coefs) {
             double v;
-            values(f, 1, &v);
+            values(f, 1, &v, form);
             s.num.push_back(v);
             return;
         }
@@ -871,11 +932,12 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!y) fail_blk(b, "no symmetry code (" + tag_name(b.type, k.sym, k.sym) + ")");
+    if (!y) missing(b, k.sym, "symmetry code");
     if (first) sym = y;
     else if (y != sym) fail_blk(b, std::string("continuation of symmetry ") + y + " after symmetry " + sym);
     const std::size_t g = s.num.size() - c0;
     if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    require(b, {{k.n, "number of coefficients"}});
     if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
         fail_field(n.at, first_token(n.at.value),
                    std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
@@ -884,6 +946,7 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
 
 void Reader::read_poly(const Blk &b, Stage &s, bool first) {
     Count n;
+    RowForm form;
     const std::size_t c0 = s.coefficients.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
@@ -892,7 +955,7 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
                 fail_field(f, f.line.substr(0, 0),
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
-            values(f, 2, v);
+            values(f, 2, v, form);
             s.coefficients.push_back(v[0]);
             return;
         }
@@ -902,6 +965,7 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
     });
     const std::size_t g = s.coefficients.size() - c0;
     if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, kPolyN, kPolyN) + ")");
+    require(b, {{kPolyN, "number of coefficients"}});
     if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
         fail_field(n.at, first_token(n.at.value),
                    std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
@@ -939,15 +1003,23 @@ void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
             d.correction = number(f);
         }
     });
-    if (!d.has_rate) fail_blk(b, "no input sample rate (" + tag_name(b.type, k.rate, k.rate) + ")");
-    if (!has_factor) fail_blk(b, "no decimation factor (" + tag_name(b.type, k.factor, k.factor) + ")");
+    if (!d.has_rate) missing(b, k.rate, "input sample rate");
+    if (!has_factor) missing(b, k.factor, "decimation factor");
+    require(b, {{k.offset, "decimation offset"}, {k.delay, "estimated delay"}, {k.correction, "correction applied"}});
 }
 
 void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &freq) {
     bool has_gain = false, has_freq = false;
+    Count ncal;
+    long long rows = 0;
     each_field(b, [&](const Field &f) {
-        if (f.range) return;
-        if (f.f1 == k.gain) {
+        if (f.range) {
+            rows += f.f1 == k.ncal + 1;
+            return;
+        }
+        if (f.f1 == k.ncal) {
+            ncal = Count{count(f), f};
+        } else if (f.f1 == k.gain) {
             gain = number(f);
             has_gain = true;
         } else if (f.f1 == k.freq) {
@@ -955,8 +1027,14 @@ void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &
             has_freq = true;
         }
     });
-    if (!has_gain) fail_blk(b, "no gain (" + tag_name(b.type, k.gain, k.gain) + ")");
-    if (!has_freq) fail_blk(b, "no gain frequency (" + tag_name(b.type, k.freq, k.freq) + ")");
+    if (!has_gain) missing(b, k.gain, "gain");
+    if (!has_freq) missing(b, k.freq, "gain frequency");
+    require(b, {{k.ncal, "number of calibrations"}});
+    // Writers may leave the calibrations out; those they list must all be there.
+    if (rows && rows != ncal.n)
+        fail_field(ncal.at, first_token(ncal.at.value),
+                   std::to_string(ncal.n) + " calibrations announced, " + std::to_string(rows) + " " +
+                       tag_name(b.type, k.ncal + 1, k.ncal + 3) + " lines follow");
 }
 
 // Turns the blockettes of the epoch just read into its Channel.
@@ -967,12 +1045,23 @@ void Reader::finish_epoch() {
 
     std::vector<const Blk *> order;
     order.reserve(blks_.size());
-    for (const Blk &b : blks_) {
-        if (b.type == 60) continue;
+    for (std::size_t i = 0; i < blks_.size(); ++i) {
+        const Blk &b = blks_[i];
+        if (b.type == 60) {
+            // A response reference announces the dictionary blockettes that follow it.
+            stage_ = i + 1 < blks_.size() && dictionary(blks_[i + 1].type) ? blks_[i + 1].stage : -1;
+            require(b, {{3, "number of stages"}, {4, "stage sequence number"}, {5, "number of responses"}});
+            std::size_t k = i + 1;
+            while (k < blks_.size() && dictionary(blks_[k].type)) ++k;
+            if (static_cast<long long>(k - i - 1) != b.responses)
+                fail_blk(b, std::to_string(b.responses) + " responses announced (B060F05), " +
+                                std::to_string(k - i - 1) + " dictionary blockettes follow");
+            continue;
+        }
         if (b.stage < 0) {
             stage_ = -1;
             const int sf = stage_field(b.type);
-            fail_blk(b, "no stage sequence number (" + tag_name(b.type, sf, sf) + ")");
+            missing(b, sf, "stage sequence number");
         }
         order.push_back(&b);
     }
@@ -999,7 +1088,12 @@ void Reader::finish_epoch() {
                 // Several gains in one stage (RESP.multiple_gain_blockettes):
                 // the last one counts.  In the files seen, the later
                 // blockettes are the later calibrations, and the last one
-                // agrees with the overall sensitivity.
+                // agrees with the overall sensitivity.  The others must
+                // be whole blockettes too.
+                if (gain) {
+                    const GainFields &k = gain->type == 58 ? kB058 : kB048;
+                    require(*gain, {{k.gain, "gain"}, {k.freq, "gain frequency"}, {k.ncal, "number of calibrations"}});
+                }
                 gain = b;
             } else {
                 if (!filters.empty() && role(filters.front()->type) != r)

@@ -3,7 +3,10 @@
 // Free format, keyword driven: "ZEROS n" followed by up to n lines "re im",
 // "POLES n" likewise, "CONSTANT c".  Keywords are case-insensitive; values
 // may be separated by blanks or tabs; lines starting with '*' (or '#') are
-// comments.  Zeros and poles that a list leaves out are at the origin.
+// comments.  Zeros and poles that a list leaves out are at the origin, and
+// CONSTANT is 1 where a block gives none; but a block without CONSTANT that
+// also leaves rows out, or gives ZEROS and no POLES, is what a file cut
+// short looks like, and is refused.
 //
 // Data-centre files put "* KEY : value" headers (NETWORK, STATION, LOCATION,
 // CHANNEL, START, END, INPUT UNIT, OUTPUT UNIT, INSTTYPE, ...) before each
@@ -301,8 +304,20 @@ private:
         const char *list_name = "";
         long long want = 0;
         int list_line = 0;
+        // What a block cut short lacks: its CONSTANT, the rows of a list, or
+        // the POLES after its ZEROS (writers give ZEROS, POLES, CONSTANT).
+        bool has_constant = false;
+        int zeros_line = 0, poles_line = 0;
+        std::string short_list;  // "POLES 5" of the last list that leaves rows out
+        int short_line = 0;
+        std::size_t short_listed = 0;
         auto finish = [&]() {
             // Unlisted roots are at the origin; want <= kMaxRoots.
+            if (list && static_cast<long long>(list->size()) < want) {
+                short_list = std::string(list == &s.zeros ? "ZEROS " : "POLES ") + std::to_string(want);
+                short_line = list_line;
+                short_listed = list->size();
+            }
             if (list) list->resize(static_cast<std::size_t>(want));
             list = nullptr;
         };
@@ -334,6 +349,7 @@ private:
             if (k == Key::Constant) {
                 if (tok.size() != 2 || !parse_double(tok[1], s.normalization))
                     error(n, code, "CONSTANT: expected one number, found " + quote(line));
+                has_constant = true;
                 continue;
             }
             long long count = 0;
@@ -346,10 +362,22 @@ private:
             list_name = k == Key::Zeros ? "zeros" : "poles";
             want = count;
             list_line = n;
+            (k == Key::Zeros ? zeros_line : poles_line) = n;
         }
         finish();
         if (!b.has_data)
             error(b.first_line, code, "expected ZEROS, POLES or CONSTANT after the headers, found the end of the block");
+        // A block without CONSTANT reads as CONSTANT 1, but only when the
+        // rest of it is whole: one that also leaves rows out, or ends after
+        // its zeros, is what a file cut short looks like.
+        if (!has_constant && !short_list.empty())
+            error(short_line, code,
+                  short_list + " lists " + std::to_string(short_listed) + " and the block has no CONSTANT: it looks "
+                  "cut short (a block without CONSTANT must list every zero and pole)");
+        if (!has_constant && zeros_line && !poles_line)
+            error(zeros_line, code,
+                  "ZEROS without POLES, and the block has no CONSTANT: it looks cut short (a block without CONSTANT "
+                  "must give its POLES)");
         ch.stages.push_back(std::move(s));
         return ch;
     }

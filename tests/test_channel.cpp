@@ -135,7 +135,8 @@ std::string b057(int n, const std::string &rate, int factor = 1, double correcti
 std::string b058(int n, double gain, double f) {
     return "B058F03     Stage sequence number:     " + std::to_string(n) + "\n" +
            "B058F04     Gain:                      " + num(gain) + "\n" +
-           "B058F05     Frequency of gain:         " + num(f) + " HZ\n";
+           "B058F05     Frequency of gain:         " + num(f) + " HZ\n"
+           "B058F06     Number of calibrations:    0\n";
 }
 
 // ---------------------------------------------------------------- StationXML

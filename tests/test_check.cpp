@@ -2,6 +2,8 @@
 // it, none on a clean one, and the thresholds on both sides.
 #include <complex>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,55 @@ TEST(Check, SeveritiesAndSentences) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].severity, resp::Severity::Error);
     EXPECT_EQ(f[0].text, "input rate 50 Hz, but stage 2 gives 200 Hz / 2 = 100 Hz");
+}
+
+// A RESP file cut between stages loads: the format cannot tell it from a
+// shorter file.  The check can: a chain cut before its digitizer does not
+// end in counts, and a stage cut before its gain has none.  A chain cut
+// after its digitizer ends in counts, and nothing in it tells.
+TEST(Check, ChainsOfAFileCutBetweenStages) {
+    const std::string path = std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t epoch = text.rfind("B050F03");  // the open epoch, from 2000-10-19 on
+    ASSERT_NE(epoch, std::string::npos);
+    struct Case {
+        const char *cut_before;  // the blockette the cut comes before: its first line's tag, and which one
+        int nth;                 // of the epoch; 0: the whole file
+        const char *want;        // warnings and errors
+    } cases[] = {
+        {"", 0, ""},
+        {"B058F03", 1, "missing-gain@1 not-counts@1"},  // the sensor's gain
+        {"B054F03", 1, "not-counts@1"},                  // the digitizer
+        {"B054F03", 2, ""},                              // the first FIR
+    };
+    for (const Case &c : cases) {
+        std::size_t end = text.size();
+        for (int k = 0; k < c.nth; ++k) {
+            end = text.find(c.cut_before, k ? end + 1 : epoch);
+            ASSERT_NE(end, std::string::npos) << c.cut_before;
+        }
+        if (c.nth) {
+            // Back over the comment box before the blockette, to the end of the last one.
+            end = text.rfind("\n", end) + 1;
+            while (end > epoch && text[text.rfind("\n", end - 2) + 1] == '#') end = text.rfind("\n", end - 2) + 1;
+        }
+        SCOPED_TRACE(std::string("cut before ") + c.cut_before + " #" + std::to_string(c.nth));
+        resp::Source src{path, std::string_view(text).substr(0, end)};
+        resp::ReadResult rr = resp::read_resp(src, code("IU", "ANMO", "00", "BHZ"));
+        ASSERT_EQ(rr.matched.size(), 2u);
+        resp::Channel &ch = rr.matched.back();
+        resp::finish_channel(ch);
+        const Response *r = resp::build_response(ch, path, path);
+        std::vector<std::string> got;
+        std::string texts;
+        for (const resp::Finding &f : resp::check_channel(ch, *r)) {
+            if (f.severity == resp::Severity::Note) continue;
+            got.push_back(std::string(f.code) + "@" + std::to_string(f.stage));
+            texts += "\n  " + std::string(f.code) + ": " + f.text;
+        }
+        EXPECT_EQ(join(got), c.want) << ch.stages.size() << " stages" << texts;
+    }
 }
 
 } // namespace

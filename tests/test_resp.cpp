@@ -513,8 +513,12 @@ TEST(RespGrammar, VariantsReadLikeThePlainForm) {
         {"no final newline", kEpoch.substr(0, kEpoch.size() - 1)},
         {"labels differ", replace_all(replace_all(kEpoch, "Gain:", "Sensitivity:"), "Number of numerators:",
                                       "Number of Coefficients:")},
-        {"list lines without index", replace_all(replace_all(kEpoch, "B054F08-09    0", "B054F08-09"),
-                                                 "B053F15-18    1", "B053F15-18")},
+        {"list lines without index",
+         replace_all(replace_all(replace_all(replace_all(replace_all(kEpoch, "B054F08-09    0", "B054F08-09"),
+                                                         "B054F08-09    1", "B054F08-09"),
+                                             "B054F08-09    2", "B054F08-09"),
+                                 "B053F15-18    0", "B053F15-18"),
+                     "B053F15-18    1", "B053F15-18")},
         {"signs and zero padding", replace(replace(kEpoch, "factor:                     2", "factor:  00002"),
                                            "2.061680E+03", "+2.061680E+03")},
         {"lower-case codes", replace(kEpoch, "A [Laplace", "a [Laplace")},
@@ -647,7 +651,8 @@ TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {
     // A lone B058 is a gain-only analog stage.
     const std::string gain2 = "B058F03     Stage sequence number:                 2\n"
                               "B058F04     Gain:                                  3.2E+01\n"
-                              "B058F05     Frequency of gain:                     1.0 HZ\n";
+                              "B058F05     Frequency of gain:                     1.0 HZ\n"
+                              "B058F06     Number of calibrations:                0\n";
     Channel c = text_channel(kHeader + kPaz + gain2);
     ASSERT_EQ(kinds(c), "PAZ PAZ");
     EXPECT_TRUE(c.stages[1].poles.empty() && c.stages[1].zeros.empty());
@@ -752,6 +757,85 @@ TEST(RespHostile, MalformedInputFailsClearly) {
         const std::string e = read_error(c.text);
         EXPECT_NE(e.find(c.error), std::string::npos) << "error: " << e;
     }
+}
+
+// A file cut short ends inside a blockette: the blockette lacks the fields
+// that follow the cut, its rows, or the dictionary blockettes its reference
+// announces.  Each case cuts the file (or one blockette) where the
+// comment says and names the field the message must name.
+TEST(RespHostile, BlockettesCutShortFail) {
+    // kEpoch up to (not including) the first line that starts with `line`.
+    auto before = [](const std::string &line) { return kEpoch.substr(0, kEpoch.find(line)); };
+    const std::string ref = "B060F03     Number of Stages:     1\n"
+                            "B060F04     Stage number:         1\n"
+                            "B060F05     Number of Responses:  2\n";
+    const std::string b043 = "B043F05     Response type:                         A\n"
+                             "B043F06     Response in units lookup:              M/S\n"
+                             "B043F07     Response out units lookup:             V\n"
+                             "B043F08     A0 normalization factor:               1\n"
+                             "B043F09     Normalization frequency:               1\n"
+                             "B043F10     Number of zeroes:                      0\n"
+                             "B043F15     Number of poles:                       0\n";
+    const std::string b048 = "B048F05     Sensitivity:                           2.0E+03\n"
+                             "B048F06     Frequency of sensitivity:              1.0\n"
+                             "B048F07     Number of calibrations:                0\n";
+    const std::string fir = "B061F03     Stage sequence number:                 1\n"
+                            "B061F05     Symmetry Code:                         A\n"
+                            "B061F06     Response in units lookup:              COUNTS\n"
+                            "B061F07     Response out units lookup:             COUNTS\n";
+    const std::string poly = "B062F03     Transfer function type:                P\n"
+                             "B062F04     Stage sequence number:                 1\n"
+                             "B062F05     Response in units lookup:              C\n"
+                             "B062F06     Response out units lookup:             V\n"
+                             "B062F07     Polynomial Approximation Type:         M\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"B053 before its counts", before("B053F09"),
+         "t.resp:7: XX.STA..BHZ stage 1: B053: no number of zeros (B053F09); the blockette ends at line 12"},
+        {"B053 before its pole count", before("B053F14"), "stage 1: B053: no number of poles (B053F14)"},
+        {"B053 before A0", before("B053F07"), "stage 1: B053: no A0 normalization factor (B053F07)"},
+        {"B053 before a row", before("B053F15-18    1"), "B053F14: 2 poles announced, 1 B053F15-18 lines follow"},
+        {"B054 of three fields", before("B054F06     Response out units lookup:             COUNTS - Digital"),
+         "t.resp:22: XX.STA..BHZ stage 2: B054: no number of numerators (B054F07); the blockette ends at line 24"},
+        {"B054 before its denominator count", before("B054F10"),
+         "stage 2: B054: no number of denominators (B054F10)"},
+        {"B057 before its delay", before("B057F07"), "stage 2: B057: no estimated delay (B057F07)"},
+        {"B057 before its correction", before("B057F08"), "stage 2: B057: no correction applied (B057F08)"},
+        {"B058 before its calibrations", before("B058F06"),
+         "t.resp:18: XX.STA..BHZ stage 1: B058: no number of calibrations (B058F06); the blockette ends at line 20"},
+        {"stage 0 before its calibrations", kEpoch.substr(0, kEpoch.rfind("B058F06")),
+         "stage 0: B058: no number of calibrations (B058F06)"},
+        {"B058 with fewer calibrations than announced",
+         replace(kEpoch, "B058F06     Number of calibrations:                0\n",
+                 "B058F06     Number of calibrations:                2\nB058F07-09  0 1.0 1.0 2000,001\n"),
+         "t.resp:21:52: XX.STA..BHZ stage 1: B058F06: 2 calibrations announced, 1 B058F07-09 lines follow"},
+        {"B061 before its count", kHeader + fir, "stage 1: B061: no number of coefficients (B061F08)"},
+        {"B055 before its count", kHeader + "B055F03  Stage: 1\nB055F04  In: M/S\nB055F05  Out: V\n",
+         "stage 1: B055: no number of rows (B055F06)"},
+        {"B062 before its count", kHeader + poly, "stage 1: B062: no number of coefficients (B062F14)"},
+        {"last row cut in its value, read as one without the index",
+         replace(kEpoch, "B054F08-09    2  2.000000E-01  0.000000E+00", "B054F08-09    2  2.00"),
+         "t.resp:46:18: XX.STA..BHZ stage 3: B054F08-09: expected an index and 2 values as on line 44, found 2 values"},
+        {"reference before its second dictionary blockette", kHeader + ref + b043,
+         "t.resp:7: XX.STA..BHZ stage 1: B060: 2 responses announced (B060F05), 1 dictionary blockettes follow"},
+        {"reference before its count", kHeader + ref.substr(0, ref.find("B060F05")) + b043 + b048,
+         "stage 1: B060: no number of responses (B060F05)"},
+        {"dictionary B043 before its pole count", kHeader + ref + b043.substr(0, b043.find("B043F15")) + b048,
+         "stage 1: B043: no number of poles (B043F15)"},
+        {"dictionary B048 before its calibrations", kHeader + ref + b043 + b048.substr(0, b048.find("B048F07")),
+         "stage 1: B048: no number of calibrations (B048F07)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string e = read_error(c.text);
+        EXPECT_NE(e.find(c.error), std::string::npos) << "error: " << e << "\nwanted: " << c.error << "\n" << c.text;
+    }
+    // The whole reference with its two dictionary blockettes loads.
+    EXPECT_EQ(kinds(text_channel(kHeader + ref + b043 + b048)), "PAZ");
 }
 
 // A long hostile tail after a valid epoch nobody selects costs a scan.

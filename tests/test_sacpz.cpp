@@ -214,16 +214,20 @@ TEST(SacPz, LayoutVariants) {
         EXPECT_EQ(c.start, resp::kNoStart);
         EXPECT_EQ(c.end, resp::kOpenEnd);
     }
-    // No CONSTANT: 1.  No POLES at all: none.
-    Channel c = one("ZEROS 1\n");
+    // No CONSTANT: 1 (in a block that lists every zero and pole).  No POLES
+    // at all: none.
+    Channel c = one("ZEROS 1\n0 0\nPOLES 0\n");
     EXPECT_EQ(c.stages[0].normalization, 1.0);
+    EXPECT_EQ(c.stages[0].zeros.size(), 1u);
+    c = one("ZEROS 1\nCONSTANT 3\n");
+    EXPECT_EQ(c.stages[0].normalization, 3.0);
     EXPECT_EQ(c.stages[0].zeros.size(), 1u);
     EXPECT_EQ(c.stages[0].poles.size(), 0u);
     // A value too small for a normal double is still that value.
     c = one("CONSTANT 1e-310\n");
     EXPECT_EQ(c.stages[0].normalization, 1e-310);
     // The largest count accepted pads to that many.
-    c = one("POLES 10000\n");
+    c = one("POLES 10000\nCONSTANT 1\n");
     EXPECT_EQ(c.stages[0].poles.size(), 10000u);
 }
 
@@ -263,7 +267,7 @@ TEST(SacPz, Headers) {
         EXPECT_EQ(c.end, k.end ? iso(k.end) : resp::kOpenEnd);
     }
     // The 12-byte description never splits a UTF-8 character.
-    Channel c = one("* INSTTYPE : Mikrofone für Infraschall\nZEROS 0\n");
+    Channel c = one("* INSTTYPE : Mikrofone für Infraschall\nZEROS 0\nPOLES 0\n");
     EXPECT_EQ(c.stages[0].description, "Mikrofone f");
 }
 
@@ -333,6 +337,12 @@ TEST(SacPz, MalformedInput) {
         {h + "* END : soon\nZEROS 0\n", "t.pz:5: XX.ABC.00.BHZ: END: expected a time"},
         {h + "* START : 2002-01-01\n* END : 2001-01-01\nZEROS 0\n", "t.pz:6: XX.ABC.00.BHZ: END 2001-01-01 is not after START 2002-01-01"},
         {h, "t.pz:1: XX.ABC.00.BHZ: expected ZEROS, POLES or CONSTANT after the headers"},
+        // Cut short: no CONSTANT, and rows or the POLES left out as well.
+        {"ZEROS 3\nPOLES 2\n-1 0\n", "t.pz:2: POLES 2 lists 1 and the block has no CONSTANT: it looks cut short"},
+        {"ZEROS 3\nPOLES 2\n-1 0\n-2 0\n", "t.pz:1: ZEROS 3 lists 0 and the block has no CONSTANT"},
+        {h + "ZEROS 2\n0 0\n0 0\n", "t.pz:5: XX.ABC.00.BHZ: ZEROS without POLES, and the block has no CONSTANT"},
+        {h + "ZEROS 2\n0 0\n0 0\nPOLES 0\nCONSTANT 2\n" + h + "ZEROS 2\n0 0\n",
+         "t.pz:14: XX.ABC.00.BHZ: ZEROS 2 lists 1 and the block has no CONSTANT"},
     };
     for (const Case &c : cases) {
         std::string got = read_error(c.text);

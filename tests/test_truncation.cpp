@@ -1,0 +1,584 @@
+// Files cut short: every line-boundary prefix of every RESP and SAC
+// pole-zero data file (tests/data, and ../shared/data/more/resp when it is
+// there, each content once) loads the epoch it cuts either with an error
+// naming the file, or exactly as the whole file gives that epoch, field by
+// field and bit for bit; a prefix that ends with an epoch gives every epoch
+// it holds as the whole file does.  A prefix cut where the format cannot
+// tell a cut file from a shorter one (RESP between blockettes, SAC PZ just
+// before the CONSTANT line of complete lists) may load other values: those
+// are counted and printed, and every stage such a prefix gives but the one
+// the cut falls in must be as the whole file gives it.
+//
+// The readers run on string_views of each prefix with the selector of one
+// epoch, and the channel rules after them, as the loader runs them.  Cut
+// StationXML and JSON documents are malformed, which a second test shows
+// at cuts spread over each file.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ref_util.hpp"
+
+namespace fs = std::filesystem;
+using reftest::slurp;
+
+namespace {
+
+enum class Format { Resp, Sacpz };
+
+// ---------------------------------------------------------------- comparison
+
+// The first field in which two channels differ, with both values; empty
+// when every field is the same (doubles compared bit for bit).
+struct Diff {
+    std::string what;
+    std::string path;
+
+    bool done() const { return !what.empty(); }
+    void in(const std::string &p) { path = p; }
+    void num(const char *name, double a, double b) {
+        if (done() || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b)) return;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%.17g vs %.17g", a, b);
+        what = path + name + ": " + buf;
+    }
+    template <class T> void eq(const char *name, const T &a, const T &b) {
+        if (done() || a == b) return;
+        std::ostringstream o;
+        o << path << name << ": " << a << " vs " << b;
+        what = o.str();
+    }
+    void nums(const char *name, const std::vector<double> &a, const std::vector<double> &b) {
+        eq((std::string(name) + ".size").c_str(), a.size(), b.size());
+        for (std::size_t i = 0; i < a.size() && !done(); ++i)
+            num((std::string(name) + "[" + std::to_string(i) + "]").c_str(), a[i], b[i]);
+    }
+    void roots(const char *name, const std::vector<resp::Cplx> &a, const std::vector<resp::Cplx> &b) {
+        eq((std::string(name) + ".size").c_str(), a.size(), b.size());
+        for (std::size_t i = 0; i < a.size() && !done(); ++i) {
+            const std::string n = std::string(name) + "[" + std::to_string(i) + "]";
+            num((n + ".re").c_str(), a[i].re, b[i].re);
+            num((n + ".im").c_str(), a[i].im, b[i].im);
+        }
+    }
+};
+
+void compare_stage(Diff &d, const resp::Stage &a, const resp::Stage &b) {
+    d.eq("kind", static_cast<int>(a.kind), static_cast<int>(b.kind));
+    d.eq("sequence", a.sequence, b.sequence);
+    d.eq("description", a.description, b.description);
+    d.eq("author", a.author, b.author);
+    d.eq("apply", a.apply, b.apply);
+    d.num("gain", a.gain, b.gain);
+    d.num("gain_frequency", a.gain_frequency, b.gain_frequency);
+    d.eq("has_gain", a.has_gain, b.has_gain);
+    d.eq("input_units", a.input_units, b.input_units);
+    d.eq("output_units", a.output_units, b.output_units);
+    d.eq("transfer_hz", a.transfer_hz, b.transfer_hz);
+    d.num("normalization", a.normalization, b.normalization);
+    d.num("frequency", a.frequency, b.frequency);
+    d.roots("poles", a.poles, b.poles);
+    d.roots("pole_errors", a.pole_errors, b.pole_errors);
+    d.roots("zeros", a.zeros, b.zeros);
+    d.roots("zero_errors", a.zero_errors, b.zero_errors);
+    d.eq("gain_only", a.gain_only, b.gain_only);
+    d.eq("decimation.present", a.decimation.present, b.decimation.present);
+    d.eq("decimation.has_rate", a.decimation.has_rate, b.decimation.has_rate);
+    d.num("decimation.rate", a.decimation.rate, b.decimation.rate);
+    d.eq("decimation.factor", a.decimation.factor, b.decimation.factor);
+    d.eq("decimation.offset", a.decimation.offset, b.decimation.offset);
+    d.num("decimation.delay", a.decimation.delay, b.decimation.delay);
+    d.num("decimation.correction", a.decimation.correction, b.decimation.correction);
+    d.eq("has_midpoint", a.has_midpoint, b.has_midpoint);
+    d.eq("where", a.where, b.where);
+    d.num("samplerate", a.samplerate, b.samplerate);
+    d.eq("dec_factor", a.dec_factor, b.dec_factor);
+    d.eq("dec_offset", a.dec_offset, b.dec_offset);
+    d.num("delay", a.delay, b.delay);
+    d.num("correction", a.correction, b.correction);
+    d.num("midpoint", a.midpoint, b.midpoint);
+    d.nums("num", a.num, b.num);
+    d.nums("num_errors", a.num_errors, b.num_errors);
+    d.nums("den", a.den, b.den);
+    d.nums("den_errors", a.den_errors, b.den_errors);
+    d.nums("freqs", a.freqs, b.freqs);
+    d.nums("amps", a.amps, b.amps);
+    d.nums("amp_errors", a.amp_errors, b.amp_errors);
+    d.nums("amp_errors_low", a.amp_errors_low, b.amp_errors_low);
+    d.nums("phases", a.phases, b.phases);
+    d.nums("phase_errors", a.phase_errors, b.phase_errors);
+    d.nums("phase_errors_low", a.phase_errors_low, b.phase_errors_low);
+    d.eq("symmetry", static_cast<int>(a.symmetry), static_cast<int>(b.symmetry));
+    d.nums("coefficients", a.coefficients, b.coefficients);
+    d.eq("gain_rule", static_cast<int>(a.gain_rule), static_cast<int>(b.gain_rule));
+    d.num("eval_gain", a.eval_gain, b.eval_gain);
+    d.num("eval_gain_frequency", a.eval_gain_frequency, b.eval_gain_frequency);
+}
+
+// Everything but Channel::lines, which counts the lines of the text read.
+std::string compare(const resp::Channel &a, const resp::Channel &b) {
+    Diff d;
+    d.eq("net", a.net, b.net);
+    d.eq("sta", a.sta, b.sta);
+    d.eq("loc", a.loc, b.loc);
+    d.eq("cha", a.cha, b.cha);
+    d.num("start", a.start, b.start);
+    d.num("end", a.end, b.end);
+    d.eq("insname", a.insname, b.insname);
+    d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
+    d.num("sensitivity", a.sensitivity, b.sensitivity);
+    d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
+    d.eq("input_units", a.input_units, b.input_units);
+    d.eq("output_units", a.output_units, b.output_units);
+    d.num("sample_rate", a.sample_rate, b.sample_rate);
+    d.eq("gains_in_constant", a.gains_in_constant, b.gains_in_constant);
+    d.eq("stages", a.stages.size(), b.stages.size());
+    for (std::size_t i = 0; i < a.stages.size() && !d.done(); ++i) {
+        d.in("stages[" + std::to_string(i) + "].");
+        compare_stage(d, a.stages[i], b.stages[i]);
+    }
+    return d.what;
+}
+
+// ---------------------------------------------------------------- files
+
+struct Text {
+    std::string path, text;
+    Format format;
+    std::vector<std::size_t> ends;  // offset just past each line's newline (or the end)
+};
+
+std::vector<Text> data_files() {
+    std::vector<std::pair<fs::path, Format>> dirs = {
+        {fs::path(RESPONSE_TEST_DATA) / "resp", Format::Resp},
+        {fs::path(RESPONSE_TEST_DATA) / "sacpz", Format::Sacpz},
+        {fs::path(RESPONSE_MORE_DATA) / "resp", Format::Resp},
+    };
+    std::vector<Text> out;
+    std::set<std::string> seen;  // the collection shares files with tests/data: each content once
+    for (const auto &[dir, format] : dirs) {
+        if (!fs::is_directory(dir)) continue;
+        std::vector<fs::path> paths;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (const fs::path &p : paths) {
+            Text t{p.string(), slurp(p.string()), format, {}};
+            if (!seen.insert(t.text).second) continue;
+            for (std::size_t i = 0; i < t.text.size();) {
+                std::size_t nl = t.text.find('\n', i);
+                i = nl == std::string::npos ? t.text.size() : nl + 1;
+                t.ends.push_back(i);
+            }
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+resp::ReadResult read(const Text &t, std::string_view text, const resp::Selector &sel) {
+    resp::Source src{t.path, text};
+    return t.format == Format::Resp ? resp::read_resp(src, sel) : resp::read_sacpz(src, sel);
+}
+
+// The selector of exactly one epoch: its code and both bounds.
+resp::Selector epoch_selector(const resp::Candidate &c) {
+    resp::Selector s = code(c.net.c_str(), c.sta.c_str(), c.loc.c_str(), c.cha.c_str());
+    s.has_epoch = true;
+    s.epoch_start = c.start;
+    s.epoch_end = c.end;
+    return s;
+}
+
+// Line i of a file, without the blanks around it.
+std::string_view line_of(const Text &t, std::size_t i) {
+    std::string_view s = std::string_view(t.text).substr(i ? t.ends[i - 1] : 0, t.ends[i] - (i ? t.ends[i - 1] : 0));
+    while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
+    while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// SAC PZ: the first word of a line in upper case, and whether the line is
+// a comment or a "* KEY : value" header.
+std::string first_word(std::string_view l) {
+    std::string w;
+    for (char c : l.substr(0, l.find_first_of(" \t"))) w += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+}
+bool comment(std::string_view l) { return !l.empty() && (l[0] == '*' || l[0] == '#'); }
+bool header(std::string_view l) { return !l.empty() && l[0] == '*' && l.find(':') != std::string_view::npos; }
+
+// ---------------------------------------------------------------- cut points
+
+// RESP: whether the data line after each line starts a blockette (or an
+// epoch), or no data line follows: a cut there leaves whole blockettes.
+// A blockette starts where the blockette number changes or a scalar field
+// it already holds comes again, as the reader splits them.
+std::vector<bool> resp_boundaries(const Text &t) {
+    const std::size_t n = t.ends.size();
+    std::vector<bool> starts(n, false), data(n, false);
+    int blk = -1;
+    std::set<int> fields;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view l = line_of(t, i);
+        if (l.size() < 7 || l[0] != 'B' || l[4] != 'F') continue;
+        data[i] = true;
+        const int k = std::atoi(std::string(l.substr(1, 3)).c_str());
+        const int f = std::atoi(std::string(l.substr(5, 2)).c_str());
+        const bool range = l.size() > 7 && l[7] == '-';
+        const bool repeatable = range || ((k == 61 || k == 41) && f == 9);
+        if (k != blk || (!repeatable && fields.count(f))) {
+            starts[i] = true;
+            blk = k;
+            fields.clear();
+        }
+        if (!repeatable) fields.insert(f);
+    }
+    std::vector<bool> cut(n, true);  // cut[i]: a cut after line i
+    bool next_starts = true;
+    for (std::size_t i = n; i-- > 0;) {
+        cut[i] = next_starts;
+        if (data[i]) next_starts = starts[i];
+    }
+    return cut;
+}
+
+// SAC PZ: a cut after each line that leaves a block whose ZEROS and POLES
+// lists are both there in full and whose next data line is its CONSTANT.
+// Without CONSTANT such a block reads as CONSTANT 1, as SAC reads it.
+std::vector<bool> sacpz_boundaries(const Text &t) {
+    const std::size_t n = t.ends.size();
+    std::vector<bool> cut(n, false);
+    // Per list (ZEROS, POLES): its count, -1 before it, and the rows so far.
+    long long want[2] = {-1, -1}, got[2] = {0, 0};
+    int list = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view l = line_of(t, i);
+        if (l.empty() || comment(l)) {
+            if (header(l)) {
+                want[0] = want[1] = -1;  // the next block
+                got[0] = got[1] = 0;
+                list = -1;
+            }
+            continue;
+        }
+        const std::string w = first_word(l);
+        if (w == "ZEROS" || w == "POLES") {
+            list = w == "ZEROS" ? 0 : 1;
+            if (want[list] >= 0) want[0] = want[1] = -1, got[0] = got[1] = 0;  // a new header-less block
+            want[list] = std::atoll(std::string(l.substr(5)).c_str());
+            got[list] = 0;
+        } else if (w == "CONSTANT") {
+            list = -1;
+        } else if (list >= 0) {
+            ++got[list];
+        }
+        std::size_t j = i + 1;
+        while (j < n && (line_of(t, j).empty() || comment(line_of(t, j)))) ++j;
+        cut[i] = j < n && first_word(line_of(t, j)) == "CONSTANT" && want[0] >= 0 && want[1] >= 0 &&
+                 got[0] == want[0] && got[1] == want[1];
+    }
+    return cut;
+}
+
+// SAC PZ: the first line of each block, as the reader splits them: a
+// header line after data, or a keyword the block already holds.
+std::vector<std::size_t> sacpz_blocks(const Text &t) {
+    std::vector<std::size_t> first = {0};
+    bool data = false;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < t.ends.size(); ++i) {
+        const std::string_view l = line_of(t, i);
+        if (l.empty()) continue;
+        if (comment(l)) {
+            if (header(l) && data) {
+                first.push_back(i);
+                data = false;
+                seen.clear();
+            }
+            continue;
+        }
+        const std::string w = first_word(l);
+        if (w != "ZEROS" && w != "POLES" && w != "CONSTANT") continue;
+        if (!seen.insert(w).second) {
+            first.push_back(i);
+            seen = {w};
+        }
+        data = true;
+    }
+    return first;
+}
+
+// ---------------------------------------------------------------- sweep
+
+struct Figures {
+    std::size_t prefixes = 0, no_epoch = 0, failed = 0, same = 0, between_stages = 0, within_stage = 0,
+                whole_epochs = 0;
+    void add(const Figures &f) {
+        prefixes += f.prefixes, no_epoch += f.no_epoch, failed += f.failed, same += f.same;
+        between_stages += f.between_stages, within_stage += f.within_stage, whole_epochs += f.whole_epochs;
+    }
+    void print(const std::string &name) const {
+        std::cout << std::left << std::setw(44) << name << std::right << std::setw(9) << prefixes << std::setw(9)
+                  << no_epoch << std::setw(8) << failed << std::setw(8) << same << std::setw(14)
+                  << between_stages + within_stage << " (" << between_stages << " / " << within_stage << ")"
+                  << std::setw(10) << whole_epochs << "\n";
+    }
+};
+
+// One epoch of a file as the whole file gives it.
+struct Epoch {
+    resp::Candidate cand;
+    int occurrence = 0;          // among the file's epochs of the same code and bounds
+    std::size_t first_line = 0;  // 0-based line where its description begins
+    std::size_t begin = 0;       // offset of that line
+    bool loads = false;          // the whole file loads it
+    resp::Channel whole, raw;    // as loaded, and as read before the channel's rules
+};
+
+// Loads one epoch from text (the file from offset `at` on, at line
+// `line`): the channel, finished or as read, or the reader's message.
+bool load(const Text &t, std::string_view text, const Epoch &e, std::size_t at, std::size_t line, bool finish,
+          resp::Channel &out, std::string &why) {
+    try {
+        const resp::Origin origin[] = {resp::Origin{0, resp::Place{at, line + 1, 1}}};
+        resp::Source src{t.path, text, at ? std::span<const resp::Origin>(origin) : std::span<const resp::Origin>()};
+        const resp::Selector sel = epoch_selector(e.cand);
+        resp::ReadResult rr = t.format == Format::Resp ? resp::read_resp(src, sel) : resp::read_sacpz(src, sel);
+        int k = 0;
+        for (resp::Channel &ch : rr.matched) {
+            if (ch.start != e.cand.start || ch.end != e.cand.end || k++ != e.occurrence) continue;
+            if (finish) resp::finish_channel(ch);
+            out = std::move(ch);
+            return true;
+        }
+        // The loader refuses a selector that no epoch matches, naming the file.
+        why = t.path + ": no channel epoch matches";
+        return false;
+    } catch (const resp::Error &e) {
+        why = e.what();
+        return false;
+    }
+}
+
+std::vector<Epoch> epochs_of(const Text &t) {
+    std::vector<Epoch> out;
+    std::vector<resp::Candidate> cands;
+    std::vector<std::size_t> first;
+    try {
+        resp::Selector none = code("\x01", "\x01", "\x01", "\x01");
+        none.index = true;
+        resp::ReadResult rr = read(t, t.text, none);
+        cands = rr.candidates;
+        if (t.format == Format::Resp)
+            for (const resp::IndexedEpoch &x : rr.epochs) first.push_back(x.begin.line - 1);
+        else
+            first = sacpz_blocks(t);
+    } catch (const resp::Error &e) {
+        ADD_FAILURE() << "the whole file fails: " << e.what();
+        return out;
+    }
+    EXPECT_EQ(first.size(), cands.size()) << "where the epochs begin";
+    std::map<std::tuple<std::string, double, double>, int> occurrences;
+    for (std::size_t i = 0; i < cands.size() && i < first.size(); ++i) {
+        Epoch e;
+        e.cand = cands[i];
+        e.occurrence = occurrences[{resp::channel_code(resp::channel_of(e.cand)), e.cand.start, e.cand.end}]++;
+        e.first_line = first[i];
+        e.begin = first[i] ? t.ends[first[i] - 1] : 0;
+        std::string why;
+        e.loads = load(t, t.text, e, 0, 0, true, e.whole, why) && load(t, t.text, e, 0, 0, false, e.raw, why);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// Each prefix loads the epoch it cuts, the last one begun in it.  A RESP
+// epoch is read from its first line to the cut, as the loader reads an
+// indexed epoch: the reader skips the epochs before it unread, and these
+// are the whole file's bytes.  Where a prefix ends at the end of an epoch,
+// every epoch of it is read from the whole prefix as well.
+TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
+    const std::vector<Text> files = data_files();
+    ASSERT_FALSE(files.empty());
+    std::cout << std::left << std::setw(44) << "file" << std::right << std::setw(9) << "prefixes" << std::setw(9)
+              << "no epoch" << std::setw(8) << "failed" << std::setw(8) << "same" << std::setw(14) << "undetectable"
+              << " (between stages / within a stage)  whole epochs reloaded\n";
+    Figures all;
+    for (const Text &t : files) {
+        SCOPED_TRACE(t.path);
+        const std::vector<bool> boundary = t.format == Format::Resp ? resp_boundaries(t) : sacpz_boundaries(t);
+        const std::vector<Epoch> epochs = epochs_of(t);
+        Figures fig;
+        fig.prefixes = t.ends.size();
+        std::size_t cut_epoch = 0;  // index of the epoch the cut falls in, once one has begun
+        for (std::size_t line = 0; line < t.ends.size(); ++line) {
+            const std::string_view prefix = std::string_view(t.text).substr(0, t.ends[line]);
+            while (cut_epoch + 1 < epochs.size() && epochs[cut_epoch + 1].first_line <= line) ++cut_epoch;
+            if (epochs.empty() || epochs[cut_epoch].first_line > line) {
+                ++fig.no_epoch;
+                continue;
+            }
+            const Epoch &e = epochs[cut_epoch];
+            const bool last_line = cut_epoch + 1 < epochs.size() ? epochs[cut_epoch + 1].first_line == line + 1
+                                                                 : line + 1 == t.ends.size();
+            if (last_line) {
+                // The prefix ends with an epoch: every epoch of it is whole.
+                // RESP converts them all in one read when each of them loads.
+                std::vector<resp::Channel> all_read;
+                bool one_read = t.format == Format::Resp;
+                for (std::size_t i = 0; i <= cut_epoch && one_read; ++i) one_read = epochs[i].loads;
+                if (one_read) all_read = read(t, prefix, resp::Selector()).matched;
+                std::vector<bool> taken(all_read.size(), false);
+                for (std::size_t i = 0; i <= cut_epoch; ++i) {
+                    const Epoch &w = epochs[i];
+                    if (!w.loads) continue;
+                    resp::Channel got;
+                    std::string why = "not among the epochs read";
+                    bool ok = false;
+                    if (one_read) {
+                        // The epochs of one code and bounds come in file order.
+                        for (std::size_t k = 0; k < all_read.size() && !ok; ++k) {
+                            const resp::Channel &c = all_read[k];
+                            if (taken[k] || c.start != w.cand.start || c.end != w.cand.end ||
+                                resp::channel_code(c) != resp::channel_code(w.whole))
+                                continue;
+                            taken[k] = ok = true;
+                            got = c;
+                            resp::finish_channel(got);
+                        }
+                    } else {
+                        ok = load(t, prefix, w, 0, 0, true, got, why);
+                    }
+                    ++fig.whole_epochs;
+                    if (!ok)
+                        ADD_FAILURE() << "cut after line " << line + 1 << ", at the end of an epoch: "
+                                      << resp::channel_code(w.whole) << " fails: " << why;
+                    else if (std::string d = compare(got, w.whole); !d.empty())
+                        ADD_FAILURE() << "cut after line " << line + 1 << ", at the end of an epoch: "
+                                      << resp::channel_code(w.whole) << " differs: " << d;
+                }
+            }
+            if (!e.loads) continue;
+            const bool piece = t.format == Format::Resp;
+            const std::string_view text = piece ? prefix.substr(e.begin) : prefix;
+            const std::size_t at = piece ? e.begin : 0, at_line = piece ? e.first_line : 0;
+            resp::Channel got;
+            std::string why;
+            if (!load(t, text, e, at, at_line, true, got, why)) {
+                ++fig.failed;
+                EXPECT_EQ(why.rfind(t.path + ":", 0), 0u)
+                    << "cut after line " << line + 1 << ", " << resp::channel_code(e.whole)
+                    << ": the message does not start with the file's name: " << why;
+                continue;
+            }
+            const std::string diff = compare(got, e.whole);
+            if (diff.empty()) {
+                ++fig.same;
+                continue;
+            }
+            if (!boundary[line]) {
+                ADD_FAILURE() << "cut after line " << line + 1 << " (inside a blockette, list or block) loads "
+                              << resp::channel_code(e.whole) << " " << resp::format_time(e.cand.start)
+                              << " with other values than the whole file: " << diff;
+                continue;
+            }
+            // A cut the format cannot tell from a shorter file: every stage
+            // but the one the cut falls in is as the whole file gives it.
+            resp::Channel raw;
+            ASSERT_TRUE(load(t, text, e, at, at_line, false, raw, why)) << why;
+            bool all_intact = true;
+            for (std::size_t i = 0; i < raw.stages.size(); ++i) {
+                const resp::Stage &s = raw.stages[i];
+                auto w = std::find_if(e.raw.stages.begin(), e.raw.stages.end(),
+                                      [&](const resp::Stage &x) { return x.sequence == s.sequence; });
+                ASSERT_NE(w, e.raw.stages.end())
+                    << "cut after line " << line + 1 << ": stage " << s.sequence << " is not in the whole file";
+                Diff d;
+                compare_stage(d, s, *w);
+                if (d.done()) {
+                    all_intact = false;
+                    EXPECT_EQ(i + 1, raw.stages.size()) << "cut after line " << line + 1 << ": stage " << s.sequence
+                                                        << ", before the stage the cut falls in, differs: " << d.what;
+                }
+            }
+            ++(all_intact ? fig.between_stages : fig.within_stage);
+        }
+        fig.print(t.path.substr(t.path.rfind('/', t.path.rfind('/') - 1) + 1));
+        all.add(fig);
+    }
+    all.print("all");
+}
+
+// A StationXML or JSON document cut short is malformed: at cuts spread over
+// every such data file, and on each of its last lines, the reader fails
+// naming the file, unless what it reads is what the whole file gives (a cut
+// after the root element's end).
+TEST(Truncation, CutDocumentsAreMalformed) {
+    std::size_t cuts = 0, failed = 0;
+    for (const char *dir : {"stationxml", "json"}) {
+        std::vector<fs::path> paths;
+        for (const auto &e : fs::directory_iterator(fs::path(RESPONSE_TEST_DATA) / dir))
+            if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (const fs::path &p : paths) {
+            const std::string path = p.string(), text = slurp(path);
+            auto read_all = [&](std::string_view t) {
+                resp::Source src{path, t};
+                return std::string(dir) == "json" ? resp::read_json(src, resp::Selector())
+                                                  : resp::read_stationxml(src, resp::Selector());
+            };
+            std::vector<std::size_t> ends;
+            for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+                if (i + 1 < text.size()) ends.push_back(i + 1);
+            std::set<std::size_t> at;
+            for (std::size_t k = 0; k < 40 && !ends.empty(); ++k) at.insert(ends[k * (ends.size() - 1) / 39]);
+            for (std::size_t k = ends.size() > 3 ? ends.size() - 3 : 0; k < ends.size(); ++k) at.insert(ends[k]);
+            for (std::size_t cut : at) {
+                ++cuts;
+                std::string why;
+                resp::ReadResult got;
+                try {
+                    got = read_all(std::string_view(text).substr(0, cut));
+                } catch (const resp::Error &e) {
+                    ++failed;
+                    why = e.what();
+                    EXPECT_EQ(why.rfind(path + ":", 0), 0u) << "cut at byte " << cut << ": " << why;
+                    continue;
+                }
+                resp::ReadResult whole;
+                try {
+                    whole = read_all(text);
+                } catch (const resp::Error &e) {
+                    ADD_FAILURE() << path << " cut at byte " << cut << " loads, the whole file fails: " << e.what();
+                    continue;
+                }
+                ASSERT_EQ(got.matched.size(), whole.matched.size()) << path << " cut at byte " << cut;
+                for (std::size_t i = 0; i < got.matched.size(); ++i) {
+                    resp::finish_channel(got.matched[i]);
+                    resp::finish_channel(whole.matched[i]);
+                    EXPECT_EQ(compare(got.matched[i], whole.matched[i]), "") << path << " cut at byte " << cut;
+                }
+            }
+        }
+    }
+    std::cout << cuts << " cuts of the StationXML and JSON data files, " << failed << " failed, "
+              << cuts - failed << " read what the whole file gives\n";
+}
+
+} // namespace
