@@ -337,6 +337,7 @@ bool Reader::next_line(std::string_view &line, std::size_t &begin) {
 // blanks), counting the lines passed over.
 void Reader::skip_epoch() {
     static constexpr std::string_view kStart = "B050F03";
+    if (pos_ > text_.size()) pos_ = text_.size();  // past an unterminated last line
     std::size_t from = pos_;
     std::size_t p = pos_;
     for (;;) {

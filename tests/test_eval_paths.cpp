@@ -381,8 +381,9 @@ TEST(EvalForms, SinCosWithinOneUlp) {
             (form ? four_avx2 : four_base)(x, c4, s4);
             for (int k = 0; k < 4; ++k) {
                 double c, s;
-                resp::sin_cos(x[k], c, s);
-                ASSERT_TRUE(std::memcmp(&c4[k], &c, sizeof c) == 0 && std::memcmp(&s4[k], &s, sizeof s) == 0)
+                resp::sin_cos(double(x[k]), c, s);
+                const double c4k = c4[k], s4k = s4[k];
+                ASSERT_TRUE(std::memcmp(&c4k, &c, sizeof c) == 0 && std::memcmp(&s4k, &s, sizeof s) == 0)
                     << "x = " << x[k] << (form ? " (AVX2)" : "");
             }
         }

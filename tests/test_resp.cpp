@@ -849,6 +849,17 @@ TEST(RespHostile, RejectedEpochsAreNotParsed) {
     EXPECT_NE(read_error(text, code("XX", "OTH", "", "BHZ")).find("expected a RESP line"), std::string::npos);
 }
 
+// An epoch nobody asked for that the file ends inside, on a line without
+// its newline, is skipped like any other.
+TEST(RespHostile, AnUnterminatedLastLineInARejectedEpoch) {
+    const std::string text = kEpoch + replace(kHeader, "STA", "OTH") + "B053F03     Transfer function type:  A";
+    for (const Selector &sel : {code("XX", "STA", "", "BHZ"), code("XX", "NONE", "", "BHZ")}) {
+        ReadResult rr;
+        EXPECT_NO_THROW(rr = read_text(text, sel)) << sel.sta;
+        EXPECT_EQ(rr.candidates.size(), 2u) << sel.sta;
+    }
+}
+
 TEST(RespLoad, ErrorsReachTheLogWithTheFileName) {
     const std::string path = ::testing::TempDir() + "resp_bad_count";
     {
