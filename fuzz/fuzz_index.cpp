@@ -16,10 +16,8 @@
 namespace {
 
 resp::Selector index_only() {
-    resp::Selector s;
+    resp::Selector s = resp::Selector::nothing();
     s.index = true;
-    s.has_code = true;
-    s.net = "\x01";  // matches nothing
     return s;
 }
 

@@ -25,6 +25,19 @@ put() {
     cp "$1" "$out/seed-$(sha1sum < "$1" | cut -c1-16)"
 }
 
+# behind_byte DIR:BYTE ...: every file of tests/data/DIR behind the byte
+# that picks its reader or format.
+behind_byte() {
+    for pair in "$@"; do
+        dir=${pair%:*}
+        byte=${pair#*:}
+        find "$data/$dir" -type f | sort | while read -r f; do
+            { printf "\\00$byte"; cat "$f"; } > "$tmp"
+            put "$tmp"
+        done
+    done
+}
+
 # select SELECTOR FILE: the selector line, then FILE.
 select_seed() {
     { printf '#select %s\n' "$1"; cat "$2"; } > "$tmp"
@@ -72,25 +85,11 @@ LIST
     ;;
 index)
     # The first byte picks the format: even StationXML, odd RESP.
-    for pair in stationxml:0 resp:1; do
-        dir=${pair%:*}
-        byte=${pair#*:}
-        find "$data/$dir" -type f | sort | while read -r f; do
-            { printf "\\00$byte"; cat "$f"; } > "$tmp"
-            put "$tmp"
-        done
-    done
+    behind_byte stationxml:0 resp:1
     ;;
 readers)
     # The first byte picks the reader: 0 JSON, 1 RESP, 2 StationXML, 3 SAC PZ.
-    for pair in json:0 resp:1 stationxml:2 sacpz:3; do
-        dir=${pair%:*}
-        byte=${pair#*:}
-        find "$data/$dir" -type f | sort | while read -r f; do
-            { printf "\\00$byte"; cat "$f"; } > "$tmp"
-            put "$tmp"
-        done
-    done
+    behind_byte json:0 resp:1 stationxml:2 sacpz:3
     ;;
 *)
     echo "$0: unknown corpus '$mode' (files or readers)" >&2

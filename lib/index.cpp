@@ -201,9 +201,8 @@ ReadResult through(const FileText &file, const FileIndex &idx, const Selector &s
             rr.candidates.push_back(e.cand);
             if (sel.summaries && !idx.summaries) {
                 // Described from its own bytes, as the whole read describes it.
-                Selector none = sel;
-                none.has_code = true;
-                none.net = "\x01";  // no code holds a control byte
+                Selector none = Selector::nothing();
+                none.summaries = true;
                 ReadResult one = read_epoch(file, idx, e, none);
                 if (one.candidates.size() == 1) rr.candidates.back().summary = one.candidates.front().summary;
             }

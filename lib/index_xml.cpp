@@ -52,14 +52,6 @@ constexpr std::string_view kNamespace = "http://www.fdsn.org/xml/station/1";
 // Bytes given to expat at a time.
 constexpr std::size_t kPiece = std::size_t(1) << 20;
 
-// Channel epochs in one file, as for SEED RESP (read_resp.cpp): far beyond
-// any real file, and they bound what a hostile file can make us hold.
-constexpr std::size_t kMaxEpochs = 1000000;
-
-constexpr const char *kDoctype =
-    "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and its entities are never "
-    "expanded";
-
 bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void put_utf8(std::string &out, std::uint32_t cp) {
@@ -334,7 +326,7 @@ void StreamIndexer::on_end(void *self, const XML_Char *) {
 void StreamIndexer::on_doctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int) {
     guarded(self, [](StreamIndexer &s) {
         const std::uint64_t near = s.offset(XML_GetCurrentByteIndex(s.parser_));
-        s.refuse(s.where(s.place(s.doctype_start(near))) + kDoctype);
+        s.refuse(s.where(s.place(s.doctype_start(near))) + kDoctypeRefused);
     });
 }
 
@@ -344,7 +336,7 @@ void StreamIndexer::on_entity(void *self, const XML_Char *, int, const XML_Char 
                               const XML_Char *, const XML_Char *, const XML_Char *) {
     guarded(self, [](StreamIndexer &s) {
         const std::uint64_t near = s.offset(XML_GetCurrentByteIndex(s.parser_));
-        s.refuse(s.where(s.place(s.doctype_start(near))) + kDoctype);
+        s.refuse(s.where(s.place(s.doctype_start(near))) + kDoctypeRefused);
     });
 }
 
@@ -367,8 +359,8 @@ void StreamIndexer::root(std::string_view tag, std::uint64_t at) {
 
 void StreamIndexer::channel(std::string_view tag, std::uint64_t at) {
     const Place begin = place(at);
-    if (out_.epochs.size() == kMaxEpochs) {
-        refuse(where(begin) + "more than " + std::to_string(kMaxEpochs) + " channel epochs in one file");
+    if (out_.epochs.size() == kMaxFileEpochs) {
+        refuse(where(begin) + "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
         return;
     }
     IndexedEpoch e;

@@ -129,9 +129,7 @@ ResponseCatalog *catalog(const std::string &path) {
     // otherwise every epoch converted in one pass, and when one of them
     // fails, the epochs one by one, so that the others still describe
     // themselves.
-    Selector none;
-    none.has_code = true;
-    none.net = "\x01";  // no code holds a control byte
+    Selector none = Selector::nothing();
     none.summaries = true;
     std::vector<Candidate> cands = read_indexed(file, none, true).candidates;
     std::vector<Channel> chans;

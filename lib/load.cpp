@@ -195,6 +195,14 @@ void write_all(int fd, const std::string &path, const char *p, std::size_t n) {
     }
 }
 
+// The format of a text by its first bytes; content that is no response
+// file by them is refused.
+Format recognise(const std::string &path, std::string_view head) {
+    const Format f = sniff(head);
+    if (f == Format::Binary || f == Format::Unknown || f == Format::Empty) refuse(path, f);
+    return f;
+}
+
 void inflate_file(FileText &out, std::string_view in) {
     const std::string &path = out.path;
     Fd tmp;
@@ -209,22 +217,17 @@ void inflate_file(FileText &out, std::string_view in) {
                  std::to_string(in.size()) + " bytes give more than " + std::to_string(total) +
                  "): not a response file");
     };
-    auto sniffed = [&] {
-        const Format f = sniff(head);
-        if (f == Format::Binary || f == Format::Unknown || (f == Format::Empty && head.size() < kSniffBytes))
-            refuse(path, f);
-    };
     std::string &mem = *out.inflated;
     const std::uint64_t total = inflate_each(path, in, [&](const char *p, std::size_t n, std::uint64_t sum) {
         check(sum);
         if (head.size() < kSniffBytes) {
             head.append(p, std::min(n, kSniffBytes - head.size()));
-            if (head.size() == kSniffBytes) sniffed();
+            if (head.size() == kSniffBytes) recognise(path, head);
         }
         if (tmp.fd >= 0) write_all(tmp.fd, path, p, n);
         else mem.append(p, n);
     });
-    if (head.size() < kSniffBytes) sniffed();
+    if (head.size() < kSniffBytes) recognise(path, head);
     if (tmp.fd < 0) {
         mem.shrink_to_fit();
         out.text = mem;
@@ -479,9 +482,7 @@ FileText read_file(const std::string &path) {
 
     out.inflated = std::make_unique<std::string>();
     if (!gzip_magic(bytes)) {
-        out.format = sniff(bytes);
-        if (out.format == Format::Binary || out.format == Format::Unknown || out.format == Format::Empty)
-            refuse(path, out.format);
+        out.format = recognise(path, bytes);
         // Formats read whole hold what they read, within the limit.
         if ((out.format == Format::Json || out.format == Format::SacPz) && bytes.size() > kMaxFileBytes)
             too_large(path, bytes.size());

@@ -227,6 +227,15 @@ struct Stage {
     double eval_gain_frequency = 0;  // fg: the frequency (Hz) at which G holds
 };
 
+// Channel epochs in one file: far beyond any real file, they bound what a
+// hostile one makes a reader or an index hold.
+constexpr std::size_t kMaxFileEpochs = 1000000;
+
+// Why a StationXML document with a DTD is refused, whichever parser finds it.
+constexpr const char *kDoctypeRefused =
+    "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and its entities are never "
+    "expanded";
+
 // A channel holds at most this many stages, and a stage at most this many
 // values in one list (poles, zeros, coefficients, rows): far beyond any
 // real file, they bound what a hostile one makes the records hold.
@@ -272,6 +281,15 @@ struct Selector {
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
+
+    // A selector no epoch matches (no code holds a control byte): readers
+    // then list every epoch and convert none.
+    static Selector nothing() {
+        Selector s;
+        s.has_code = true;
+        s.net = "\x01";
+        return s;
+    }
 };
 
 // The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",

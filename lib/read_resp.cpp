@@ -43,9 +43,8 @@
 namespace resp {
 namespace {
 
-// Channel epochs in one file and stages in one epoch: far beyond any real
-// file, and they bound what a hostile file can make us hold.
-constexpr std::size_t kMaxEpochs = 1000000;
+// Stages in one epoch: far beyond any real file, they bound what a hostile
+// one can make us hold.
 constexpr std::size_t kMaxStages = 1000;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -553,9 +552,9 @@ bool Reader::finish_header() {
                         static_cast<std::uint64_t>(hdr_.first_no), 1};
         out_.epochs.push_back(std::move(x));
     }
-    if (out_.candidates.size() == kMaxEpochs)
+    if (out_.candidates.size() == kMaxFileEpochs)
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
-                "more than " + std::to_string(kMaxEpochs) + " channel epochs in one file");
+                "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
     out_.candidates.push_back(std::move(c));
     return selected;
 }

@@ -630,8 +630,7 @@ ReadResult Reader::read() {
     // otherwise malformed: nothing in it is ever interpreted.
     for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_doctype)
-            fail_at(n, "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and "
-                       "its entities are never expanded");
+            fail_at(n, kDoctypeRefused);
     if (over)
         throw DocumentTooLarge(src_.name + ": StationXML text of " + std::to_string(src_.text.size()) +
                                " bytes needs more than " + std::to_string(budget_of(src_.text.size())) +

@@ -62,36 +62,32 @@ resp::ReadResult reader_index(const std::string &name, std::string_view text) {
     return resp::read_stationxml(resp::Source{name, text}, sel);
 }
 
-// What a load of one epoch parses: the start tags around it, its bytes, and
-// the end tags that are not among them.
-std::string slice(std::string_view text, const std::vector<resp::XmlTag> &tags, const resp::IndexedEpoch &e) {
-    std::string s = tags[0].open + tags[e.network].open + tags[e.station].open;
-    s += text.substr(e.begin.offset, e.end - e.begin.offset);
-    const resp::XmlTag *open[] = {&tags[e.station], &tags[e.network], &tags[0]};
-    for (int k = e.closed; k < 3; ++k) s += "</" + open[k]->name + ">";
-    return s;
-}
-
-// A slice read twice: for its candidates with summaries (a selector that
-// matches nothing), and for its one channel converted (one that matches
-// anything).
+// An epoch read from its own bytes (and the start tags around them) as a
+// load through the index reads it, twice: for its candidates with
+// summaries (a selector that matches nothing), and for its one channel
+// converted (one that matches anything).
 struct Outcome {
     std::vector<resp::Candidate> candidates;
     std::vector<resp::Channel> matched;
     std::string error;
 };
 
-Outcome read_slice(const std::string &s) {
+Outcome read_slice(std::string_view text, const std::vector<resp::XmlTag> &tags, const resp::IndexedEpoch &e) {
+    resp::FileText file;
+    file.path = "slice";
+    file.text = text;
+    file.format = resp::Format::Xml;
+    resp::FileIndex idx;
+    idx.format = resp::Format::Xml;
+    idx.tags = tags;
     Outcome o;
-    resp::Selector none;
+    resp::Selector none = resp::Selector::nothing();
     none.summaries = true;
-    none.has_code = true;
-    none.net = "\x01";
     try {
-        o.candidates = resp::read_stationxml(resp::Source{"slice", s}, none).candidates;
-        o.matched = resp::read_stationxml(resp::Source{"slice", s}, resp::Selector()).matched;
-    } catch (const resp::Error &e) {
-        o.error = e.what();
+        o.candidates = resp::read_epoch(file, idx, e, none).candidates;
+        o.matched = resp::read_epoch(file, idx, e, resp::Selector()).matched;
+    } catch (const resp::Error &err) {
+        o.error = err.what();
     }
     return o;
 }
@@ -189,7 +185,7 @@ void expect_same_index(const std::string &name, std::string_view text) {
         ASSERT_LE(s.end, text.size()) << what;
         ASSERT_GT(s.end, s.begin.offset) << what;
         ASSERT_LT(std::max(s.network, s.station), fi.tags.size()) << what;
-        const Outcome a = read_slice(slice(text, fi.tags, s)), b = read_slice(slice(text, rr.tags, r));
+        const Outcome a = read_slice(text, fi.tags, s), b = read_slice(text, rr.tags, r);
         expect_same_outcome(a, b, what + " slice");
         EXPECT_EQ(a.candidates.size(), r.listed ? 1u : 0u) << what;
     }
