@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "elog.h"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 
 namespace {

@@ -16,8 +16,10 @@
 #include <mutex>
 #include <string>
 
-#include "load.hpp"
-#include "model.hpp"
+#include "load/load.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 
 namespace {

@@ -20,7 +20,9 @@
 #include "generate.hpp"
 #include "index_loads.hpp"
 #include "inventory.h"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "timing.hpp"
 
 namespace {

@@ -28,16 +28,18 @@
 
 #include "elog.h"
 #include "generate.hpp"
-#include "index.hpp"
+#include "index/index.hpp"
 #include "index_loads.hpp"
 #include "inventory.h"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "timing.hpp"
 #include "response.h"
 
 namespace {
 
-// The reader's own parse options (lib/read_stationxml.cpp).
+// The reader's own parse options (lib/readers/stationxml.cpp).
 constexpr unsigned kParseOptions = pugi::parse_escapes | pugi::parse_cdata | pugi::parse_doctype |
                                    pugi::parse_embed_pcdata;
 

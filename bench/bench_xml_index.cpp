@@ -10,8 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "index.hpp"
-#include "model.hpp"
+#include "index/index.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "timing.hpp"
 
 namespace {

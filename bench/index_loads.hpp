@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "elog.h"
-#include "index.hpp"
+#include "index/index.hpp"
 #include "inventory.h"
 #include "response.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "index.hpp"
+#include "index/index.hpp"
 #include "inventory.h"
 #include "response.h"
 

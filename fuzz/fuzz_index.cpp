@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "index.hpp"
-#include "load.hpp"
-#include "model.hpp"
+#include "index/index.hpp"
+#include "load/load.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 namespace {
 

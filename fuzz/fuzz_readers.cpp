@@ -9,7 +9,9 @@
 #include <exception>
 #include <string_view>
 
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using Reader = resp::ReadResult (*)(const resp::Source &, const resp::Selector &);

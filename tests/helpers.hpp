@@ -5,7 +5,9 @@
 #include <string>
 
 #include "elog.h"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 // The log's text; the log is left as it is.
 inline std::string log_text() {

@@ -1,4 +1,4 @@
-// The rules that span a channel's stages (channel.cpp) and the codes every
+// The rules that span a channel's stages (lib/channel/rules.cpp) and the codes every
 // reader shares: one table of small channels, each written in every format
 // that can say it, read by its reader and finished by the channel's rules.
 // Every format must give the same finished channel (its location, open end,
@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 
 namespace fs = std::filesystem;

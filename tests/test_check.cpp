@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "check.hpp"
+#include "inventory/check.hpp"
 #include "helpers.hpp"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 namespace {
 

@@ -14,7 +14,9 @@
 
 #include "elog.h"
 #include "helpers.hpp"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 
 namespace {

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "eval.hpp"
+#include "eval/eval.hpp"
 #include "helpers.hpp"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "ref_util.hpp"
 #include "response.h"
-#include "sincos.hpp"
+#include "eval/sincos.hpp"
 
 namespace {
 

@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include "helpers.hpp"
-#include "index.hpp"
+#include "index/index.hpp"
 #include "inventory.h"
-#include "load.hpp"
-#include "model.hpp"
+#include "load/load.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 
 namespace {
@@ -218,7 +220,7 @@ TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
         resp::forget_indexes();
         std::vector<std::string> indexed;
         for (const std::string &n : names) indexed.push_back(load(n));
-        ASSERT_NE(resp::kept_text(resp::read_file(gz).key).map, nullptr) << gz;
+        ASSERT_NE(resp::kept_index(resp::read_file(gz).key), nullptr) << gz;
         for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(indexed[i], fresh(names[i])) << names[i];
     }
     fs::remove_all(dir);

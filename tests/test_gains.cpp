@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "ref_util.hpp"
 #include "response.h"
 

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "elog.h"
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 #include "response.h"
 #include "helpers.hpp"
 

@@ -1,7 +1,7 @@
 // Unit names as files write them, to the quantity they measure.
 #include <gtest/gtest.h>
 
-#include "units.hpp"
+#include "channel/units.hpp"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "model.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 namespace {
 

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "index.hpp"
-#include "model.hpp"
+#include "index/index.hpp"
+#include "channel/rules.hpp"
+#include "readers/reader.hpp"
+#include "records/records.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-// util.cpp - text, number, time and code helpers shared by the readers.
+// text.cpp - text, number and time helpers shared by every layer.
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -11,7 +11,7 @@
 
 #include <locale.h>
 
-#include "model.hpp"
+#include "base/base.hpp"
 
 namespace resp {
 
@@ -355,38 +355,6 @@ std::string format_time(Time t) {
     if (k > 999999999) k = 999999999;
     std::snprintf(buf, sizeof buf, ".%09lld", k);
     return s + buf;
-}
-
-Channel channel_of(const Candidate &c) {
-    Channel ch;
-    ch.net = c.net;
-    ch.sta = c.sta;
-    ch.loc = c.loc;
-    ch.cha = c.cha;
-    ch.start = c.start;
-    ch.end = c.end;
-    return ch;
-}
-
-std::string location_code(std::string_view code) {
-    if (code == "--" || code == "??") return std::string();
-    return std::string(code);
-}
-
-bool exactly_symmetric(std::span<const double> taps) {
-    for (std::size_t k = 0, n = taps.size(); k < n / 2; ++k)
-        if (taps[k] != taps[n - 1 - k]) return false;
-    return true;
-}
-
-std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
-
-bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
-                       const std::string &c, Time start, Time end) const {
-    if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
-    if (has_time && !(start <= time && time < end)) return false;
-    if (has_epoch && !(start == epoch_start && end == epoch_end)) return false;
-    return true;
 }
 
 } // namespace resp

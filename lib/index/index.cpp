@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "index.hpp"
-#include "load.hpp"
-#include "model.hpp"
+#include "index/index.hpp"
+#include "io/file.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 namespace {
@@ -26,16 +26,6 @@ constexpr std::size_t kKeptIndexes = 16;
 
 class Kept {
 public:
-    std::shared_ptr<const FileIndex> find(const FileKey &key, Format format) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = list_.begin(); it != list_.end(); ++it)
-            if ((*it)->key == key && (*it)->format == format) {
-                list_.splice(list_.begin(), list_, it);
-                return list_.front();
-            }
-        return nullptr;
-    }
-
     void keep(std::shared_ptr<const FileIndex> index) {
         std::lock_guard<std::mutex> lock(mutex_);
         list_.remove_if([&](const auto &i) { return i->key == index->key; });
@@ -43,11 +33,14 @@ public:
         if (list_.size() > kKeptIndexes) list_.pop_back();
     }
 
-    KeptText text(const FileKey &key) {
+    std::shared_ptr<const FileIndex> find(const FileKey &key) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &i : list_)
-            if (i->key == key && i->map) return KeptText{i->map, i->format};
-        return {};
+        for (auto it = list_.begin(); it != list_.end(); ++it)
+            if ((*it)->key == key) {
+                list_.splice(list_.begin(), list_, it);
+                return list_.front();
+            }
+        return nullptr;
     }
 
     void clear() {
@@ -213,10 +206,21 @@ ReadResult through(const FileText &file, const FileIndex &idx, const Selector &s
 
 } // namespace
 
-ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
+IndexedFile open_indexed(const std::string &path) {
+    IndexedFile f{open_file(path), nullptr};
+    if (f.file.keyed) f.index = kept().find(f.file.key);
+    if (f.index && f.index->map) adopt_text(f.file, f.index->map, f.index->format);
+    else {
+        read_content(f.file);  // the index of content inflated into memory holds no text
+        if (f.index && f.index->format != f.file.format) f.index = nullptr;
+    }
+    return f;
+}
+
+ReadResult read_indexed(IndexedFile &f, const Selector &sel, bool all) {
+    const FileText &file = f.file;
     if (!indexed_format(file.format) || !file.keyed) return read_text(file, sel);
-    std::shared_ptr<const FileIndex> idx = kept().find(file.key, file.format);
-    if (!idx) {
+    if (!f.index) {
         bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
         if (whole) {
             // The first load reads the whole file, as it must to list its
@@ -226,7 +230,8 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
             s.index = true;
             try {
                 ReadResult rr = read_text(file, s);
-                kept().keep(make_index(file, rr, sel.summaries && rr.matched.empty()));
+                f.index = make_index(file, rr, sel.summaries && rr.matched.empty());
+                kept().keep(f.index);
                 return rr;
             } catch (const DocumentTooLarge &) {
                 whole = false;
@@ -237,10 +242,10 @@ ReadResult read_indexed(const FileText &file, const Selector &sel, bool all) {
         streamed->format = file.format;
         streamed->map = file.map;
         order_by_code(*streamed);
-        idx = streamed;
-        kept().keep(idx);
+        f.index = streamed;
+        kept().keep(f.index);
     }
-    return through(file, *idx, sel, all);
+    return through(file, *f.index, sel, all);
 }
 
 void forget_indexes() {
@@ -248,6 +253,6 @@ void forget_indexes() {
     ::malloc_trim(0);  // what the indexes held goes back to the system
 }
 
-KeptText kept_text(const FileKey &key) { return kept().text(key); }
+std::shared_ptr<const FileIndex> kept_index(const FileKey &key) { return kept().find(key); }
 
 } // namespace resp

@@ -1,4 +1,4 @@
-// channel.cpp - the rules that span a channel's stages.
+// rules.cpp - the rules that span a channel's stages.
 //
 // Every reader hands over its stages as the file gives them; the rules here
 // run once, on every channel a reader converts, so that a channel means the
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "channel/rules.hpp"
 
 namespace resp {
 namespace {

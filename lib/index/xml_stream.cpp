@@ -1,4 +1,4 @@
-// index_xml.cpp - the index of a StationXML text too large to parse as one
+// xml_stream.cpp - the index of a StationXML text too large to parse as one
 // document, by expat's streaming parser.
 //
 // It gives what read_stationxml gives with Selector::index: for every
@@ -41,8 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index.hpp"
-#include "model.hpp"
+#include "index/index.hpp"
 
 namespace resp {
 namespace {

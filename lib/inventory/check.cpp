@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
+#include "inventory/check.hpp"
 #include "response.h"
 
 namespace resp {

@@ -1,4 +1,4 @@
-// read_json.cpp - the native JSON format, "format": "response/1".
+// json.cpp - the native JSON format, "format": "response/1".
 //
 // One document is one channel: a top-level object with "format",
 // "instrument" and "stages", each stage an object whose "type" selects the
@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "elog.h"
-#include "model.hpp"
+#include "base/base.hpp"
 
 namespace {
 // Each thread keeps its own lines, so threads never see each other's failures.

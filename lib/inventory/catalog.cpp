@@ -1,4 +1,4 @@
-// inventory.cpp - the catalog of a file, the description and the check of
+// catalog.cpp - the catalog of a file, the description and the check of
 // one epoch, and responses their caller releases (inventory.h).
 //
 // Nothing here goes into the registry of get_response: every response built
@@ -17,11 +17,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "check.hpp"
+#include "channel/rules.hpp"
+#include "inventory/check.hpp"
 #include "inventory.h"
-#include "load.hpp"
-#include "model.hpp"
-#include "units.hpp"
+#include "index/index.hpp"
+#include "load/load.hpp"
+#include "records/records.hpp"
+#include "channel/units.hpp"
 
 namespace resp {
 namespace {
@@ -124,7 +126,7 @@ std::string what_failed() {
 // ---------------------------------------------------------------- catalog
 
 ResponseCatalog *catalog(const std::string &path) {
-    const FileText file = read_file(path);
+    IndexedFile file = open_indexed(path);
     // The reader's summaries where it gives them (no stage converted);
     // otherwise every epoch converted in one pass, and when one of them
     // fails, the epochs one by one, so that the others still describe
@@ -137,7 +139,7 @@ ResponseCatalog *catalog(const std::string &path) {
     for (const Candidate &k : cands) summarized = summarized && k.summary.known;
     if (!summarized) {
         try {
-            ReadResult rr = read_text(file, Selector{});
+            ReadResult rr = read_text(file.file, Selector{});
             cands = std::move(rr.candidates);
             chans = std::move(rr.matched);
         } catch (const Error &) {

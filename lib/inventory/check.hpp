@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "records/records.hpp"
 
 namespace resp {
 

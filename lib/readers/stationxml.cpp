@@ -1,4 +1,4 @@
-// read_stationxml.cpp - FDSN StationXML 1.x documents.
+// stationxml.cpp - FDSN StationXML 1.x documents.
 //
 // FDSNStationXML > Network@code > Station@code > Channel@code@locationCode
 // > Response > Stage*.  One Channel element is one epoch (its startDate and
@@ -27,7 +27,7 @@
 
 #include <pugixml.hpp>
 
-#include "model.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 namespace {

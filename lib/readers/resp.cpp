@@ -1,4 +1,4 @@
-// read_resp.cpp - SEED RESP text files.
+// resp.cpp - SEED RESP text files.
 //
 // A RESP file is a sequence of lines "BnnnFnn[-nn]  label:  value ...":
 // blockette number, field number (or field range for list lines), a label
@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 namespace {

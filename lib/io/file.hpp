@@ -1,14 +1,15 @@
-// load.hpp - file access, format recognition and epoch selection (load.cpp),
-// for the callers that need more than get_response's built record.
+// file.hpp - file access (file.cpp): open a file within the library's
+// limits, map or read it, inflate gzip content, and recognise its format by
+// content.  The lowest layer: it knows no reader, index or selector.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "model.hpp"
+#include "base/base.hpp"
 
 namespace resp {
 
@@ -41,9 +42,22 @@ struct Mapping {
     ~Mapping();
 };
 
+// An open file descriptor, closed with it.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    FileHandle(FileHandle &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    FileHandle &operator=(FileHandle &&o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~FileHandle();
+};
+
 // A file's bytes (gzip content inflated) and its format recognised.
 struct FileText {
     std::string path;
+    FileHandle handle;             // open until the text is read (read_content) or adopted
     FileKey key;
     bool keyed = false;            // the key tells the content: an index of the file may be kept
     std::shared_ptr<const Mapping> map;  // the text, mapped: a regular file's bytes, or its gzip
@@ -54,31 +68,24 @@ struct FileText {
     Format format = Format::Unknown;
 };
 
-// Opens path within the library's limits; a file that is no response file
-// by its content fails here.  A regular file is mapped, so its size costs
-// no memory; what must be read or inflated is held, up to 1 GiB.
+// Opens path and takes its key; nothing is read yet.  A directory or a
+// file that is not regular fails here.
+FileText open_file(const std::string &path);
+
+// Reads an opened file within the library's limits; a file that is no
+// response file by its content fails here.  A regular file is mapped, so
+// its size costs no memory; what must be read or inflated is held, up to
+// 1 GiB.
+void read_content(FileText &file);
+
+// Takes the text of an opened file from a mapping made before (a kept
+// index holds it), in the format recognised then, instead of reading it.
+void adopt_text(FileText &file, std::shared_ptr<const Mapping> map, Format format);
+
+// open_file and read_content.
 FileText read_file(const std::string &path);
 
-// The file's reader, with sel, on the whole text.
-ReadResult read_text(const FileText &file, const Selector &sel);
-
-// The same result as read_text, through the file's index (index.cpp) for
-// the formats that have one.  Without all, the candidates are filled in
-// only when the selector does not match exactly one epoch.
-ReadResult read_indexed(const FileText &file, const Selector &sel, bool all);
-
-// The one channel epoch that "PATH[#SELECTOR]" names, finished
-// (finish_channel); fails with the candidate list when there is not exactly one.
-struct Selected {
-    Channel channel;
-    std::string path;  // what was opened
-};
-Selected select_channel(const std::string &name);
-
-// The selector text (after '#') that loads exactly epoch c of a file whose
-// epochs are all: "@TIME" where a time picks it alone, else "@START/END";
-// empty when the file's only epoch needs none.  *twin tells an epoch no
-// selector can tell from another.
-std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin = nullptr);
+// Fails for content that is no response file (Empty, Binary, Unknown).
+[[noreturn]] void refuse(const std::string &path, Format format);
 
 } // namespace resp

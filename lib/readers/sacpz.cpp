@@ -1,4 +1,4 @@
-// read_sacpz.cpp - SAC pole-zero files.
+// sacpz.cpp - SAC pole-zero files.
 //
 // Free format, keyword driven: "ZEROS n" followed by up to n lines "re im",
 // "POLES n" likewise, "CONSTANT c".  Keywords are case-insensitive; values
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 namespace {

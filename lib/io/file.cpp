@@ -1,5 +1,5 @@
-// load.cpp - get_response: find the file, read it, recognise its format by
-// content, hand it to its reader, and select one channel epoch.
+// file.cpp - file access: open a file within the library's limits, map or
+// read it, inflate gzip content, and recognise its format by content.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,10 +17,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "elog.h"
-#include "index.hpp"
-#include "load.hpp"
-#include "model.hpp"
+#include "io/file.hpp"
+
 
 namespace resp {
 namespace {
@@ -30,20 +28,11 @@ namespace {
 constexpr std::size_t kMaxFileBytes = std::size_t(1) << 30;
 constexpr std::size_t kSniffBytes = 64 * 1024;
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// RAII file descriptor.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
+
+FileHandle::~FileHandle() {
+    if (fd >= 0) ::close(fd);
+}
 
 Buffer::Buffer(std::size_t n) : data(new char[n ? n : 1]), cap(n) {}
 
@@ -155,12 +144,16 @@ template <class Sink> std::uint64_t inflate_each(const std::string &path, std::s
 }
 
 // The failure for content that is no response file.
+} // namespace
+
 [[noreturn]] void refuse(const std::string &path, Format format) {
     if (format == Format::Empty) fail(path + ": empty file");
     if (format == Format::Binary) fail(path + ": binary content, not a response file");
     fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
                 "response/1 JSON content)");
 }
+
+namespace {
 
 // Gzip content is inflated once, into an unlinked temporary file that is
 // then mapped, so that its size costs disk rather than memory (and the
@@ -205,7 +198,7 @@ Format recognise(const std::string &path, std::string_view head) {
 
 void inflate_file(FileText &out, std::string_view in) {
     const std::string &path = out.path;
-    Fd tmp;
+    FileHandle tmp;
     tmp.fd = temporary_file();
     std::string head;  // the first bytes, to recognise the content
     auto check = [&](std::uint64_t total) {
@@ -272,197 +265,40 @@ bool gzip_magic(std::string_view s) {
     return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0x1f && static_cast<unsigned char>(s[1]) == 0x8b;
 }
 
-// Split "PATH#SELECTOR" unless the name exists as given.
-void split_name(const std::string &name, std::string &path, std::string &selector, bool &has_selector) {
-    path = name;
-    has_selector = false;
-    if (exists(name)) return;
-    auto hash = name.rfind('#');
-    if (hash == std::string::npos) return;
-    path = name.substr(0, hash);
-    selector = name.substr(hash + 1);
-    has_selector = true;
-}
-
-// One bound of an exact epoch: a time, or "open" for an absent start or an
-// open end (none says which).
-bool parse_bound(const std::string &s, Time none, Time &t) {
-    if (s == "open") {
-        t = none;
-        return true;
-    }
-    return parse_time(s, t);
-}
-
 } // namespace
 
-Selector parse_selector(const std::string &name, const std::string &text) {
-    Selector sel;
-    std::string code = text, when;
-    if (auto at = text.find('@'); at != std::string::npos) {
-        code = text.substr(0, at);
-        when = text.substr(at + 1);
-        if (auto slash = when.find('/'); slash != std::string::npos) {
-            // "@START/END": one epoch, by its bounds.
-            const std::string start = when.substr(0, slash), end = when.substr(slash + 1);
-            const char *expect = "' in selector (expected a time YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS[.fff] or "
-                                 "YYYY,DDD[,HH:MM:SS[.ffff]], or open)";
-            if (!parse_bound(start, kNoStart, sel.epoch_start))
-                fail(name + ": bad start '" + start + "' of the epoch '" + when + expect);
-            if (!parse_bound(end, kOpenEnd, sel.epoch_end))
-                fail(name + ": bad end '" + end + "' of the epoch '" + when + expect);
-            sel.has_epoch = true;
-        } else {
-            if (!parse_time(when, sel.time))
-                fail(name + ": bad time '" + when +
-                     "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
-            sel.has_time = true;
-        }
-    }
-    if (!code.empty()) {
-        std::vector<std::string> f;
-        std::size_t b = 0;
-        for (;;) {
-            auto d = code.find('.', b);
-            f.push_back(code.substr(b, d == std::string::npos ? std::string::npos : d - b));
-            if (d == std::string::npos) break;
-            b = d + 1;
-        }
-        if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
-            fail(name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
-        sel.has_code = true;
-        sel.net = f[0];
-        sel.sta = f[1];
-        sel.loc = location_code(f[2]);
-        sel.cha = f[3];
-    } else if (!sel.has_time && !sel.has_epoch) {
-        fail(name + ": empty selector after '#'");
-    }
-    return sel;
-}
-
-namespace {
-
-bool same_channel(const Candidate &a, const Candidate &b) {
-    return a.net == b.net && a.sta == b.sta && a.loc == b.loc && a.cha == b.cha;
-}
-
-// A selector can name c's channel: the file gives it every code.
-bool has_code(const Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
-
-// Whether a selector naming c may also pick o: one of the same channel, or
-// any other epoch when c has no code (the selector then names none).
-bool competes(const Candidate &o, const Candidate &c) {
-    return &o != &c && (!has_code(c) || same_channel(o, c));
-}
-
-// A whole second inside c that no competing epoch holds: c's own start,
-// else the end of an epoch that overlaps c's beginning.  False when c lies
-// inside another epoch, so that no time picks it alone.
-bool own_time(const Candidate &c, const std::vector<Candidate> &all, Time &t) {
-    std::vector<Time> tries;
-    if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
-    for (const Candidate &o : all)
-        if (competes(o, c) && o.end > c.start && o.end < c.end) tries.push_back(std::ceil(o.end));
-    std::sort(tries.begin(), tries.end());
-    for (Time x : tries) {
-        if (!(c.start <= x && x < c.end)) continue;
-        bool alone = true;
-        for (const Candidate &o : all)
-            if (competes(o, c) && o.start <= x && x < o.end) {
-                alone = false;
-                break;
-            }
-        if (alone) {
-            t = x;
-            return true;
-        }
-    }
-    return false;
-}
-
-// A bound of an exact epoch selector.
-std::string bound_text(Time t) { return std::isinf(t) ? "open" : format_time(t); }
-
-// "  PATH#SELECTOR  (START to END)": the selector loads c alone.  It is
-// "@TIME" where a time picks c alone, the code alone where c is the only
-// epoch of its channel and has no start, else "@START/END".
-} // namespace
-
-std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin) {
-    bool rival = false;
-    if (twin) *twin = false;
-    for (const Candidate &o : all)
-        if (competes(o, c)) {
-            rival = true;
-            if (twin && o.start == c.start && o.end == c.end) *twin = true;
-        }
-    std::string sel = has_code(c) ? c.net + "." + c.sta + "." + c.loc + "." + c.cha : std::string();
-    Time t = 0;
-    if (own_time(c, all, t)) sel += "@" + format_time(t);
-    else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
-    return sel;
-}
-
-namespace {
-
-std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
-    bool twin = false;
-    const std::string sel = epoch_selector(c, all, &twin);
-    std::string s = "  " + path;
-    if (!sel.empty()) s += "#" + sel;
-    s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
-    if (c.no_response) s += "  no response";
-    if (twin) s += "  same channel and epoch as another: no selector picks it alone";
-    return s;
-}
-
-std::string list_candidates(const std::string &path, const std::vector<const Candidate *> &cs,
-                            const std::vector<Candidate> &all) {
-    std::string out;
-    std::size_t shown = 0;
-    for (const Candidate *c : cs) {
-        if (shown == 20) {
-            out += "\n  ... and " + std::to_string(cs.size() - 20) + " more";
-            break;
-        }
-        out += "\n" + candidate_line(path, *c, all);
-        ++shown;
-    }
-    return out;
-}
-
-} // namespace
-
-FileText read_file(const std::string &path) {
-    Fd f;
+FileText open_file(const std::string &path) {
+    FileText out;
+    out.path = path;
+    FileHandle &f = out.handle;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (f.fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
     struct stat st;
     if (::fstat(f.fd, &st) != 0) fail(path + ": cannot stat: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
     if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
-
-    FileText out;
-    out.path = path;
     out.key = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    // A file read before, whose index is kept, comes with its text as that
-    // index holds it: already mapped (or inflated), its format known.
     out.keyed = st.st_size > 0;
-    if (out.keyed)
-        if (KeptText k = kept_text(out.key); k.map) {
-            out.map = std::move(k.map);
-            out.text = std::string_view(out.map->data, out.map->size);
-            out.format = k.format;
-            return out;
-        }
+    return out;
+}
 
+void adopt_text(FileText &file, std::shared_ptr<const Mapping> map, Format format) {
+    file.map = std::move(map);
+    file.text = std::string_view(file.map->data, file.map->size);
+    file.format = format;
+    file.handle = FileHandle();
+}
+
+void read_content(FileText &out) {
+    const std::string &path = out.path;
+    FileHandle f = std::move(out.handle);
+    const std::uint64_t file_size = out.key.size;
     std::string_view bytes;
     std::shared_ptr<Mapping> mapped;
-    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) <= SIZE_MAX) {
-        const auto size = static_cast<std::size_t>(st.st_size);
+    if (file_size > 0 && file_size <= SIZE_MAX) {
+        const auto size = static_cast<std::size_t>(file_size);
         void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
         if (p != MAP_FAILED) {
             mapped = std::make_shared<Mapping>();
@@ -475,8 +311,8 @@ FileText read_file(const std::string &path) {
         // Read into memory: such a file (under /proc, say) may change
         // without its size or times saying so, so no index of it is kept.
         out.keyed = false;
-        if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) too_large(path, st.st_size);
-        out.raw = read_all(f.fd, path, static_cast<std::size_t>(st.st_size));
+        if (file_size > kMaxFileBytes) too_large(path, file_size);
+        out.raw = read_all(f.fd, path, static_cast<std::size_t>(file_size));
         bytes = out.raw->view();
     }
 
@@ -492,73 +328,12 @@ FileText read_file(const std::string &path) {
         inflate_file(out, bytes);
         out.format = sniff(out.text);
     }
-    return out;
 }
 
-ReadResult read_text(const FileText &file, const Selector &sel) {
-    Source src{file.path, file.text};
-    switch (file.format) {
-    case Format::Json: return read_json(src, sel);
-    case Format::Xml: return read_stationxml(src, sel);
-    case Format::Resp: return read_resp(src, sel);
-    case Format::SacPz: return read_sacpz(src, sel);
-    case Format::Empty:
-    case Format::Binary:
-    case Format::Unknown: break;
-    }
-    refuse(file.path, file.format);
-}
-
-Selected select_channel(const std::string &name) {
-    std::string path, seltext;
-    bool has_selector;
-    split_name(name, path, seltext, has_selector);
-    Selector sel;
-    if (has_selector) sel = parse_selector(name, seltext);
-
-    const FileText file = read_file(path);
-    ReadResult rr = read_indexed(file, sel, false);
-    if (rr.matched.size() == 1) {
-        Selected out{std::move(rr.matched.front()), path};
-        finish_channel(out.channel);
-        return out;
-    }
-
-    std::vector<const Candidate *> cs;
-    if (rr.matched.empty()) {
-        for (const auto &c : rr.candidates) cs.push_back(&c);
-        if (cs.empty()) fail(path + ": the file holds no response");
-        fail(path + ": no channel epoch matches '" + seltext + "'; the file holds " +
-             std::to_string(cs.size()) + ":" + list_candidates(path, cs, rr.candidates));
-    }
-    for (const auto &c : rr.candidates)
-        if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
-    fail(path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
-         (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
-         list_candidates(path, cs, rr.candidates));
+FileText read_file(const std::string &path) {
+    FileText file = open_file(path);
+    read_content(file);
+    return file;
 }
 
 } // namespace resp
-
-extern "C" int get_response(const char *filename, Response **response) {
-    using namespace resp;
-    std::string name;
-    try {
-        if (!filename) {
-            log_line("get_response: no file name");
-            return RESPONSE_ERR;
-        }
-        if (!response) {
-            log_line("get_response: no place for the result");
-            return RESPONSE_ERR;
-        }
-        name = filename;
-        Selected sel = select_channel(name);
-        *response = build_response(sel.channel, name, sel.path);
-        return RESPONSE_OK;
-    } catch (...) {
-        log_exception();
-    }
-    log_line("no response loaded from '" + name + "'");
-    return RESPONSE_ERR;
-}

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "load.hpp"
-#include "model.hpp"
+#include "io/file.hpp"
+#include "readers/reader.hpp"
 
 namespace resp {
 
@@ -45,13 +45,24 @@ struct FileIndex {
 // reader would read it (the same channel, or the same failure).
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel);
 
-// The text of the file with this key, as a kept index holds it (map null
-// when none does).
-struct KeptText {
-    std::shared_ptr<const Mapping> map;
-    Format format = Format::Unknown;
+// The kept index of the file with this key, or null.
+std::shared_ptr<const FileIndex> kept_index(const FileKey &key);
+
+// A file opened for reading through its index: a file read before whose
+// index is kept comes with that index and its text as the index holds it
+// (already mapped or inflated, its format known); any other is read.  The
+// kept indexes are looked up once, here.
+struct IndexedFile {
+    FileText file;
+    std::shared_ptr<const FileIndex> index;  // null until one is made
 };
-KeptText kept_text(const FileKey &key);
+IndexedFile open_indexed(const std::string &path);
+
+// The same result as read_text, through the file's index for the formats
+// that have one (made and kept at the file's first use).  Without all, the
+// candidates are filled in only when the selector does not match exactly
+// one epoch.
+ReadResult read_indexed(IndexedFile &f, const Selector &sel, bool all);
 
 // The index of a StationXML text, by a streaming parser, without building a
 // document: the same epochs, candidates, tags and lines as the reader gives

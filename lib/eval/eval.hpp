@@ -1,7 +1,7 @@
 // eval.hpp - evaluation data prepared at load, private to the evaluator (and its tests).
 #pragma once
 
-#include "model.hpp"
+#include "records/records.hpp"
 
 namespace resp {
 

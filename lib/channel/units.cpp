@@ -6,8 +6,8 @@
 // '/' into a length and a time part.
 #include <string>
 
-#include "model.hpp"
-#include "units.hpp"
+#include "base/base.hpp"
+#include "channel/units.hpp"
 
 namespace resp {
 namespace {

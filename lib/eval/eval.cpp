@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "elog.h"
-#include "eval.hpp"
-#include "model.hpp"
-#include "sincos.hpp"
+#include "eval/eval.hpp"
+#include "records/records.hpp"
+#include "eval/sincos.hpp"
 
 namespace resp {
 namespace {

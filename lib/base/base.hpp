@@ -1,0 +1,123 @@
+// base.hpp - what every layer of the library shares: failures and the
+// thread's error log, times, text, and places in a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace resp {
+
+// ---------------------------------------------------------------- errors
+
+// A load or evaluation failure.  Each line is one log line, most specific
+// first ("file:12:7: stages[1].poles[2]: expected [real, imaginary]").
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string &line) : std::runtime_error(line) {}
+};
+
+[[noreturn]] void fail(const std::string &line);
+
+// A StationXML text whose document would take more memory than its bytes
+
+// Append one line to this thread's error log (elog.cpp).
+void log_line(const std::string &line);
+// Lines in this thread's log, and the log cut back to its first n lines:
+// for work whose failures are its own results, not the caller's.
+std::size_t log_size();
+void log_truncate(std::size_t n);
+// Log the exception being handled (call only inside a catch block): each
+// line of an Error's text, or what else went wrong.
+void log_exception();
+
+// ---------------------------------------------------------------- time
+
+// Seconds since 1970-01-01T00:00:00 UTC.  An absent start is -inf, an open
+// end +inf.
+using Time = double;
+constexpr Time kNoStart = -std::numeric_limits<double>::infinity();
+constexpr Time kOpenEnd = std::numeric_limits<double>::infinity();
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).
+bool parse_iso_time(std::string_view s, Time &t);
+// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED).
+bool parse_seed_time(std::string_view s, Time &t);
+// Either form.
+bool parse_time(std::string_view s, Time &t);
+// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages and selectors, with the fewest
+// fractional digits that parse_iso_time reads back as t (none for a whole
+// second); "open" for +inf, "-" for -inf.
+std::string format_time(Time t);
+// The end of an epoch as the readers take it: from the year 2599 on, the
+// files mean an open end.
+Time epoch_end(Time end);
+
+// ---------------------------------------------------------------- text
+
+// Exact decimal or scientific number, the whole of s (no trailing junk).
+bool parse_double(std::string_view s, double &v);
+bool parse_int(std::string_view s, long long &v);
+// Trim ASCII white space.
+std::string_view trim(std::string_view s);
+// The longest prefix of s of at most n bytes that does not split a UTF-8
+// character.
+std::string utf8_prefix(std::string_view s, std::size_t n);
+// Units compared case-insensitively with plurals folded ("COUNTS" == "count").
+std::string normalize_unit(std::string_view s);
+// A unit as SEED RESP and SAC pole-zero files write it: its first word, the
+// rest being its description ("M/S - Velocity in Meters Per Second" -> "M/S").
+std::string unit_name(std::string_view s);
+
+// The file's text for a message: in double quotes, cut after 40 bytes
+// ("...") without splitting a character; control bytes, bytes that are not
+// UTF-8, quotes and backslashes escaped.
+std::string quote(std::string_view s);
+
+// Newlines in s.
+std::size_t count_newlines(std::string_view s);
+// Lines of a text: its newlines, and one more for an unterminated last
+// line; at most INT_MAX.
+int count_lines(std::string_view s);
+
+// A place in a file: byte offset, and its 1-based line and column (bytes).
+struct Place {
+    std::uint64_t offset = 0, line = 1, column = 1;
+};
+
+// A reader's text may be pieces of a file (one epoch's description and the
+// start tags around it): from text offset `at` on, the text is the file's
+// from `from` on.  Origins are sorted by `at`; none means the whole file.
+struct Origin {
+    std::size_t at = 0;
+    Place from;
+};
+
+// 1-based line and column (in bytes) in the file of offsets in a reader's
+// text.  Offsets asked in increasing order cost only the text between them,
+// so a reader can place every stage of a channel in one pass.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text, std::span<const Origin> origins = {})
+        : text_(text), origins_(origins) {}
+    void locate(std::size_t offset, std::size_t &line, std::size_t &column);
+
+private:
+    std::string_view text_;
+    std::span<const Origin> origins_;
+    std::size_t piece_ = 0;  // origin of the piece reached (when there are origins)
+    std::size_t at_ = 0, line_ = 1;
+    std::int64_t line_start_ = 0;  // text offset where line_ starts (before the piece when it starts mid-line)
+};
+
+} // namespace resp

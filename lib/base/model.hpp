@@ -1,0 +1,136 @@
+// model.hpp - the library's description of a channel epoch and its stages.
+//
+// Every reader turns a file into Channel values (one per channel epoch); the
+// channel rules finish them (channel/rules.hpp) and records/ turns the selected
+// one into the C records of response.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/base.hpp"
+
+namespace resp {
+
+// ---------------------------------------------------------------- stages
+
+struct Cplx {
+    double re = 0, im = 0;
+};
+
+// Whether taps read the same from both ends (compared as numbers).
+bool exactly_symmetric(std::span<const double> taps);
+
+enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
+
+// How a file gives an FIR's taps: all of them (StationXML NONE, B061 type A,
+// a coefficient stage), or the first half of a symmetric filter (ODD/B: the
+// last given is the centre; EVEN/C).  The taps are always held in full.
+enum class Symmetry { None = 0, Odd = 1, Even = 2 };
+
+// How evaluation treats a stage's stated gain G at fg (finish_channel):
+//   AsWritten  A0 and G as the file gives them;
+//   AtGain     G * P(f) / |P(fg)|, P without A0: the magnitude at fg is G;
+//   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
+enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+
+// A stage's decimation as the file gives it (B057, Decimation, the JSON
+// keys samplerate, decimation_factor, decimation_offset, delay, correction).
+struct Decimation {
+    bool present = false;       // the file gives the stage one
+    bool has_rate = false;      // ... with an input sample rate, which may be 0
+    double rate = 0;            // that rate (Hz), 0 without one
+    int factor = 1;
+    int offset = 0;
+    double delay = 0;           // estimated delay (s)
+    double correction = 0;      // correction applied (s)
+};
+
+// One stage, as every reader describes it.  Only the fields of its kind
+// are meaningful; array lengths are checked by the reader.  A reader gives
+// the stage as the file does; finish_channel applies the rules that span
+// the channel's stages to the fields marked so.
+struct Stage {
+    Kind kind = Kind::PAZ;
+    int sequence = 0;           // stage number in the file
+    std::string description;    // at most 12 bytes
+    std::string author;         // at most 44 bytes
+    int apply = 1;
+    double gain = 1.0;          // stage gain (B058, StageGain)
+    double gain_frequency = 0;  // its frequency (Hz)
+    bool has_gain = false;      // the file gave a stage gain
+    std::string input_units, output_units;
+
+    // PAZ and IIR
+    bool transfer_hz = false;   // PAZ: s = i f (poles in Hz) instead of i omega
+    double normalization = 1.0; // A0
+    double frequency = 0;       // its frequency (Hz)
+    std::vector<Cplx> poles, pole_errors, zeros, zero_errors;
+
+    // What the file gives that the channel's rules decide on.
+    bool gain_only = false;     // no filter, or one without coefficients or rows: finish_channel makes
+                                // it a one-tap FIR [1] with its decimation, else a PAZ without roots
+    Decimation decimation;
+    bool has_midpoint = false;  // FIR: the file gives the midpoint
+    std::string where;          // "FILE:LINE[:COLUMN]: CHANNEL stage N", the start of the rules' messages
+
+    // FIR and IIR as evaluation takes them (finish_channel): the stage's own
+    // decimation, with the input rate of its neighbours where it gives none.
+    // Other stages keep the defaults, whatever decimation they carry.
+    double samplerate = 0;      // Hz; 0 only for a stage whose value does not depend on it
+    int dec_factor = 1;
+    int dec_offset = 0;
+    double delay = 0;           // estimated delay (s)
+    double correction = 0;      // correction applied (s)
+    double midpoint = 0;        // FIR: delay in input samples referencing the phase
+                                // (finish_channel: the centre tap, else correction x rate)
+    std::vector<double> num, num_errors, den, den_errors;
+
+    // FAP and FAP2 (FAP uses amp_errors/phase_errors only)
+    std::vector<double> freqs, amps, amp_errors, amp_errors_low, phases, phase_errors,
+        phase_errors_low;
+
+    // FIR: how the file gives the taps
+    Symmetry symmetry = Symmetry::None;
+
+    // POLYNOMIAL
+    std::vector<double> coefficients;
+
+    // Set by finish_channel: how evaluation applies the gain.
+    GainRule gain_rule = GainRule::AsWritten;
+    double eval_gain = 1.0;     // G: the stage gain, or the channel's sensitivity for a lone stage without one
+    double eval_gain_frequency = 0;  // fg: the frequency (Hz) at which G holds
+};
+
+// A channel holds at most this many stages, and a stage at most this many
+// values in one list (poles, zeros, coefficients, rows): far beyond any
+// real file, they bound what a hostile one makes the records hold.
+constexpr std::size_t kMaxChannelStages = 10000;
+constexpr std::size_t kMaxStageValues = 1000000;
+
+// One channel epoch of a file.
+struct Channel {
+    std::string net, sta, loc, cha;   // empty when the format has none
+    Time start = kNoStart, end = kOpenEnd;
+    std::string insname;              // instrument or channel name
+    std::vector<Stage> stages;
+    bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
+    double sensitivity = 0, sensitivity_frequency = 0;
+    std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
+    double sample_rate = 0;           // the channel's own sample rate, as the file states it (0: none)
+    bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
+    int lines = 0;                    // lines of the file read
+};
+
+// "NET.STA.LOC.CHA" of a channel (empty location stays empty).
+std::string channel_code(const Channel &c);
+
+} // namespace resp

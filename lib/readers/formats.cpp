@@ -1,0 +1,22 @@
+// formats.cpp - the reader of a file's recognised format.
+
+#include "io/file.hpp"
+#include "readers/reader.hpp"
+
+namespace resp {
+
+ReadResult read_text(const FileText &file, const Selector &sel) {
+    Source src{file.path, file.text};
+    switch (file.format) {
+    case Format::Json: return read_json(src, sel);
+    case Format::Xml: return read_stationxml(src, sel);
+    case Format::Resp: return read_resp(src, sel);
+    case Format::SacPz: return read_sacpz(src, sel);
+    case Format::Empty:
+    case Format::Binary:
+    case Format::Unknown: break;
+    }
+    refuse(file.path, file.format);
+}
+
+} // namespace resp

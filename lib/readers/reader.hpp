@@ -1,0 +1,153 @@
+// reader.hpp - what a reader is asked for and what it returns; the four
+// readers, and the one that a file's recognised format names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/model.hpp"
+#include "io/file.hpp"
+
+namespace resp {
+
+// A StationXML text whose document would take more memory than its bytes
+// allow (kXmlBudgetFactor); the loader then reads it without a document.
+class DocumentTooLarge : public Error {
+public:
+    using Error::Error;
+};
+
+// Memory a StationXML document may take, as a multiple of its text's bytes
+// plus kXmlBudgetBase: real files above 50 kB take 2 to 3.2 times their
+// size (smaller ones are within the base), a file of tiny elements up to 17
+// times.
+constexpr std::size_t kXmlBudgetFactor = 4;
+constexpr std::size_t kXmlBudgetBase = std::size_t(16) << 20;
+
+// Channel epochs in one file: far beyond any real file, they bound what a
+// hostile one makes a reader or an index hold.
+constexpr std::size_t kMaxFileEpochs = 1000000;
+
+// Why a StationXML document with a DTD is refused, whichever parser finds it.
+constexpr const char *kDoctypeRefused =
+    "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and its entities are never "
+    "expanded";
+
+// ---------------------------------------------------------------- selection
+
+// What a name's "#..." suffix asks for.  Empty fields match anything, except
+// that when has_code is set every field must match exactly.
+struct Selector {
+    bool has_code = false;
+    std::string net, sta, loc, cha;
+    bool has_time = false;      // "@TIME": every epoch with start <= time < end
+    Time time = 0;
+    bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
+    Time epoch_start = kNoStart, epoch_end = kOpenEnd;
+    bool summaries = false;     // readers that can describe an epoch without converting it do so for every candidate
+    bool index = false;         // readers that can say where each epoch lies record it (ReadResult::epochs)
+
+    bool matches(const std::string &n, const std::string &s, const std::string &l,
+                 const std::string &c, Time start, Time end) const;
+
+    // A selector no epoch matches (no code holds a control byte): readers
+    // then list every epoch and convert none.
+    static Selector nothing() {
+        Selector s;
+        s.has_code = true;
+        s.net = "\x01";
+        return s;
+    }
+};
+
+// The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",
+// "@TIME", "NET.STA.LOC.CHA@START/END", "@START/END"; START and END are
+// times or "open"); name is the whole name, for messages.
+Selector parse_selector(const std::string &name, const std::string &text);
+
+// An epoch a reader saw, for the candidate list of a failed selection.
+// What a listing shows of an epoch, read without converting its stages.
+struct Summary {
+    bool known = false;          // the reader filled it in (Selector::summaries)
+    std::string insname;         // as Channel::insname
+    double sample_rate = 0;      // of the channel's output (Hz); 0 unknown
+    std::string input_units, output_units;
+    bool has_sensitivity = false;
+    double sensitivity = 0, sensitivity_frequency = 0;
+    int nstages = 0;
+};
+
+struct Candidate {
+    std::string net, sta, loc, cha;
+    Time start = kNoStart, end = kOpenEnd;
+    bool no_response = false;   // the file gives the epoch no response (StationXML)
+    Summary summary;
+};
+
+// A Channel with the codes and epoch of a candidate, and nothing else yet.
+Channel channel_of(const Candidate &c);
+
+// A location code as the files and selectors write it: "--" and "??" mean
+// the empty location.  Blanks around it are the caller's to trim.
+std::string location_code(std::string_view code);
+
+// The bytes of a file, with the name used in messages.
+struct Source {
+    std::string name;       // the path as opened
+    std::string_view text;  // whole content, decompressed, or pieces of it (origins)
+    std::span<const Origin> origins = {};  // where the pieces lie in the file; empty: text is the whole file
+    int lines = -1;         // lines of the whole file, when text is pieces of it
+};
+
+// Where one epoch's description lies in a file, as a reader asked for it
+// (Selector::index) found it.  Later loads of the epoch read only its bytes.
+struct IndexedEpoch {
+    Candidate cand;          // as listed; times that do not parse are left open
+    bool listed = true;      // among the candidates (StationXML leaves out an epoch whose dates do not parse)
+    bool dates_ok = true;    // its times parse; one whose do not fails when a selector names its code
+    Place begin;             // where its description starts
+    std::uint64_t end = 0;   // offset just past it
+    // StationXML: the start tags around it (ReadResult::tags; 0 is the
+    // root), and how many of the three end within [begin, end).
+    std::uint32_t network = 0, station = 0;
+    std::uint8_t closed = 0;
+};
+
+// A start tag as the file writes it, with its element's name.
+struct XmlTag {
+    std::string name, open;
+    Place at;
+};
+
+// What a reader returns: every epoch it saw, and those the selector matches
+// fully converted.  A reader converts only matching epochs, so a fault in an
+// epoch nobody asked for does not fail the load.  An epoch the file gives no
+// response (Candidate::no_response) matches as a Channel without stages
+// when others match too, and fails the read when it is the only match.
+struct ReadResult {
+    std::vector<Candidate> candidates;
+    std::vector<Channel> matched;
+    // Selector::index: every epoch, listed or not, in file order, the start
+    // tags they need (StationXML) and the file's lines.
+    std::vector<IndexedEpoch> epochs;
+    std::vector<XmlTag> tags;
+    int lines = -1;
+};
+
+ReadResult read_json(const Source &src, const Selector &sel);
+ReadResult read_resp(const Source &src, const Selector &sel);
+ReadResult read_stationxml(const Source &src, const Selector &sel);
+ReadResult read_sacpz(const Source &src, const Selector &sel);
+
+// The reader of the file's recognised format, with sel, on its whole text.
+ReadResult read_text(const FileText &file, const Selector &sel);
+
+} // namespace resp

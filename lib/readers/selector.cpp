@@ -1,0 +1,92 @@
+// selector.cpp - what a selector asks of the readers: its text parsed, and
+// whether an epoch matches it.
+#include <string>
+#include <vector>
+
+#include "readers/reader.hpp"
+
+namespace resp {
+namespace {
+
+// One bound of an exact epoch: a time, or "open" for an absent start or an
+// open end (none says which).
+bool parse_bound(const std::string &s, Time none, Time &t) {
+    if (s == "open") {
+        t = none;
+        return true;
+    }
+    return parse_time(s, t);
+}
+
+} // namespace
+
+Selector parse_selector(const std::string &name, const std::string &text) {
+    Selector sel;
+    std::string code = text, when;
+    if (auto at = text.find('@'); at != std::string::npos) {
+        code = text.substr(0, at);
+        when = text.substr(at + 1);
+        if (auto slash = when.find('/'); slash != std::string::npos) {
+            // "@START/END": one epoch, by its bounds.
+            const std::string start = when.substr(0, slash), end = when.substr(slash + 1);
+            const char *expect = "' in selector (expected a time YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS[.fff] or "
+                                 "YYYY,DDD[,HH:MM:SS[.ffff]], or open)";
+            if (!parse_bound(start, kNoStart, sel.epoch_start))
+                fail(name + ": bad start '" + start + "' of the epoch '" + when + expect);
+            if (!parse_bound(end, kOpenEnd, sel.epoch_end))
+                fail(name + ": bad end '" + end + "' of the epoch '" + when + expect);
+            sel.has_epoch = true;
+        } else {
+            if (!parse_time(when, sel.time))
+                fail(name + ": bad time '" + when +
+                     "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
+            sel.has_time = true;
+        }
+    }
+    if (!code.empty()) {
+        std::vector<std::string> f;
+        std::size_t b = 0;
+        for (;;) {
+            auto d = code.find('.', b);
+            f.push_back(code.substr(b, d == std::string::npos ? std::string::npos : d - b));
+            if (d == std::string::npos) break;
+            b = d + 1;
+        }
+        if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
+            fail(name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
+        sel.has_code = true;
+        sel.net = f[0];
+        sel.sta = f[1];
+        sel.loc = location_code(f[2]);
+        sel.cha = f[3];
+    } else if (!sel.has_time && !sel.has_epoch) {
+        fail(name + ": empty selector after '#'");
+    }
+    return sel;
+}
+
+Channel channel_of(const Candidate &c) {
+    Channel ch;
+    ch.net = c.net;
+    ch.sta = c.sta;
+    ch.loc = c.loc;
+    ch.cha = c.cha;
+    ch.start = c.start;
+    ch.end = c.end;
+    return ch;
+}
+
+std::string location_code(std::string_view code) {
+    if (code == "--" || code == "??") return std::string();
+    return std::string(code);
+}
+
+bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
+                       const std::string &c, Time start, Time end) const {
+    if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
+    if (has_time && !(start <= time && time < end)) return false;
+    if (has_epoch && !(start == epoch_start && end == epoch_end)) return false;
+    return true;
+}
+
+} // namespace resp

@@ -1,0 +1,122 @@
+// records.hpp - the C records of one response (response.h), built from a
+// finished Channel in one arena (build.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/model.hpp"
+#include "response.h"
+
+namespace resp {
+
+// ---------------------------------------------------------------- records
+
+// Bump allocator for the records and arrays of one response.  Memory is
+// zeroed; only trivially destructible types live here.  Aligned objects are
+// taken from the front of a block and texts from its back, so texts leave
+// no alignment padding among the records: a block sized to the sum of what
+// is asked for (first_block) holds it exactly.  What does not fit goes to
+// a further block.
+class Arena {
+public:
+    explicit Arena(std::size_t first_block) : first_(first_block) {}
+    ~Arena();
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+
+    void *raw(std::size_t bytes, std::size_t align);
+    template <class T> T *alloc(std::size_t n) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        if (n == 0) return nullptr;
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(raw(n * sizeof(T), alignof(T)));
+    }
+    char *str(std::string_view s);
+
+    // Bytes of the blocks obtained, in full (their headers and unused parts
+    // too), and of what was handed out of them (alignment padding included).
+    std::size_t reserved() const { return reserved_; }
+    std::size_t used() const { return used_; }
+    std::size_t blocks() const { return count_; }
+    // What the blocks hold beyond their headers and what was handed out.
+    std::size_t unused() const { return reserved_ - used_ - count_ * sizeof(Block); }
+
+private:
+    struct Block {
+        Block *next;        // the block obtained before it
+        std::size_t size;   // bytes after the header
+    };
+    void grow(std::size_t bytes);
+
+    Block *last_ = nullptr;
+    std::byte *cur_ = nullptr, *end_ = nullptr;  // the free part of the last block
+    std::size_t first_, reserved_ = 0, used_ = 0, count_ = 0;
+};
+
+struct EvalPrep;  // evaluation data prepared at load (eval.cpp)
+
+} // namespace resp
+
+// The library's own parameters of a group (Response_group.parameters): what
+// the records have no field for.  Lives in the response's arena.
+struct Arr {
+    int kind;                  // resp::Kind, including POLYNOMIAL
+    double gain;               // stage gain
+    double gain_frequency;     // its frequency (Hz)
+    const char *input_units;   // as written in the file
+    const char *output_units;
+    int transfer_hz;           // PAZ: poles and zeros in Hz, s = i f
+    double samplerate;         // FIR, IIR: input sample rate (Hz)
+    double delay;              // estimated delay (s)
+    double correction;         // correction applied (s)
+    int has_gain;              // the file stated the stage gain
+    int gain_rule;             // resp::GainRule of the stage
+    double eval_gain;          // G the gain rule starts from (Stage::eval_gain)
+    double eval_gain_frequency;  // fg, at which G holds (Hz)
+    double a0;                 // PAZ, IIR: the normalization evaluation uses
+    double scale;              // the gain evaluation uses
+    double factor;             // a0 * scale over the file's A0 * gain: what the gain rule changed (1: nothing)
+    int rule_kept;             // the rule would divide by 0 or a non-finite value: the file's values are used
+    int ncoefficients;         // POLYNOMIAL
+    const double *coefficients;
+    const resp::EvalPrep *prep; // evaluation data, or null
+};
+
+namespace resp {
+
+// Fill the evaluation data of a built response (eval.cpp): every group's
+// EvalPrep, A0 and gain (Arr), and what several groups share.  Called once
+// at load, after the records are complete.
+void eval_prepare(Response &r, Arena &arena);
+// The arena bytes eval_prepare takes for the records built from c, exactly.
+std::size_t eval_bytes(const Channel &c);
+// Whether evaluation folds an FIR's taps (exactly symmetric about the
+// midpoint, no denominator); where it does not, it reads the coefficient
+// arrays in place up to fir_span of their lengths, so build_owned allocates
+// them that long (zeros past the values).
+bool fir_folds(const double *b, int n, int nden, double midpoint);
+std::size_t fir_span(int n);
+
+// The records of one channel with the arena that holds them; released
+// with it.
+struct Built {
+    Arena arena;
+    Response *response = nullptr;
+    explicit Built(std::size_t first_block) : arena(first_block) {}
+};
+std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path);
+
+// Build the records of one channel; the result lives until the process ends.
+// name is what the caller passed, path what was opened.
+Response *build_response(const Channel &c, const std::string &name, const std::string &path);
+
+} // namespace resp
