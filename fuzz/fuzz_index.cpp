@@ -17,8 +17,8 @@
 
 namespace {
 
-resp::Selector index_only() {
-    resp::Selector s = resp::Selector::nothing();
+resp::ReadRequest index_only() {
+    resp::ReadRequest s;
     s.index = true;
     return s;
 }

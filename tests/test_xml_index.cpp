@@ -55,18 +55,16 @@ std::vector<fs::path> stationxml_files() {
     return out;
 }
 
-// The reader's index: a selector that asks for the index and matches nothing.
+// The reader's index: a request for the index that converts no epoch.
 resp::ReadResult reader_index(const std::string &name, std::string_view text) {
-    resp::Selector sel;
-    sel.index = true;
-    sel.has_code = true;
-    sel.net = "\x01";
-    return resp::read_stationxml(resp::Source{name, text}, sel);
+    resp::ReadRequest req;
+    req.index = true;
+    return resp::read_stationxml(resp::Source{name, text}, req);
 }
 
 // An epoch read from its own bytes (and the start tags around them) as a
 // load through the index reads it, twice: for its candidates with
-// summaries (a selector that matches nothing), and for its one channel
+// summaries (a request that converts no epoch), and for its one channel
 // converted (one that matches anything).
 struct Outcome {
     std::vector<resp::Candidate> candidates;
@@ -83,8 +81,8 @@ Outcome read_slice(std::string_view text, const std::vector<resp::XmlTag> &tags,
     idx.format = resp::Format::Xml;
     idx.tags = tags;
     Outcome o;
-    resp::Selector none = resp::Selector::nothing();
-    none.summaries = true;
+    resp::ReadRequest none;
+    none.listing = true;
     try {
         o.candidates = resp::read_epoch(file, idx, e, none).candidates;
         o.matched = resp::read_epoch(file, idx, e, resp::Selector()).matched;

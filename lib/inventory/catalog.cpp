@@ -131,9 +131,10 @@ ResponseCatalog *catalog(const std::string &path) {
     // otherwise every epoch converted in one pass, and when one of them
     // fails, the epochs one by one, so that the others still describe
     // themselves.
-    Selector none = Selector::nothing();
-    none.summaries = true;
-    std::vector<Candidate> cands = read_indexed(file, none, true).candidates;
+    ReadRequest listing;
+    listing.listing = true;
+    listing.all = true;
+    std::vector<Candidate> cands = read_indexed(file, listing).candidates;
     std::vector<Channel> chans;
     bool summarized = !cands.empty();
     for (const Candidate &k : cands) summarized = summarized && k.summary.known;

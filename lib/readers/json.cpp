@@ -197,7 +197,7 @@ public:
         if (src.text.substr(0, 3) == "\xEF\xBB\xBF") last_end_ = 3;  // the lexer skips a BOM
     }
 
-    ReadResult read(const Selector &sel) {
+    ReadResult read(const ReadRequest &req) {
         CountingIter first{src_.text.data(), &consumed_};
         CountingIter last{src_.text.data() + src_.text.size(), &consumed_};
         try {
@@ -211,7 +211,7 @@ public:
 
         ReadResult rr;
         rr.candidates.push_back(Candidate{});
-        if (sel.matches("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
+        if (req.converts("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
         return rr;
     }
 
@@ -726,9 +726,9 @@ private:
 
 } // namespace
 
-ReadResult read_json(const Source &src, const Selector &sel) {
+ReadResult read_json(const Source &src, const ReadRequest &req) {
     Reader r(src);
-    return r.read(sel);
+    return r.read(req);
 }
 
 } // namespace resp

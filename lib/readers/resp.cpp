@@ -236,8 +236,8 @@ struct RowForm {
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel)
-        : src_(src), sel_(sel), text_(src.text),
+    Reader(const Source &src, const ReadRequest &req)
+        : src_(src), req_(req), text_(src.text),
           no_(src.origins.empty() ? 0 : static_cast<int>(src.origins.front().from.line - 1)) {}
     ReadResult run();
 
@@ -251,7 +251,7 @@ private:
     };
 
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     std::string_view text_;
     std::size_t pos_ = 0;  // offset of the next line
     int no_ = 0;           // number of the last line read
@@ -265,7 +265,7 @@ private:
     int dict_stage_ = -1;
     int stage_ = -1;       // stage named in messages, -1 for none
 
-    // The summary of an epoch being listed (Selector::summaries).
+    // The summary of an epoch being listed (ReadRequest::listing).
     struct Listing {
         std::vector<int> stages;          // stage numbers above 0 seen
         int stage = -1;                   // the stage of the blockette being read
@@ -525,14 +525,13 @@ bool Reader::finish_header() {
     c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
     code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
-    const bool code_ok =
-        !sel_.has_code || (c.net == sel_.net && c.sta == sel_.sta && c.loc == sel_.loc && c.cha == sel_.cha);
+    const bool code_ok = req_.may_convert(c.net, c.sta, c.loc, c.cha);
     bool selected = false;
     if (code_ok) {
         // The epoch may be the one asked for: its times must be right.
         c.start = time(hdr_.start, hdr_.start_no, hdr_.start_line, false);
         c.end = time(hdr_.end, hdr_.end_no, hdr_.end_line, true);
-        selected = sel_.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end);
+        selected = req_.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end);
     } else {
         // Not asked for: a time that does not parse is left open.
         Time t;
@@ -544,7 +543,7 @@ bool Reader::finish_header() {
             else dates_ok = false;
         }
     }
-    if (sel_.index) {
+    if (req_.index) {
         IndexedEpoch x;
         x.cand = c;
         x.dates_ok = dates_ok;
@@ -701,7 +700,7 @@ ReadResult Reader::run() {
             if (state == State::Header && finish_header()) {
                 blks_.clear();
                 finish_epoch();
-            } else if (state == State::Header && sel_.summaries) {
+            } else if (state == State::Header && req_.listing) {
                 finish_listing();  // an epoch of a header alone
             }
             state = State::Header;
@@ -723,7 +722,7 @@ ReadResult Reader::run() {
         if (state == State::Header) {
             if (tagged && header_field(f)) continue;
             selected = finish_header();
-            if (!selected && sel_.summaries) {
+            if (!selected && req_.listing) {
                 state = State::List;
                 listing_ = Listing();
             } else if (!selected) {
@@ -755,13 +754,13 @@ ReadResult Reader::run() {
     if (state == State::Header && finish_header()) {
         blks_.clear();
         finish_epoch();
-    } else if (state == State::Header && sel_.summaries) {
+    } else if (state == State::Header && req_.listing) {
         finish_listing();  // an epoch of a header alone
     }
     if (state == State::Body) finish_epoch();
     if (state == State::List) finish_listing();
     for (Channel &c : out_.matched) c.lines = src_.lines >= 0 ? src_.lines : no_;
-    if (sel_.index) {
+    if (req_.index) {
         for (std::size_t i = 0; i < out_.epochs.size(); ++i)
             out_.epochs[i].end = i + 1 < out_.epochs.size() ? out_.epochs[i + 1].begin.offset : text_.size();
         out_.lines = no_;
@@ -1218,8 +1217,8 @@ void Reader::finish_epoch() {
 
 } // namespace
 
-ReadResult read_resp(const Source &src, const Selector &sel) {
-    Reader r(src, sel);
+ReadResult read_resp(const Source &src, const ReadRequest &req) {
+    Reader r(src, req);
     return r.run();
 }
 

@@ -137,7 +137,7 @@ bool epoch_time(std::string_view v, Time none, Time &t) {
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+    Reader(const Source &src, const ReadRequest &req) : src_(src), req_(req) {}
 
     ReadResult run() {
         split();
@@ -145,8 +145,6 @@ public:
         rr.candidates.reserve(blocks_.size());
         // A block whose times do not parse reaches its error for a selector
         // that names its code, whatever epoch or time the selector gives.
-        Selector by_code = sel_;
-        by_code.has_time = by_code.has_epoch = false;
         for (const Block &b : blocks_) {
             Candidate c;
             c.net = std::string(b.net);
@@ -161,7 +159,9 @@ public:
                 c.end = kOpenEnd;
             }
             rr.candidates.push_back(c);
-            if (!(times_ok ? sel_ : by_code).matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
+            if (!(times_ok ? req_.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)
+                          : req_.may_convert(c.net, c.sta, c.loc, c.cha)))
+                continue;
             Channel ch = convert(b, c);
             // Several matches fail the load with the candidate list; only the
             // first one's stage is kept, so that a file of many blocks costs no
@@ -174,7 +174,7 @@ public:
 
 private:
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     std::vector<Block> blocks_;
     int total_lines_ = 0;
 
@@ -385,6 +385,6 @@ private:
 
 } // namespace
 
-ReadResult read_sacpz(const Source &src, const Selector &sel) { return Reader(src, sel).run(); }
+ReadResult read_sacpz(const Source &src, const ReadRequest &req) { return Reader(src, req).run(); }
 
 } // namespace resp

@@ -81,9 +81,14 @@ std::string location_code(std::string_view code) {
     return std::string(code);
 }
 
+bool Selector::matches_code(const std::string &n, const std::string &s, const std::string &l,
+                            const std::string &c) const {
+    return !has_code || (n == net && s == sta && l == loc && c == cha);
+}
+
 bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
                        const std::string &c, Time start, Time end) const {
-    if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
+    if (!matches_code(n, s, l, c)) return false;
     if (has_time && !(start <= time && time < end)) return false;
     if (has_epoch && !(start == epoch_start && end == epoch_end)) return false;
     return true;

@@ -95,13 +95,13 @@ enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomia
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+    Reader(const Source &src, const ReadRequest &req) : src_(src), req_(req) {}
 
     ReadResult read();
 
 private:
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     pugi::xml_document doc_;
     std::vector<std::string> prefixes_;  // bound to the StationXML namespace on the root
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
@@ -616,7 +616,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     }
 
     // An index pass counts the lines once, at its end.
-    if (lines_ < 0 && !sel_.index) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
+    if (lines_ < 0 && !req_.index) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
@@ -654,9 +654,6 @@ ReadResult Reader::read() {
         fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name());
 
     ReadResult rr;
-    Selector by_code = sel_;
-    by_code.has_time = false;
-    by_code.has_epoch = false;
     // A channel the file gives no response (no Response, or one without a
     // Stage, InstrumentSensitivity or InstrumentPolynomial) is listed among
     // the candidates, marked; it is converted, which fails saying so, only
@@ -667,7 +664,7 @@ ReadResult Reader::read() {
     };
     pugi::xml_node empty;
     Candidate empty_cand;
-    if (sel_.index) rr.tags.push_back(tag_of(root));
+    if (req_.index) rr.tags.push_back(tag_of(root));
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
         std::string ncode(trim(net.attribute("code").value()));
@@ -677,7 +674,7 @@ ReadResult Reader::read() {
             std::string scode(trim(sta.attribute("code").value()));
             bool sta_tagged = false;
             auto tags = [&] {
-                if (!sel_.index || sta_tagged) return;
+                if (!req_.index || sta_tagged) return;
                 if (!net_tagged) {
                     net_tag_ = static_cast<std::uint32_t>(rr.tags.size());
                     rr.tags.push_back(tag_of(net));
@@ -711,20 +708,20 @@ ReadResult Reader::read() {
                     }
                 }
                 cand.no_response = no_response(ch);
-                if (sel_.index) {
+                if (req_.index) {
                     tags();
                     record(ch, cand, dates_ok, rr);
                 }
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
-                    if (!by_code.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                    if (!req_.may_convert(cand.net, cand.sta, cand.loc, cand.cha)) continue;
                     chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
-                if (sel_.summaries) cand.summary = summarize(ch, cand.cha);
+                if (req_.listing) cand.summary = summarize(ch, cand.cha);
                 rr.candidates.push_back(cand);
-                if (!sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                if (!req_.converts(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
                 if (!cand.no_response) {
                     rr.matched.push_back(convert(ch, cand));
                     continue;
@@ -738,7 +735,7 @@ ReadResult Reader::read() {
         }
     }
     if (rr.matched.size() == 1 && empty) rr.matched.front() = convert(empty, empty_cand);  // fails: no response
-    if (sel_.index) {
+    if (req_.index) {
         std::size_t line, col;
         epochs_at_.locate(src_.text.size(), line, col);  // the rest of the one pass over the text
         const std::size_t n = line - 1 + (col > 1);
@@ -750,8 +747,8 @@ ReadResult Reader::read() {
 
 } // namespace
 
-ReadResult read_stationxml(const Source &src, const Selector &sel) {
-    Reader r(src, sel);
+ReadResult read_stationxml(const Source &src, const ReadRequest &req) {
+    Reader r(src, req);
     return r.read();
 }
 
