@@ -85,13 +85,15 @@ prove-asan: module-asan
 	    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 timeout 1800 prove -b -j $(JOBS) t/
 
 bench: module
-	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory
+	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory response_floor
 	$(BUILD)/response_bench
+	$(BUILD)/response_floor
 	$(BUILD)/response_hostile_memory
 	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
 	cd Response && $(PERL) -Mblib bench/respeval_process.pl
+	cd Response && $(PERL) -Mblib bench/floor.pl $(abspath $(BUILD))/response_floor
 
 # What a huge inventory costs: for each format, a ~400 MB and a ~4 GB file
 # of one generator are written to SCALE_DIR, listed and loaded from in one
