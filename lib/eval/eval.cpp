@@ -290,26 +290,28 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     return {tree(re), -tree(im)};
 }
 
-// An FIR stage's H at omega (finite).
+// An FIR stage's H at omega (finite).  A coefficient c enters every lane as
+// c - 0, which is c for every c and needs no instruction (0 + c would turn
+// -0 into +0, an add per coefficient).
 template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        return {cos_sum([&](int k) { return T{} + p.coef[k * p.stride]; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) { return T{} + p.b[k]; }, (p.nb + J - 1) / J, g, eh);
+    Cx<T> n = exp_sum([&](int k) { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
     if (p.m != 0) {
         Cx<T> e;
         sin_cos(T(p.m * th), e.re, e.im);
         n = mul(n, e);
     }
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) { return T{} + p.a[k]; }, (p.na + J - 1) / J, g, eh));
+    return div(n, exp_sum([&](int k) { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
