@@ -160,8 +160,10 @@ public:
             }
             rr.candidates.push_back(c);
             if (!(times_ok ? req_.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)
-                          : req_.may_convert(c.net, c.sta, c.loc, c.cha)))
+                          : req_.may_convert(c.net, c.sta, c.loc, c.cha))) {
+                if (req_.listing) list(b, c, rr.candidates.size() - 1);
                 continue;
+            }
             Channel ch = convert(b, c);
             // Several matches fail the load with the candidate list; only the
             // first one's stage is kept, so that a file of many blocks costs no
@@ -176,6 +178,20 @@ private:
     const Source &src_;
     const ReadRequest &req_;
     std::vector<Block> blocks_;
+
+    // A listed block handed up, converted in full (its one stage is small),
+    // or its fault.
+    void list(const Block &b, const Candidate &c, std::size_t position) {
+        Channel ch;
+        std::string error;
+        try {
+            ch = convert(b, c);
+        } catch (const Error &e) {
+            error = e.what();
+        }
+        if (error.empty()) req_.list(position, &ch);
+        else req_.list(position, nullptr, std::move(error), 1);
+    }
     int total_lines_ = 0;
 
     // First pass: find the blocks and their headers, nothing else.

@@ -298,51 +298,24 @@ private:
         return {};
     }
 
-    // What a listing shows of a channel, from its elements alone: units and
-    // sensitivity as InstrumentSensitivity states them (units else from the
-    // first and last stages that name any), the output rate of the last
-    // Decimation that gives one, else the channel's SampleRate.  Left
-    // unknown where a value does not read, so that a conversion reports it.
-    Summary summarize(pugi::xml_node ch, const std::string &cha) const {
-        Summary m;
-        m.insname = instrument(ch, cha);
-        pugi::xml_node resp = child(ch, "Response");
-        if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
-            m.has_sensitivity = true;
-            pugi::xml_node v = child(is, "Value"), f = child(is, "Frequency");
-            if (!v || !f || !parse_double(text(v), m.sensitivity) || !parse_double(text(f), m.sensitivity_frequency))
-                return m;
-            m.input_units = units(is, "InputUnits");
-            m.output_units = units(is, "OutputUnits");
-        }
-        std::string first_in, last_out;
-        for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
-            if (!is(st, "Stage")) continue;
-            ++m.nstages;
-            if (pugi::xml_node f = filter_of(st)) {
-                if (first_in.empty()) first_in = units(f, "InputUnits");
-                std::string o = units(f, "OutputUnits");
-                if (!o.empty()) last_out = o;
-            }
-            if (pugi::xml_node d = child(st, "Decimation")) {
-                double rate = 0, factor = 0;
-                pugi::xml_node r = child(d, "InputSampleRate"), k = child(d, "Factor");
-                if (r && k && parse_double(text(r), rate) && parse_double(text(k), factor) && rate > 0 && factor >= 1)
-                    m.sample_rate = rate / factor;
-            }
-        }
-        if (m.sample_rate == 0) {
-            double rate = 0;
-            if (pugi::xml_node r = child(ch, "SampleRate"); r && parse_double(text(r), rate) && rate > 0)
-                m.sample_rate = rate;
-        }
-        if (m.input_units.empty()) m.input_units = first_in;
-        if (m.output_units.empty()) m.output_units = last_out;
-        m.known = true;
-        return m;
+    // The children of f called name.
+    std::size_t children(pugi::xml_node f, const char *name) const {
+        std::size_t n = 0;
+        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) n += is(c, name);
+        return n;
     }
 
+    // The Stage elements of a channel's Response.
+    int stage_elements(pugi::xml_node ch) const {
+        const std::size_t n = children(child(ch, "Response"), "Stage");
+        return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    }
+
+    bool listing_ = false;  // converting a listed epoch: value lists counted, not read (Stage::listed)
+
     Channel convert(pugi::xml_node ch, const Candidate &c);
+    Channel header(pugi::xml_node ch, const Candidate &c) const;
+    void list(pugi::xml_node ch, const Candidate &c, std::size_t position);
     Stage stage(pugi::xml_node st, long long seq);
     Decimation decimation(pugi::xml_node d) const;
     void poles_zeros(pugi::xml_node f, Stage &s) const;
@@ -393,6 +366,11 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     }
     s.normalization = number_or(f, "NormalizationFactor", 1.0);
     s.frequency = number(f, "NormalizationFrequency");
+    if (s.lists_left_out) {
+        s.listed.zeros = children(f, "Zero");
+        s.listed.poles = children(f, "Pole");
+        return;
+    }
     roots(f, "Zero", s.zeros, s.zero_errors);
     roots(f, "Pole", s.poles, s.pole_errors);
 }
@@ -446,6 +424,7 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
 Stage Reader::stage(pugi::xml_node st, long long seq) {
     Stage s;
     s.sequence = static_cast<int>(seq);
+    s.lists_left_out = listing_;
 
     pugi::xml_node filter, gain, dnode;
     Filter kind = Filter::None;
@@ -494,26 +473,33 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
     case Filter::Coefficients: {
         pugi::xml_node tt = need(filter, "CfTransferFunctionType");
         std::string_view type = text(tt);
-        s.num = values(filter, "Numerator", &s.num_errors);
-        s.den = values(filter, "Denominator", &s.den_errors);
+        if (s.lists_left_out) {
+            s.listed.num = children(filter, "Numerator");
+            s.listed.den = children(filter, "Denominator");
+        } else {
+            s.num = values(filter, "Numerator", &s.num_errors);
+            s.den = values(filter, "Denominator", &s.den_errors);
+        }
+        const ListLengths n = s.lengths();
         if (type == "DIGITAL") {
-            if (!s.den.empty() && s.num.empty())
+            if (n.den != 0 && n.num == 0)
                 fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
             s.kind = Kind::FIR;
-            s.gain_only = s.num.empty();
+            s.gain_only = n.num == 0;
         } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
             // A constant analog transfer function is a rootless PAZ whose A0
             // is the constant (an analog stage, whatever Decimation it
             // carries); anything else is a rational analog filter the
             // library does not evaluate.
-            if (!s.den.empty() || s.num.size() > 1)
+            if (n.den != 0 || n.num > 1)
                 fail_at(filter, "Coefficients: " + std::string(type) +
                                     " with denominators or several numerators is not supported");
             s.kind = Kind::PAZ;
-            s.normalization = s.num.empty() ? 1.0 : s.num[0];
+            s.normalization = s.num.empty() ? 1.0 : s.num[0];  // a listed stage leaves its A0 at 1
             s.frequency = s.gain_frequency;
             s.num.clear();
             s.num_errors.clear();
+            s.listed.num = 0;
         } else {
             fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
                             found(type));
@@ -525,9 +511,16 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
         std::string_view y = text(sym);
         if (y != "NONE" && y != "ODD" && y != "EVEN")
             fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
+        s.kind = Kind::FIR;
+        if (s.lists_left_out) {
+            const std::size_t n = children(filter, "NumeratorCoefficient");
+            s.gain_only = n == 0;
+            s.symmetry = n == 0 || y == "NONE" ? Symmetry::None : y == "ODD" ? Symmetry::Odd : Symmetry::Even;
+            s.listed.num = s.symmetry == Symmetry::None ? n : s.symmetry == Symmetry::Odd ? 2 * n - 1 : 2 * n;
+            break;
+        }
         std::vector<double> errs;
         std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
-        s.kind = Kind::FIR;
         if (h.empty()) {
             s.gain_only = true;
         } else if (y == "NONE") {
@@ -547,16 +540,50 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
         break;
     }
     case Filter::ResponseList:
-        response_list(filter, s);
-        s.gain_only = s.freqs.empty();
+        if (s.lists_left_out) {
+            // Listed as FAP: whether its errors make it FAP2 takes the rows.
+            s.kind = Kind::FAP;
+            s.listed.rows = children(filter, "ResponseListElement");
+        } else {
+            response_list(filter, s);
+        }
+        s.gain_only = s.lengths().rows == 0;
         break;
     case Filter::Polynomial:
         s.kind = Kind::POLYNOMIAL;
-        s.coefficients = values(filter, "Coefficient", nullptr);
-        if (s.coefficients.empty()) fail_at(filter, "Polynomial: expected at least one Coefficient");
+        if (s.lists_left_out) s.listed.coefficients = children(filter, "Coefficient");
+        else s.coefficients = values(filter, "Coefficient", nullptr);
+        if (s.lengths().coefficients == 0) fail_at(filter, "Polynomial: expected at least one Coefficient");
         break;
     }
     return s;
+}
+
+// The channel's codes, epoch, instrument and sample rate.
+Channel Reader::header(pugi::xml_node ch, const Candidate &cand) const {
+    Channel c = channel_of(cand);
+    c.insname = instrument(ch, c.cha);
+    if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
+        c.sample_rate = 0;
+    return c;
+}
+
+// A listed epoch handed up: converted with its value lists counted, or
+// without stages when the file gives it no response; or its fault.
+void Reader::list(pugi::xml_node ch, const Candidate &cand, std::size_t position) {
+    Channel c;
+    std::string error;
+    listing_ = true;
+    try {
+        c = cand.no_response ? header(ch, cand) : convert(ch, cand);
+    } catch (const Error &e) {
+        error = e.what();
+    }
+    listing_ = false;
+    chan_.clear();
+    stage_ = -1;
+    if (error.empty()) req_.list(position, &c);
+    else req_.list(position, nullptr, std::move(error), stage_elements(ch));
 }
 
 Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
@@ -565,10 +592,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     stage_ = -1;
     if (c.net.empty() || c.sta.empty() || c.cha.empty())
         fail_at(ch, "Channel: expected non-empty network, station and channel codes");
-
-    c.insname = instrument(ch, c.cha);
-    if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
-        c.sample_rate = 0;
+    c = header(ch, cand);
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
@@ -719,9 +743,11 @@ ReadResult Reader::read() {
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
-                if (req_.listing) cand.summary = summarize(ch, cand.cha);
                 rr.candidates.push_back(cand);
-                if (!req_.converts(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                if (!req_.converts(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) {
+                    if (req_.listing) list(ch, cand, rr.candidates.size() - 1);
+                    continue;
+                }
                 if (!cand.no_response) {
                     rr.matched.push_back(convert(ch, cand));
                     continue;
