@@ -303,13 +303,9 @@ private:
     // An epoch being listed (ReadRequest::listing): read as a converted one
     // is, but its list lines are counted, not read, and its stages hold the
     // lengths of their lists (Stage::listed) instead of the values.
-    struct LineRef {
-        std::size_t offset;
-        int no;
-    };
     bool listing_ = false;
     bool dates_ok_ = true;          // the header's times parse
-    std::vector<LineRef> scalars_;  // the scalar lines of its blockettes, in file order
+    std::vector<Field> scalars_;    // the scalar lines of its blockettes, in file order, as read
     std::string list_error_;        // its first fault
 
     enum class State { Before, Header, Body, Skip, List };
@@ -323,9 +319,9 @@ private:
     void body_line(const Field &f, std::size_t begin);
     // Of a listed epoch's blockette b: scalar line f kept for each_field,
     // list line f counted.
-    void keep_scalar(Blk &b, const Field &f, std::size_t begin) {
+    void keep_scalar(Blk &b, const Field &f) {
         if (!listing_) return;
-        scalars_.push_back(LineRef{begin, f.no});
+        scalars_.push_back(f);
         b.l1 = scalars_.size();
     }
     static void count_row(Blk &b, const Field &f) {
@@ -333,6 +329,8 @@ private:
         if (slot >= 0) ++b.rows[slot];
     }
     void list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin);
+    bool list_row(std::string_view l);
+    int row_blk_ = -1, row_field_ = -1, row_slot_ = -1;  // list_slot of the last list line counted
     void list_epoch();
     int counted_stages() const;
 
@@ -552,7 +550,7 @@ Time Reader::time(std::string_view v, int no, std::string_view line, bool end) c
 }
 
 // The data lines of blockette b, in file order: every line of its range,
-// or of a listed epoch its scalar lines alone.
+// or of a listed epoch its scalar lines alone, as they were read.
 template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
     auto visit = [&](std::size_t p, std::size_t limit, int no) {
         const void *nl = std::memchr(text_.data() + p, '\n', limit - p);
@@ -572,7 +570,7 @@ template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
         return e + 1;
     };
     if (listing_) {
-        for (std::size_t i = b.l0; i < b.l1; ++i) visit(scalars_[i].offset, text_.size(), scalars_[i].no);
+        for (std::size_t i = b.l0; i < b.l1; ++i) fn(scalars_[i]);
         return;
     }
     std::size_t p = b.begin;
@@ -696,7 +694,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
         Blk &b = blks_.back();
         b.end = end;
         b.last_line = f.no;
-        keep_scalar(b, f, begin);
+        keep_scalar(b, f);
         if (!f.range) b.fields[f.f1 >> 6] |= std::uint64_t(1) << (f.f1 & 63);
         if (f.f1 == 5 && !f.range) b.responses += count(f);
         return;
@@ -724,7 +722,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
     if (!list) {
         word |= bit;
         b.fields[f.f1 >> 6] |= bit;
-        keep_scalar(b, f, begin);
+        keep_scalar(b, f);
     } else if (listing_) {
         count_row(b, f);
     }
@@ -754,6 +752,24 @@ void Reader::list_line(const Field &f, bool tagged, std::string_view line, std::
     } catch (const Error &e) {
         if (list_error_.empty()) list_error_ = e.what();
     }
+}
+
+// A list line of the blockette being read, counted from its tag alone
+// (list lines are most of a file); false for any other line.
+bool Reader::list_row(std::string_view l) {
+    if (blks_.empty() || l.size() < 7 || l[0] != 'B') return false;
+    Field f;
+    std::size_t len;
+    Blk &b = blks_.back();
+    if (!parse_tag(l, f, len) || f.blk != b.type || !repeatable(f)) return false;
+    b.last_line = no_;
+    if (f.blk != row_blk_ || f.f1 != row_field_) {
+        row_blk_ = f.blk;
+        row_field_ = f.f1;
+        row_slot_ = list_slot(f.blk, f.f1);
+    }
+    if (row_slot_ >= 0) ++b.rows[row_slot_];
+    return true;
 }
 
 // Hands the listed epoch up: its channel, or its first fault with the
@@ -803,6 +819,7 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
+        if (state == State::List && list_row(line.substr(lead))) continue;
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
