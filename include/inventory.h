@@ -49,8 +49,9 @@ typedef struct ResponseEpoch {
     int nstages;                  /* stages of the response; 0 when the file gives it none */
     int has_response;             /* 0: the file gives the epoch no response */
     char *error;                  /* why the epoch cannot be listed or loaded, where the listing found out; NULL otherwise
-                                     (a StationXML or RESP listing converts no stage, so a fault inside a stage
-                                     shows only when the epoch is loaded) */
+                                     (a StationXML or RESP listing reads no value list, so a fault inside one, such
+                                     as a number that does not parse, shows only when the epoch is loaded); nstages
+                                     then counts the stages read before the fault */
 } ResponseEpoch;
 
 /* Every channel epoch of a file, in file order. */
@@ -60,11 +61,13 @@ typedef struct ResponseCatalog {
 } ResponseCatalog;
 
 /*
- * List the channel epochs of the file at path (no selector), converting no
- * stage where the reader can summarize an epoch without (StationXML, RESP):
- * a listing costs no more than one load.  A fault found in one epoch is
- * that epoch's error, not the call's; the call fails when the file cannot
- * be read or is no response file.
+ * List the channel epochs of the file at path (no selector).  Each epoch is
+ * read and finished as a load reads and finishes it, and its fields are
+ * those response_describe gives; but StationXML and RESP epochs are read
+ * without their value lists (poles, zeros, coefficients, rows), so that a
+ * listing costs no more than one load.  A fault found in one epoch is that
+ * epoch's error, not the call's; the call fails when the file cannot be
+ * read or is no response file.
  */
 int response_catalog(const char *path, ResponseCatalog **catalog);
 void response_catalog_free(ResponseCatalog *catalog);

@@ -54,6 +54,13 @@ struct Decimation {
     double correction = 0;      // correction applied (s)
 };
 
+// The lengths of a stage's value lists: poles, zeros, numerator and
+// denominator coefficients, rows of a table, polynomial coefficients (each
+// with its errors where it has them).
+struct ListLengths {
+    std::size_t poles = 0, zeros = 0, num = 0, den = 0, rows = 0, coefficients = 0;
+};
+
 // One stage, as every reader describes it.  Only the fields of its kind
 // are meaningful; array lengths are checked by the reader.  A reader gives
 // the stage as the file does; finish_channel applies the rules that span
@@ -103,6 +110,15 @@ struct Stage {
 
     // POLYNOMIAL
     std::vector<double> coefficients;
+
+    // A stage listed without its value lists (ReadRequest::listing): the
+    // lists stay empty and listed holds their lengths as the file gives
+    // them.  The rules that need the values themselves say what they do
+    // without them (channel/rules.cpp).
+    bool lists_left_out = false;
+    ListLengths listed;
+    // The lengths of the lists held, or as listed.
+    ListLengths lengths() const;
 
     // Set by finish_channel: how evaluation applies the gain.
     GainRule gain_rule = GainRule::AsWritten;

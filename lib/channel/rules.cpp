@@ -1,8 +1,12 @@
 // rules.cpp - the rules that span a channel's stages.
 //
 // Every reader hands over its stages as the file gives them; the rules here
-// run once, on every channel a reader converts, so that a channel means the
-// same whatever format it came in.
+// run once, on every channel a reader converts or lists, so that a channel
+// means the same whatever format it came in and whether it is loaded or
+// listed.  A listed stage holds the lengths of its value lists, not the
+// values (Stage::lists_left_out): every rule but two decides on lengths
+// alone; the FIR midpoint and the tap-sum rule need the taps, and leave a
+// listed stage's midpoint at 0 and its gain rule as written.
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -20,7 +24,8 @@ bool digital(const Stage &s) { return s.kind == Kind::FIR || s.kind == Kind::IIR
 bool needs_rate(const Stage &s) {
     if (s.kind == Kind::IIR) return true;
     if (s.kind != Kind::FIR) return false;
-    return s.num.size() > 1 || !s.den.empty() || (s.has_midpoint && s.midpoint != 0);
+    const ListLengths n = s.lengths();
+    return n.num > 1 || n.den != 0 || (s.has_midpoint && s.midpoint != 0);
 }
 
 // ---------------------------------------------------------------- stages
@@ -35,6 +40,7 @@ void shape_gain_only_stages(Channel &c) {
             s.kind = Kind::FIR;
             s.num = {1.0};
             s.num_errors = {0.0};
+            s.lists_left_out = false;  // the one tap is held
             s.symmetry = Symmetry::None;
         } else {
             s.kind = Kind::PAZ;
@@ -91,10 +97,11 @@ void infer_sample_rates(Channel &c) {
 
 // An FIR without a stated midpoint: a filter without feedback whose taps are
 // symmetric has linear phase about its centre tap; any other is referenced
-// to the correction the file says was applied.
+// to the correction the file says was applied.  A listed stage has no taps
+// to tell: its midpoint stays 0.
 void default_midpoints(Channel &c) {
     for (Stage &s : c.stages) {
-        if (s.kind != Kind::FIR || s.has_midpoint) continue;
+        if (s.kind != Kind::FIR || s.has_midpoint || s.lists_left_out) continue;
         if (!s.num.empty() && s.den.empty() && exactly_symmetric(s.num))
             s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
         else
@@ -133,7 +140,8 @@ double reference_frequency(const Channel &c) {
 }
 
 // Whether an FIR given in full has taps whose sum is more than 2 % off 1
-// (a sum that is not finite counts as off).
+// (a sum that is not finite counts as off); not for a listed stage, which
+// holds no taps.
 bool taps_off_unity(const Stage &s) {
     if (s.kind != Kind::FIR || s.symmetry != Symmetry::None || !s.den.empty() || s.num.empty()) return false;
     double sum = 0;
@@ -187,12 +195,13 @@ void check_sizes(const Channel &c) {
         fail(c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
              " stages in one channel");
     for (const Stage &s : c.stages) {
+        const ListLengths n = s.lengths();
         const struct {
             const char *what;
             std::size_t n;
-        } lists[] = {{"poles", s.poles.size()},  {"zeros", s.zeros.size()},       {"numerator coefficients", s.num.size()},
-                     {"denominator coefficients", s.den.size()}, {"rows", s.freqs.size()},
-                     {"polynomial coefficients", s.coefficients.size()}};
+        } lists[] = {{"poles", n.poles},  {"zeros", n.zeros},       {"numerator coefficients", n.num},
+                     {"denominator coefficients", n.den}, {"rows", n.rows},
+                     {"polynomial coefficients", n.coefficients}};
         for (const auto &l : lists)
             if (l.n > kMaxStageValues)
                 fail(s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +

@@ -135,21 +135,15 @@ std::span<const std::uint32_t> epochs_of_code(const FileIndex &idx, const Select
     return {lo, hi};
 }
 
-std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr, bool summaries) {
+std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr) {
     auto idx = std::make_shared<FileIndex>();
     idx->key = file.key;
     idx->format = file.format;
     idx->epochs = std::move(rr.epochs);
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
-    idx->summaries = summaries;
     idx->map = file.map;
     order_by_code(*idx);
-    // Listed epochs are the candidates, in order; the readers fill in a
-    // candidate's summary after recording its epoch.
-    std::size_t next = 0;
-    for (IndexedEpoch &e : idx->epochs)
-        if (e.listed && next < rr.candidates.size()) e.cand.summary = rr.candidates[next++].summary;
     rr.epochs.clear();
     rr.tags.clear();
     return idx;
@@ -192,16 +186,21 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
 
     if (req.all || rr.matched.size() != 1) {
         rr.candidates.reserve(idx.epochs.size());
+        // A listing reads each epoch from its own bytes, as the whole read
+        // reads it, and hands it up at its place among the candidates.
         ReadRequest listing;
-        listing.listing = true;
+        std::size_t position = 0;
+        if (req.listing)
+            listing.listing = [&](Listed &l) {
+                l.position = position;
+                req.listing(l);
+            };
         for (const IndexedEpoch &e : idx.epochs) {
             if (!e.listed) continue;
+            position = rr.candidates.size();
             rr.candidates.push_back(e.cand);
-            if (req.listing && !idx.summaries) {
-                // Described from its own bytes, as the whole read describes it.
-                ReadResult one = read_epoch(file, idx, e, listing);
-                if (one.candidates.size() == 1) rr.candidates.back().summary = one.candidates.front().summary;
-            }
+            const Candidate &c = e.cand;
+            if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) read_epoch(file, idx, e, listing);
         }
     }
     return rr;
@@ -233,7 +232,7 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
             indexing.index = true;
             try {
                 ReadResult rr = read_text(file, indexing);
-                f.index = make_index(file, rr, req.listing && rr.matched.empty());
+                f.index = make_index(file, rr);
                 kept().keep(f.index);
                 return rr;
             } catch (const DocumentTooLarge &) {

@@ -34,7 +34,6 @@ struct FileIndex {
     std::vector<IndexedEpoch> epochs;
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
-    bool summaries = false;    // every listed epoch's Candidate::summary is filled in
     std::shared_ptr<const Mapping> map;  // the text as the first load mapped (or inflated) it, for the later ones
     // Positions in epochs ordered by channel code, in file order within a
     // code, so that a load by code looks only at that channel's epochs.
@@ -69,7 +68,6 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req);
 // with ReadRequest::index, and the same refusals of the document as a whole
 // (no DOCTYPE, no entity declaration, malformed XML, a root that is not
 // FDSNStationXML) with their messages naming name, line and column.
-// Summaries are not filled in.
 FileIndex index_stationxml_stream(const std::string &name, std::string_view text);
 
 // Forget every kept index (tests, and callers that hold many files).

@@ -212,6 +212,7 @@ public:
         ReadResult rr;
         rr.candidates.push_back(Candidate{});
         if (req.converts("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
+        else if (req.listing) req.list(0, &ch_);  // converted in full: a document holds one channel
         return rr;
     }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -60,11 +61,23 @@ struct Selector {
     bool matches_code(const std::string &n, const std::string &s, const std::string &l, const std::string &c) const;
 };
 
+// An epoch a listing read (ReadRequest::listing), handed up as soon as it
+// is read, so that a listing holds one epoch's channel at a time.
+struct Listed {
+    std::size_t position = 0;     // its place among the read's candidates
+    Channel *channel = nullptr;   // as the reader gives it (stages without their value lists where the reader
+                                  // leaves them out); null when it cannot be read
+    std::string error;            // why it cannot be read
+    int nstages = 0;              // without a channel: the stages the reader counted before the fault
+};
+
 // What a read is asked for: which epochs to convert in full, and apart
 // from them what else to produce.
 struct ReadRequest {
     std::optional<Selector> match;  // the epochs to convert; none: convert no epoch (a listing)
-    bool listing = false;           // describe every epoch not converted (Candidate::summary)
+    // Every epoch not converted is read as a Channel and handed here, a fault
+    // in it as its error (the read goes on with the next epoch).
+    std::function<void(Listed &)> listing;
     bool index = false;             // record where each epoch lies (ReadResult::epochs, tags, lines)
     bool all = false;               // through an index: every candidate, even when one epoch matches
 
@@ -81,6 +94,9 @@ struct ReadRequest {
     bool may_convert(const std::string &n, const std::string &s, const std::string &l, const std::string &c) const {
         return match && match->matches_code(n, s, l, c);
     }
+    // Hands up epoch position of a listing: its channel, or without one
+    // why it cannot be read and the stages counted.
+    void list(std::size_t position, Channel *channel, std::string error = {}, int nstages = 0) const;
 };
 
 // The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",
@@ -88,23 +104,11 @@ struct ReadRequest {
 // times or "open"); name is the whole name, for messages.
 Selector parse_selector(const std::string &name, const std::string &text);
 
-// An epoch a reader saw, for the candidate list of a failed selection.
-// What a listing shows of an epoch, read without converting its stages.
-struct Summary {
-    bool known = false;          // the reader filled it in (ReadRequest::listing)
-    std::string insname;         // as Channel::insname
-    double sample_rate = 0;      // of the channel's output (Hz); 0 unknown
-    std::string input_units, output_units;
-    bool has_sensitivity = false;
-    double sensitivity = 0, sensitivity_frequency = 0;
-    int nstages = 0;
-};
-
+// An epoch a reader saw, for the candidate list of a failed selection and for listings.
 struct Candidate {
     std::string net, sta, loc, cha;
     Time start = kNoStart, end = kOpenEnd;
     bool no_response = false;   // the file gives the epoch no response (StationXML)
-    Summary summary;
 };
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.

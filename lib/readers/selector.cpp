@@ -65,6 +65,15 @@ Selector parse_selector(const std::string &name, const std::string &text) {
     return sel;
 }
 
+void ReadRequest::list(std::size_t position, Channel *channel, std::string error, int nstages) const {
+    Listed l;
+    l.position = position;
+    l.channel = channel;
+    l.error = std::move(error);
+    l.nstages = nstages;
+    listing(l);
+}
+
 Channel channel_of(const Candidate &c) {
     Channel ch;
     ch.net = c.net;
