@@ -22,6 +22,7 @@
 
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "eval/gains.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "ref_util.hpp"
@@ -85,7 +86,7 @@ struct GainCase {
     std::string doc;                       // a response/1 document of one stage
     std::function<cplx(double)> expected;  // that stage's value at f (Hz)
     int rule;                              // the GainRule the library reports
-    bool kept;                             // the rule would divide by 0: the file's values
+    bool kept;                             // the rule is vetoed (it would divide by 0): the file's values
 };
 
 std::string channel(const std::string &sensitivity, const std::string &stage) {
@@ -180,11 +181,11 @@ std::vector<GainCase> gain_cases() {
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 1}]})",
          times(paz, 2), W, false},
         {"no sensitivity: fs is the last non-zero gain frequency",
-         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 2, "normalization": 3, "frequency": 2, )" +
+         R"({"format": "response/1", "gain_rules": "field", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 2, "normalization": 3, "frequency": 2, )" +
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 0}]})",
          times(paz, 3 * 10.0), W, false},
         {"no sensitivity: an earlier gain frequency is not fs",
-         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )" +
+         R"({"format": "response/1", "gain_rules": "field", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )" +
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 2}]})",
          at_gain(paz, 10, 0.5), G, false},
     };
@@ -226,7 +227,7 @@ TEST_F(GainRules, StagesAgainstFirstPrinciples) {
         ASSERT_NE(r, nullptr);
         Response_group &g = r->groups[0];
         EXPECT_EQ(g.parameters->gain_rule, c.rule);
-        EXPECT_EQ(g.parameters->rule_kept, c.kept ? 1 : 0);
+        EXPECT_EQ(g.parameters->rule_vetoed, c.kept ? 1 : 0);
         std::vector<double> fs{0.001, 0.01, 0.1, 0.2, 0.5, 1, 3, 10, 40};
         if (g.id == RESPONSE_FAP) fs = {0.1, 1, 10};
         for (double f : fs) {
@@ -271,18 +272,18 @@ TEST(GainRulesOnRealFiles, RescaledStagesHaveTheirGainAtTheirFrequency) {
             for (int k = 0; k < r->ngroups; ++k) {
                 Response_group &g = r->groups[k];
                 const Arr &a = *g.parameters;
-                if (a.factor != 1 || a.rule_kept)
+                if (a.factor != 1 || a.rule_vetoed)
                     changed << "  " << fs::path(path).filename().string() << " " << resp::channel_code(ch) << " "
                             << resp::format_time(ch.start) << " stage " << g.sequence << ": "
                             << (a.gain_rule == 1 ? "G at fg" : a.gain_rule == 2 ? "taps / sum" : "as written")
-                            << (a.rule_kept ? " (kept: would divide by 0)" : "") << ", factor "
+                            << (a.rule_vetoed ? " (vetoed: would divide by 0)" : "") << ", factor "
                             << std::setprecision(9) << a.factor << "\n";
-                if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_kept) continue;
+                if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_vetoed) continue;
                 ++rescaled;
                 const double m = std::abs(reftest::eval_group_at(&g, a.eval_gain_frequency));
-                EXPECT_NEAR(m / std::abs(a.eval_gain), 1, 1e-12)
+                EXPECT_NEAR(m / std::abs(a.scale), 1, 1e-12)
                     << path << " " << resp::channel_code(ch) << " stage " << g.sequence << " at "
-                    << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.eval_gain;
+                    << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.scale;
             }
         },
         &unreadable);
