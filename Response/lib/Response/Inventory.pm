@@ -211,11 +211,11 @@ that chose them (C<as written>, C<at gain frequency>: C<used_a0> is
 1/|P(fg)|, C<tap sum>: C<used_a0> is 1 over the taps' sum); C<rule_vetoed>,
 1 where that rule would divide by 0 or by a value that is not finite, so
 that the file's A0 is used, else 0; and C<factor>, the evaluated stage over
-the naive product of its A0, gain and transfer function.  An FIR stage has C<symmetry>, how the file gives its taps
-(C<none>: all of them; C<odd>, C<even>: the first half of a symmetric
-filter; the records hold them all), which the gain rules use; a
-polynomial stage has C<coefficients>, an array reference of a0, a1, ...
-Both are undef for other stages.
+the naive product of its A0, gain and transfer function.  An FIR stage
+has C<symmetry>, how the file gives its taps (C<none>: all of them; C<odd>,
+C<even>: the first half of a symmetric filter; the records hold them all),
+which the gain rules use; a polynomial stage has C<coefficients>, an array
+reference of a0, a1, ...  Both are undef for other stages.
 
 =head2 $e->check
 
