@@ -289,6 +289,11 @@ EOF
 {"format": "response/1", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
   {"type": "PAZ", "normalization": 3, "frequency": 0.5, "poles": [[-1, 0]]}]}
 EOF
+    ['as written beside a sensitivity and a symmetry', <<'EOF'],
+{"format": "response/1", "gain_rules": "as written", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
+  {"type": "PAZ", "gain": 5, "gain_frequency": 0.2, "normalization": 3, "frequency": 0.5, "poles": [[-1, 0]]},
+  {"type": "FIR", "samplerate": 10, "numerator": [0.2, 0.3], "symmetry": "none"}]}
+EOF
     ['no stages', qq({"format": "response/1", "stages": []}\n)],
 ) {
     my ($label, $text) = @$case;
