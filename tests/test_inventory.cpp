@@ -32,10 +32,27 @@ std::vector<fs::path> data_files() {
     return out;
 }
 
+// What describe says evaluation does with each stage's gain is what the
+// loaded records hold, to the bit.
+void expect_gains_of_records(const ResponseDescription &d, const Response &r) {
+    ASSERT_EQ(d.nstages, r.ngroups);
+    for (int k = 0; k < d.nstages; ++k) {
+        const ResponseStage &s = d.stages[k];
+        const Arr &a = *r.groups[k].parameters;
+        EXPECT_EQ(s.factor, a.factor) << "stage " << k;
+        EXPECT_EQ(s.gain_rule, a.gain_rule) << "stage " << k;
+        EXPECT_EQ(s.rule_vetoed, a.rule_vetoed) << "stage " << k;
+        EXPECT_EQ(s.used_a0, a.a0) << "stage " << k;
+        EXPECT_EQ(s.used_gain, a.scale) << "stage " << k;
+        EXPECT_EQ(s.used_gain_frequency, a.eval_gain_frequency) << "stage " << k;
+    }
+}
+
 // Every epoch of every data file: its selector loads through get_response,
 // unless the catalog says why it cannot; the loaded response has the
 // catalog's stage count; describe (from the converted epoch) agrees with
-// the catalog (from the reader's summary, where it gives one).
+// the catalog (from the reader's summary, where it gives one), and its
+// gains with the records'.
 TEST(Inventory, CatalogOfEveryDataFile) {
     int epochs = 0, unloadable = 0;
     for (const fs::path &p : data_files()) {
@@ -83,7 +100,7 @@ TEST(Inventory, CatalogOfEveryDataFile) {
             EXPECT_EQ(d->epoch.sensitivity_frequency, e.sensitivity_frequency);
             EXPECT_STREQ(d->epoch.instrument, e.instrument);
             EXPECT_EQ(d->nstages, e.nstages);
-            for (int k = 0; k < d->nstages; ++k) EXPECT_EQ(d->stages[k].factor, r->groups[k].parameters->factor);
+            expect_gains_of_records(*d, *r);
             response_description_free(d);
         }
         response_catalog_free(cat);

@@ -4,9 +4,10 @@
 // run once, on every channel a reader converts or lists, so that a channel
 // means the same whatever format it came in and whether it is loaded or
 // listed.  A listed stage holds the lengths of its value lists, not the
-// values (Stage::lists_left_out): every rule but two decides on lengths
-// alone; the FIR midpoint and the tap-sum rule need the taps, and leave a
-// listed stage's midpoint at 0 and its gain rule as written.
+// values (Stage::lists_left_out): every rule but one decides on lengths
+// alone; the FIR midpoint needs the taps, and stays 0 for a listed stage.
+// The gain rules need the evaluator and run when the records are prepared
+// (eval/gains.cpp).
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -126,65 +127,6 @@ void channel_units(Channel &c) {
             }
 }
 
-// ---------------------------------------------------------------- gains
-
-// The reference frequency of a channel: its stated sensitivity's frequency;
-// without one, the frequency of the last stated stage gain that is not 0 Hz;
-// without that, 0.
-double reference_frequency(const Channel &c) {
-    if (c.has_sensitivity) return c.sensitivity_frequency;
-    double fs = 0;
-    for (const Stage &s : c.stages)
-        if (s.has_gain && s.gain_frequency != 0) fs = s.gain_frequency;
-    return fs;
-}
-
-// Whether an FIR given in full has taps whose sum is more than 2 % off 1
-// (a sum that is not finite counts as off); not for a listed stage, which
-// holds no taps.
-bool taps_off_unity(const Stage &s) {
-    if (s.kind != Kind::FIR || s.symmetry != Symmetry::None || !s.den.empty() || s.num.empty()) return false;
-    double sum = 0;
-    for (double h : s.num) sum += h;
-    return !(std::fabs(sum - 1.0) <= 0.02);
-}
-
-// Which gain rule each stage takes (the factors themselves are computed
-// when the records are built, from the evaluator's own kernels).
-//
-// A pole-zero stage (analog or digital), an FIR or a coefficient stage with
-// denominators that states a gain G at fg is evaluated as G P(f) / |P(fg)|
-// when fg, or a pole-zero stage's A0 frequency, differs from the reference
-// frequency (exactly): the file's A0 is then not used.  Otherwise A0 and G
-// are used as written.  An FIR given in full whose taps sum more than 2 %
-// off 1 has its taps divided by their sum first (which the G / |P(fg)| form
-// already includes).  Tables, polynomials and stages without a stated gain
-// keep their values.  A channel whose only stage states no gain takes the
-// stated sensitivity as that stage's gain, at the sensitivity's frequency.
-void apply_gain_rules(Channel &c) {
-    const double fs = reference_frequency(c);
-    const bool lone = c.stages.size() == 1 && !c.stages[0].has_gain && c.has_sensitivity;
-    for (Stage &s : c.stages) {
-        s.eval_gain = s.gain;
-        s.eval_gain_frequency = s.gain_frequency;
-        s.gain_rule = GainRule::AsWritten;
-        bool stated = s.has_gain;
-        if (lone) {
-            s.eval_gain = c.sensitivity;
-            s.eval_gain_frequency = c.sensitivity_frequency;
-            stated = true;
-        }
-        const double fg = s.eval_gain_frequency;
-        const bool pz = s.kind == Kind::PAZ || s.kind == Kind::IIR;
-        const bool rescalable = pz || s.kind == Kind::FIR;
-        if (stated && rescalable && (fg != fs || (pz && s.frequency != fs))) {
-            s.gain_rule = GainRule::AtGain;
-        } else if (taps_off_unity(s)) {
-            s.gain_rule = GainRule::TapSum;
-        }
-    }
-}
-
 } // namespace
 
 namespace {
@@ -217,7 +159,6 @@ void finish_channel(Channel &c) {
     infer_sample_rates(c);
     default_midpoints(c);
     channel_units(c);
-    apply_gain_rules(c);  // last: it needs the final kinds and rates
 }
 
 } // namespace resp

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "channel/rules.hpp"
+#include "eval/gains.hpp"
 #include "inventory/check.hpp"
 #include "inventory.h"
 #include "index/index.hpp"
@@ -204,6 +205,9 @@ ResponseCatalog *catalog(const std::string &path) {
 
 static_assert(static_cast<int>(Symmetry::Odd) == RESPONSE_SYMMETRY_ODD &&
               static_cast<int>(Symmetry::Even) == RESPONSE_SYMMETRY_EVEN);
+static_assert(static_cast<int>(GainRules::AsWritten) == RESPONSE_GAIN_RULES_AS_WRITTEN &&
+              static_cast<int>(GainRule::AtGain) == RESPONSE_GAIN_AT_FREQUENCY &&
+              static_cast<int>(GainRule::TapSum) == RESPONSE_GAIN_TAP_SUM);
 
 const int kTransfer[] = {RESPONSE_TRANSFER_LAPLACE, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_DIGITAL,
                          RESPONSE_TRANSFER_DIGITAL, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_NONE};
@@ -215,6 +219,7 @@ ResponseDescription *describe(const std::string &name) {
     std::unique_ptr<ResponseDescription, void (*)(ResponseDescription *)> out(alloc_array<ResponseDescription>(1),
                                                                              response_description_free);
     fill_epoch(out->epoch, name, candidate_of(c), project(c));
+    out->gain_rules = static_cast<int>(c.gain_rules);
     out->stages = alloc_array<ResponseStage>(c.stages.size());
     for (std::size_t i = 0; i < c.stages.size(); ++i) {
         const Stage &s = c.stages[i];
@@ -234,8 +239,12 @@ ResponseDescription *describe(const std::string &name) {
         o.decimation_offset = digital ? s.dec_offset : 0;
         o.delay = s.delay;
         o.correction = s.correction;
-        o.gain_rule = a.rule_kept ? RESPONSE_GAIN_AS_WRITTEN : a.gain_rule;
+        o.gain_rule = a.gain_rule;
         o.factor = a.factor;
+        o.used_a0 = a.a0;
+        o.used_gain = a.scale;
+        o.used_gain_frequency = a.eval_gain_frequency;
+        o.rule_vetoed = a.rule_vetoed;
         o.symmetry = s.kind == Kind::FIR ? static_cast<int>(s.symmetry) : RESPONSE_SYMMETRY_NONE;
         if (s.kind == Kind::POLYNOMIAL && !s.coefficients.empty()) {
             o.coefficients = alloc_array<double>(s.coefficients.size());
