@@ -169,7 +169,7 @@ dist:
 # The Debian packages (debian/), built in a copy of the tree in $(DEB_BUILD)
 # and written there; lintian checks them.
 deb: deps
-	sh scripts/deb.sh $(DEB_BUILD)
+	JOBS=$(JOBS) sh scripts/deb.sh $(DEB_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) Response-$(VERSION).tar.gz
