@@ -113,14 +113,16 @@ TEST(Units, ConvertedValues) {
     EXPECT_TRUE(std::isnan(re) && std::signbit(im));
 }
 
-// A response/1 document of one stage with the given units, in a directory
-// of this process.
+// The directory of this process's documents.
+std::filesystem::path stage_dir() {
+    return std::filesystem::temp_directory_path() / ("response-units-" + std::to_string(::getpid()));
+}
+
+// A response/1 document of one stage with the given units, in stage_dir().
 std::string stage_file(const std::string &units, const std::string &stage = R"("type": "PAZ", "gain": 2)") {
     static int n = 0;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("response-units-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path p = dir / ("stage" + std::to_string(n++) + ".json");
+    std::filesystem::create_directories(stage_dir());
+    const std::filesystem::path p = stage_dir() / ("stage" + std::to_string(n++) + ".json");
     std::ofstream(p) << R"({"format": "response/1", "stages": [{)" << stage
                      << (units.empty() ? "" : R"(, "input_units": ")" + units + "\"") << R"(, "output_units": "V"}]})";
     return p.string();
@@ -187,6 +189,7 @@ TEST(Units, EvaluatePerUnit) {
         EXPECT_EQ(got.v[0], reftest::cplx(2 / s.over, 0)) << s.units;
         EXPECT_EQ(evaluate(file, {}, s.per).rc, RESPONSE_OK) << s.units << ", no frequencies";
     }
+    std::filesystem::remove_all(stage_dir());
 }
 
 // Refusals and failures, each with its log.
@@ -225,7 +228,7 @@ TEST(Units, EvaluateRefusesAndFails) {
     EXPECT_EQ(take_log(), "response_evaluate: a negative number of frequencies");
     EXPECT_EQ(response_evaluate(pa.c_str(), &f, 1, 0, nullptr, &im), RESPONSE_ERR);
     EXPECT_EQ(take_log(), "response_evaluate: no frequencies or no place for the values");
-    std::filesystem::remove_all(std::filesystem::path(pa).parent_path());
+    std::filesystem::remove_all(stage_dir());
 }
 
 } // namespace
