@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fork.hpp"
 #include "index/index.hpp"
 #include "io/file.hpp"
 #include "readers/reader.hpp"
@@ -27,14 +28,14 @@ constexpr std::size_t kKeptIndexes = 16;
 class Kept {
 public:
     void keep(std::shared_ptr<const FileIndex> index) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         list_.remove_if([&](const auto &i) { return i->key == index->key; });
         list_.push_front(std::move(index));
         if (list_.size() > kKeptIndexes) list_.pop_back();
     }
 
     std::shared_ptr<const FileIndex> find(const FileKey &key) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         for (auto it = list_.begin(); it != list_.end(); ++it)
             if ((*it)->key == key) {
                 list_.splice(list_.begin(), list_, it);
@@ -44,12 +45,12 @@ public:
     }
 
     void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         list_.clear();
     }
 
 private:
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     std::list<std::shared_ptr<const FileIndex>> list_;
 };
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fork.hpp"
 #include "channel/rules.hpp"
 #include "eval/gains.hpp"
 #include "inventory/check.hpp"
@@ -274,7 +275,7 @@ ResponseFindings *check(const std::string &name) {
 
 // ---------------------------------------------------------------- owned responses
 
-std::mutex g_owned_mutex;
+ForkSafeMutex g_owned_mutex;
 // The responses response_open handed out, by address.  Created on first use,
 // never destroyed (a response still open at exit stays reachable).
 std::unordered_map<const Response *, std::unique_ptr<Built>> *g_owned = nullptr;
@@ -283,7 +284,7 @@ Response *open_owned(const std::string &name) {
     Selected sel = select_channel(name);
     std::unique_ptr<Built> b = build_owned(sel.channel, name, sel.path);
     Response *r = b->response;
-    std::lock_guard<std::mutex> lock(g_owned_mutex);
+    std::lock_guard<ForkSafeMutex> lock(g_owned_mutex);
     if (!g_owned) g_owned = new std::unordered_map<const Response *, std::unique_ptr<Built>>;
     g_owned->emplace(r, std::move(b));
     return r;
@@ -292,7 +293,7 @@ Response *open_owned(const std::string &name) {
 bool release_owned(Response *r) {
     std::unique_ptr<Built> b;
     {
-        std::lock_guard<std::mutex> lock(g_owned_mutex);
+        std::lock_guard<ForkSafeMutex> lock(g_owned_mutex);
         if (!g_owned) return false;
         auto it = g_owned->find(r);
         if (it == g_owned->end()) return false;

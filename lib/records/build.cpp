@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fork.hpp"
 #include "records/records.hpp"
 
 namespace resp {
@@ -78,11 +79,11 @@ char *Arena::str(std::string_view s) {
 
 namespace {
 
-std::mutex g_registry_mutex;
+ForkSafeMutex g_registry_mutex;
 std::vector<std::unique_ptr<Built>> *g_registry = nullptr;  // never destroyed
 
 void keep(std::unique_ptr<Built> l) {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    std::lock_guard<ForkSafeMutex> lock(g_registry_mutex);
     if (!g_registry) g_registry = new std::vector<std::unique_ptr<Built>>;
     g_registry->push_back(std::move(l));
 }
