@@ -14,6 +14,7 @@
 // StationXML and JSON documents are malformed, which a second test shows
 // at cuts spread over each file.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -523,6 +525,81 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
     all.print("all");
 }
 
+// Every line of every epoch cut at each of its bytes (a file cut inside a
+// line, not at its end): the epoch the cut falls in fails naming the file,
+// or loads the whole file's values.  The one cut the format cannot tell
+// (docs/truncated-files.md): a SAC PZ CONSTANT at the end of a file cut to a
+// number that a writer ends a file with ("2" of "2.94283674E10"), counted
+// and printed.  Files are swept on threads of their own.
+TEST(Truncation, EveryByteOfALineFailsOrLoadsTheWholeFilesValues) {
+    const std::vector<Text> files = data_files();
+    ASSERT_FALSE(files.empty());
+    struct Result {
+        std::size_t cuts = 0, failed = 0, same = 0, constant = 0;
+        std::vector<std::string> faults;
+    };
+    std::vector<Result> results(files.size());
+    std::atomic<std::size_t> next{0};
+    auto sweep = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            const Text &t = files[i];
+            Result &r = results[i];
+            const std::vector<Epoch> epochs = epochs_of(t);
+            const std::vector<bool> boundary = t.format == Format::Resp ? resp_boundaries(t) : sacpz_boundaries(t);
+            for (std::size_t k = 0; k < epochs.size(); ++k) {
+                const Epoch &e = epochs[k];
+                if (!e.loads) continue;
+                const std::size_t last = k + 1 < epochs.size() ? epochs[k + 1].first_line : t.ends.size();
+                for (std::size_t line = e.first_line; line < last; ++line) {
+                    const std::size_t from = line ? t.ends[line - 1] : 0;
+                    std::size_t to = t.ends[line];
+                    while (to > from && (t.text[to - 1] == '\n' || t.text[to - 1] == '\r')) --to;
+                    const std::string_view l = line_of(t, line);
+                    if (l.empty() || comment(l)) continue;
+                    // A whole line without its newline where the line sweep
+                    // cuts between blockettes is that sweep's cut.
+                    const std::size_t end = boundary[line] ? to - 1 : to;
+                    for (std::size_t cut = from + 1; cut <= end; ++cut) {
+                        const bool piece = t.format == Format::Resp;
+                        const std::string_view prefix = std::string_view(t.text).substr(0, cut);
+                        const std::string_view text = piece ? prefix.substr(e.begin) : prefix;
+                        resp::Channel got;
+                        std::string why;
+                        ++r.cuts;
+                        const std::string where = t.path + " cut at byte " + std::to_string(cut) + " (line " +
+                                                  std::to_string(line + 1) + " ends \"" +
+                                                  std::string(prefix.substr(from)) + "\")";
+                        if (!load(t, text, e, piece ? e.begin : 0, piece ? e.first_line : 0, true, got, why)) {
+                            ++r.failed;
+                            if (why.rfind(t.path + ":", 0) != 0)
+                                r.faults.push_back(where + ": the message does not start with the file's name: " + why);
+                            continue;
+                        }
+                        const std::string diff = compare(got, e.whole);
+                        if (diff.empty()) ++r.same;
+                        else if (t.format == Format::Sacpz && first_word(l) == "CONSTANT") ++r.constant;
+                        else r.faults.push_back(where + " loads " + resp::channel_code(e.whole) +
+                                                " with other values than the whole file: " + diff);
+                    }
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) threads.emplace_back(sweep);
+    for (std::thread &th : threads) th.join();
+    Result all;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Result &r = results[i];
+        all.cuts += r.cuts, all.failed += r.failed, all.same += r.same, all.constant += r.constant;
+        for (std::size_t k = 0; k < r.faults.size() && k < 5; ++k) ADD_FAILURE() << r.faults[k];
+        if (r.faults.size() > 5) ADD_FAILURE() << files[i].path << ": " << r.faults.size() - 5 << " more such cuts";
+    }
+    std::cout << all.cuts << " cuts inside the lines of " << files.size() << " RESP and SAC PZ data files: "
+              << all.failed << " failed, " << all.same << " loaded the whole file's values, " << all.constant
+              << " a SAC PZ CONSTANT cut to another number a file may end with\n";
+}
+
 // A StationXML or JSON document cut short is malformed: at cuts spread over
 // every such data file, and on each of its last lines, the reader fails
 // naming the file, unless what it reads is what the whole file gives (a cut
@@ -577,6 +654,52 @@ TEST(Truncation, CutDocumentsAreMalformed) {
     }
     std::cout << cuts << " cuts of the StationXML and JSON data files, " << failed << " failed, "
               << cuts - failed << " read what the whole file gives\n";
+}
+
+} // namespace
+
+namespace {
+
+// A file cut inside the number its last line ends with, leaving a shorter
+// number ("E1" of "E10", "E-0" of "E-03"), is refused at that line: the
+// text ends inside a line that has no newline.  The whole file loads.
+TEST(Truncation, CutInsideTheLastNumberIsRefused) {
+    struct Case {
+        const char *file;
+        int line;       // 1-based line the cut falls in
+        std::size_t drop;  // bytes of that line (before its newline) left out
+    };
+    const Case cases[] = {
+        {"sacpz/hrv.bhe.sacpz", 6, 1},                        // CONSTANT 2.94283674E1 of E10
+        {"resp/RESP.BK.BRIB..BV1", 111, 1},                   // FIR tap 5.439028E-0 of E-02
+        {"resp/RESP.XX.SS024..GHZ.DAQ3.1.4000.0_1", 391, 1},  // B057 correction 6.812500E-0 of E-03
+        {"resp/RESP.BK.BRIB..BV1", 111, 4},                   // 5.439028 of it
+    };
+    for (const Case &c : cases) {
+        const std::string path = std::string(RESPONSE_TEST_DATA) + "/" + c.file, text = slurp(path);
+        const Format format = std::string(c.file).rfind("resp/", 0) == 0 ? Format::Resp : Format::Sacpz;
+        std::size_t begin = 0;
+        for (int i = 1; i < c.line; ++i) begin = text.find('\n', begin) + 1;
+        const std::size_t end = text.find('\n', begin);
+        const std::string cut = text.substr(0, (end == std::string::npos ? text.size() : end) - c.drop);
+        const Text t{path, text, format, {}};
+        std::string whole = "loads", got = "loads";
+        try {
+            read(t, text, resp::Selector());
+        } catch (const resp::Error &e) {
+            whole = e.what();
+        }
+        try {
+            resp::ReadResult rr = finished(read(t, cut, resp::Selector()));
+            if (!rr.matched.empty()) got += ": sensitivity " + std::to_string(rr.matched.back().sensitivity);
+        } catch (const resp::Error &e) {
+            got = e.what();
+        }
+        const std::string want = path + ":" + std::to_string(c.line) + ":";
+        EXPECT_TRUE(whole == "loads" && got.rfind(want, 0) == 0 && got.find("cut short") != std::string::npos)
+            << c.file << " cut inside line " << c.line << " (it ends \"" << cut.substr(cut.rfind('\n') + 1)
+            << "\"): the whole file " << whole << ", the cut one " << got;
+    }
 }
 
 } // namespace

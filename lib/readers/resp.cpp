@@ -228,6 +228,27 @@ int list_slot(int blk, int f1) {
     return -1;
 }
 
+// Whether field f1 of blockette blk counts lines that follow it (so a
+// count cut short is caught by the lines it then fails to match).
+bool count_field(int blk, int f1) {
+    switch (role(blk)) {
+    case Role::Paz: {
+        const PazFields &k = blk == 53 ? kB053 : kB043;
+        return f1 == k.nz || f1 == k.np;
+    }
+    case Role::Coef: {
+        const CoefFields &k = blk == 54 ? kB054 : kB044;
+        return f1 == k.nnum || f1 == k.nden;
+    }
+    case Role::List: return f1 == (blk == 55 ? kB055 : kB045).n;
+    case Role::Fir: return f1 == kB061.n;
+    case Role::Poly: return f1 == kPolyN;
+    case Role::Gain: return f1 == (blk == 58 ? kB058 : kB048).ncal;
+    case Role::Dec: break;
+    }
+    return false;
+}
+
 // One blockette of a selected epoch: its lines are [begin, end) of the text
 // (interleaved comment lines included).
 struct Blk {
@@ -679,6 +700,13 @@ void Reader::end_epoch(State state) {
 void Reader::body_line(const Field &f, std::size_t begin) {
     const std::size_t end = pos_ > text_.size() ? text_.size() : pos_;
     if (f.blk == 50 || f.blk == 52 || f.blk == 51 || f.blk == 59) return;  // header fields, comments
+    // The text ends inside this line, without its newline: a file cut inside
+    // its last value ("5.439028E-0" of "5.439028E-03") reads as another
+    // value.  Only a count may end a file so, as real files do ("Number of
+    // calibrations: 0"): the lines that follow a count must match it.
+    const bool counts = f.blk == 60 ? f.f1 == 3 || f.f1 == 5 : count_field(f.blk, f.f1);
+    if (pos_ > text_.size() && (f.range || !counts))
+        fail_field(f, f.value, "the file ends inside this line, which has no newline: it looks cut short");
     if (f.blk == 60) {
         // Response reference: the dictionary blockettes that follow belong
         // to the stage it names.
@@ -819,7 +847,7 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
-        if (state == State::List && list_row(line.substr(lead))) continue;
+        if (state == State::List && pos_ <= text_.size() && list_row(line.substr(lead))) continue;
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);

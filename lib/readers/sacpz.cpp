@@ -51,6 +51,17 @@ struct Lines {
     }
 };
 
+// Whether a number at the very end of a file is as a writer ends one: a
+// whole number without point or exponent, or an exponent of two digits or
+// more; a cut leaves "2.9428" or "2.94283674E1" of "2.94283674E10".
+bool written_whole(std::string_view t) {
+    const std::size_t e = t.find_first_of("eE");
+    if (e == std::string_view::npos) return t.find('.') == std::string_view::npos;
+    std::size_t digits = 0;
+    for (std::size_t i = e + 1; i < t.size(); ++i) digits += std::isdigit(static_cast<unsigned char>(t[i])) != 0;
+    return digits >= 2;
+}
+
 std::string upper(std::string_view s) {
     std::string u;
     u.reserve(s.size());
@@ -355,6 +366,16 @@ private:
             const int n = ls.number;
             Key k = keyword(line);
             auto tok = tokens(line);
+            // The text ends inside this line, without its newline: a row or
+            // CONSTANT cut inside its last number ("2.94283674E1" of
+            // "2.94283674E10") reads as another value.  A count may end a
+            // file so (the rows that follow must match it), and a CONSTANT
+            // written whole: a whole number as by hand ("CONSTANT 5"), or
+            // with an exponent of two digits or more, as %e writes it.
+            if (ls.pos > src_.text.size() && k != Key::Zeros && k != Key::Poles &&
+                !(k == Key::Constant && tok.size() == 2 && written_whole(tok[1])))
+                error(n, code, "the file ends inside this line, which has no newline: it looks cut short: " +
+                                   quote(line));
             if (k == Key::None) {
                 Cplx z;
                 const bool pair = tok.size() == 2 && parse_double(tok[0], z.re) && parse_double(tok[1], z.im);
