@@ -108,6 +108,19 @@ int main(int argc, char **argv) {
              emit("</Station></Network></FDSNStationXML>\n");
          },
          ""},
+        {"StationXML, 10^7 nested elements in the channel", "hostile-deep.xml", false,
+         [&](auto emit) {
+             emit(kHead);
+             std::string c = kChannel;
+             const std::size_t at = c.find("<Response>");
+             emit(c.substr(0, at));
+             const std::string open = repeat("<x>", 100000), close = repeat("</x>", 100000);
+             for (int i = 0; i < 100; ++i) emit(open);
+             for (int i = 0; i < 100; ++i) emit(close);
+             emit(c.substr(at));
+             emit("</Station></Network></FDSNStationXML>\n");
+         },
+         ""},
         {"JSON, 10^7 poles", "hostile-poles.json", false,
          [&](auto emit) {
              emit("{\"format\": \"response/1\", \"stages\": [{\"type\": \"PAZ\", \"normalization\": 1, "

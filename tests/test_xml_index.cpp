@@ -351,3 +351,58 @@ TEST(XmlIndex, StreamRefusesAsTheReader) {
 }
 
 } // namespace
+
+namespace {
+
+// Documents both parsers take alike: each is read whole by the reader and
+// indexed by the streaming parser, and both accept it, or both refuse it
+// with the same message, naming the same line and column.
+TEST(XmlIndex, BothParsersAcceptAndRefuseTheSameDocuments) {
+    auto nest = [](std::size_t levels, const std::string &in = "") {
+        std::string s;
+        for (std::size_t i = 0; i < levels; ++i) s += "<x>";
+        s += in;
+        for (std::size_t i = 0; i < levels; ++i) s += "</x>";
+        return s;
+    };
+    // Channel is the root's fourth level; what it holds starts at the fifth.
+    auto in_channel = [&](const std::string &inside) {
+        return doc(kNsAttr, "<Network code=\"XX\"><Station code=\"A\"><Channel code=\"BHZ\">\n" + inside +
+                                "</Channel></Station></Network>");
+    };
+    const struct {
+        const char *what;
+        std::string text;
+        const char *expect;  // in both messages; empty: both accept
+    } cases[] = {
+        {"64 levels", in_channel(nest(60)), ""},
+        {"65 levels", in_channel(nest(61)), "doc.xml:4:181: elements nested more than 64 levels deep"},
+        {"10,000 levels", in_channel(nest(10000)), "doc.xml:4:181: elements nested more than 64 levels deep"},
+        {"too deep, then malformed", in_channel(nest(61) + "</y>"), "doc.xml:4:181: elements nested more than 64"},
+        {"too deep under another root", doc("", nest(70), "Inventory"), "doc.xml:3:190: elements nested more"},
+    };
+    for (const auto &c : cases) {
+        std::string stream = "accepted", reader = "accepted";
+        try {
+            resp::index_stationxml_stream("doc.xml", c.text);
+        } catch (const resp::Error &e) {
+            stream = e.what();
+        }
+        try {
+            reader_index("doc.xml", c.text);
+        } catch (const resp::Error &e) {
+            reader = e.what();
+        }
+        const std::string input = c.text.size() > 300 ? c.text.substr(0, 300) + "..." : c.text;
+        if (!*c.expect) {
+            EXPECT_TRUE(stream == "accepted" && reader == "accepted")
+                << c.what << ": " << input << "\n  stream: " << stream << "\n  reader: " << reader;
+            continue;
+        }
+        EXPECT_TRUE(stream == reader && stream.find(c.expect) == 0)
+            << c.what << ": " << input << "\n  expected: " << c.expect << "\n  stream: " << stream
+            << "\n  reader: " << reader;
+    }
+}
+
+} // namespace

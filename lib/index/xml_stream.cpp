@@ -314,12 +314,28 @@ private:
     }
 };
 
+// The depth is kept whatever was refused before (a root that is not
+// FDSNStationXML parses on): a document too deep is refused at its first
+// element past the bound, before expat's stack of open tags grows with it.
 void StreamIndexer::on_start(void *self, const XML_Char *, const XML_Char **) {
+    auto *s = static_cast<StreamIndexer *>(self);
+    if (++s->depth_ > kMaxXmlDepth && !s->error_) {
+        try {
+            std::uint64_t at;
+            s->event(at);
+            s->refuse(s->where(s->place(at)) + kTooDeep);
+        } catch (...) {
+            s->error_ = std::current_exception();
+            XML_StopParser(s->parser_, XML_FALSE);
+        }
+        return;
+    }
     guarded(self, [](StreamIndexer &s) { s.start(); });
 }
 
 void StreamIndexer::on_end(void *self, const XML_Char *) {
     guarded(self, [](StreamIndexer &s) { s.end(); });
+    --static_cast<StreamIndexer *>(self)->depth_;
 }
 
 void StreamIndexer::on_doctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int) {
@@ -386,7 +402,6 @@ void StreamIndexer::channel(std::string_view tag, std::uint64_t at) {
 }
 
 void StreamIndexer::start() {
-    ++depth_;
     if (depth_ > kLevels || skip_) return;
     const Role parent = role_[depth_ - 1];
     Role role = Role::Other;
@@ -447,7 +462,6 @@ void StreamIndexer::end() {
         out_.epochs.push_back(std::move(epoch_));
         epoch_ = IndexedEpoch();
     }
-    --depth_;
 }
 
 FileIndex StreamIndexer::run() {

@@ -38,6 +38,13 @@ constexpr std::size_t kXmlBudgetBase = std::size_t(16) << 20;
 // hostile one makes a reader or an index hold.
 constexpr std::size_t kMaxFileEpochs = 1000000;
 
+// Elements nested deeper than this are refused by both StationXML parsers,
+// at the first one in document order: StationXML needs fewer than 20
+// levels, and a parser's memory grows with the depth.
+constexpr std::size_t kMaxXmlDepth = 64;
+constexpr const char *kTooDeep = "elements nested more than 64 levels deep (StationXML needs fewer than 20)";
+static_assert(kMaxXmlDepth == 64, "kTooDeep names the bound");
+
 // Why a StationXML document with a DTD is refused, whichever parser finds it.
 constexpr const char *kDoctypeRefused =
     "document type declarations (DOCTYPE) are not accepted: StationXML needs no DTD and its entities are never "

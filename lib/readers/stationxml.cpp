@@ -119,6 +119,27 @@ private:
         return o;
     }
 
+    // The first element in document order nested deeper than kMaxXmlDepth
+    // (in the tree as far as it parsed), or null.
+    pugi::xml_node too_deep() const {
+        std::size_t depth = 0;
+        pugi::xml_node n = doc_.first_child();
+        while (n) {
+            if (n.type() == pugi::node_element && depth + 1 > kMaxXmlDepth) return n;
+            if (n.first_child()) {
+                n = n.first_child();
+                ++depth;
+                continue;
+            }
+            while (n && !n.next_sibling()) {
+                n = n.parent();
+                if (depth-- == 0) return {};
+            }
+            if (n) n = n.next_sibling();
+        }
+        return {};
+    }
+
     Place place_of(std::size_t offset) {
         Place p;
         p.offset = offset;
@@ -687,6 +708,9 @@ pugi::xml_node Reader::parse_root() {
                                " bytes of memory as a document (at most " + std::to_string(kXmlBudgetFactor) +
                                " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
     if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
+    // Too deep before any malformation, as the streaming parser stops at it.
+    if (pugi::xml_node deep = too_deep(); deep && (pr || start_of(deep) < static_cast<std::size_t>(pr.offset)))
+        fail_at(deep, kTooDeep);
     if (!pr) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
