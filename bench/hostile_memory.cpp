@@ -65,6 +65,17 @@ const char *kChannel =
     "<Pole number=\"0\"><Real>-1</Real><Imaginary>0</Imaginary></Pole></PolesZeros>"
     "<StageGain><Value>1e9</Value><Frequency>1</Frequency></StageGain></Stage></Response></Channel>";
 
+// A document of one channel with what inside() emits before its Response.
+template <class Emit, class Inside> void in_channel(const Emit &emit, const Inside &inside) {
+    emit(kHead);
+    const std::string c = kChannel;
+    const std::size_t at = c.find("<Response>");
+    emit(c.substr(0, at));
+    inside();
+    emit(c.substr(at));
+    emit("</Station></Network></FDSNStationXML>\n");
+}
+
 struct Case {
     const char *what;
     std::string file;  // name under the directory
@@ -91,13 +102,9 @@ int main(int argc, char **argv) {
          ""},
         {"StationXML, 100 MB of <Comment/> inside the channel", "hostile-inside.xml", false,
          [&](auto emit) {
-             emit(kHead);
-             std::string c = kChannel;
-             const std::size_t at = c.find("<Response>");
-             emit(c.substr(0, at));
-             for (int i = 0; i < 100; ++i) emit("<Description>" + tiny + "</Description>");
-             emit(c.substr(at));
-             emit("</Station></Network></FDSNStationXML>\n");
+             in_channel(emit, [&] {
+                 for (int i = 0; i < 100; ++i) emit("<Description>" + tiny + "</Description>");
+             });
          },
          ""},
         {"gzip, 1 GiB of <Comment/> in a few MB", "hostile-bomb.xml.gz", true,
@@ -110,15 +117,11 @@ int main(int argc, char **argv) {
          ""},
         {"StationXML, 10^7 nested elements in the channel", "hostile-deep.xml", false,
          [&](auto emit) {
-             emit(kHead);
-             std::string c = kChannel;
-             const std::size_t at = c.find("<Response>");
-             emit(c.substr(0, at));
-             const std::string open = repeat("<x>", 100000), close = repeat("</x>", 100000);
-             for (int i = 0; i < 100; ++i) emit(open);
-             for (int i = 0; i < 100; ++i) emit(close);
-             emit(c.substr(at));
-             emit("</Station></Network></FDSNStationXML>\n");
+             in_channel(emit, [&] {
+                 const std::string open = repeat("<x>", 100000), close = repeat("</x>", 100000);
+                 for (int i = 0; i < 100; ++i) emit(open);
+                 for (int i = 0; i < 100; ++i) emit(close);
+             });
          },
          ""},
         {"JSON, 10^7 poles", "hostile-poles.json", false,
