@@ -682,9 +682,10 @@ TEST(StationXml, DoctypeRefused) {
         EXPECT_NE(e.find("t.xml:2:1: document type declarations (DOCTYPE) are not accepted"), std::string::npos) << e;
         EXPECT_EQ(e.find("root:"), std::string::npos) << e;  // nothing of /etc/passwd
     }
-    // Without a DOCTYPE an entity reference is plain, undecoded text.
+    // Without a DOCTYPE an entity reference is undefined, as the streaming
+    // index's parser says.
     std::string e = read_error("<?xml version=\"1.0\"?>\n" + xxe_body);
-    EXPECT_NE(e.find("Value: expected a number, found \"&xxe;\""), std::string::npos) << e;
+    EXPECT_NE(e.find("malformed XML: undefined entity"), std::string::npos) << e;
 }
 
 } // namespace

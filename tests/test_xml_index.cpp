@@ -321,9 +321,9 @@ TEST(XmlIndex, StreamRefusesAsTheReader) {
         {"comments only", "<!-- nothing -->\n", Malformed, ":2:1: malformed XML: "},
         {"wrong root, then malformed", "<Inventory>\n<a></b>\n</Inventory>", Malformed, ":2:6: malformed XML: "},
         {"truncated", doc(kNsAttr, chan).substr(0, 120), Own, "malformed XML: "},
-        {"undefined entity (kept as text by the reader)",
+        {"undefined entity",
          doc(kNsAttr, "<Network code=\"&undefined;\"><Station code=\"A\"><Channel code=\"BHZ\"/></Station></Network>"),
-         Own, ":3:1: malformed XML: undefined entity"},
+         Whole, ":3:1: malformed XML: undefined entity"},
     };
     for (const auto &c : cases) {
         std::string got, want;
@@ -380,6 +380,30 @@ TEST(XmlIndex, BothParsersAcceptAndRefuseTheSameDocuments) {
         {"10,000 levels", in_channel(nest(10000)), "doc.xml:4:181: elements nested more than 64 levels deep"},
         {"too deep, then malformed", in_channel(nest(61) + "</y>"), "doc.xml:4:181: elements nested more than 64"},
         {"too deep under another root", doc("", nest(70), "Inventory"), "doc.xml:3:190: elements nested more"},
+        {"undefined entity", in_channel("<Comment><Value>a &undefined; b</Value></Comment>"), "doc.xml:4:19: malformed XML: undefined entity"},
+        {"undefined entity in an attribute", in_channel("<Comment id=\"&nope;\"/>"), "doc.xml:4:1: malformed XML: undefined entity"},
+        {"the five entities and character references", in_channel("<Description>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x10FFFF;</Description>"), ""},
+        {"character reference to U+0001", in_channel("<Description>&#1;</Description>"), "doc.xml:4:14: malformed XML: reference to invalid character number"},
+        {"character reference to U+0000", in_channel("<Description>&#x0;</Description>"), "doc.xml:4:14: malformed XML: reference to invalid character number"},
+        {"character reference to a surrogate", in_channel("<Description>&#xD800;</Description>"), "doc.xml:4:14: malformed XML: reference to invalid character number"},
+        {"character reference past U+10FFFF", in_channel("<Description>&#x110000;</Description>"), "doc.xml:4:14: malformed XML: reference to invalid character number"},
+        {"an ampersand alone", in_channel("<Description>a & b</Description>"), "doc.xml:4:17: malformed XML: not well-formed (invalid token)"},
+        {"an element after the root", doc(kNsAttr, "") + "<extra/>\n", "doc.xml:5:1: malformed XML: junk after document element"},
+        {"text after the root", doc(kNsAttr, "") + "junk\n", "doc.xml:5:1: malformed XML: junk after document element"},
+        {"a comment and a PI after the root", doc(kNsAttr, "") + "<!-- c --><?pi x?>\n", ""},
+        {"a duplicate attribute", in_channel("<Comment\n id=\"1\"\n id=\"2\"/>"), "doc.xml:6:2: malformed XML: duplicate attribute"},
+        {"an ampersand in a comment and CDATA", in_channel("<!-- & --><Description><![CDATA[&x; <]]></Description>"), ""},
+        {"a control character", in_channel("<Description>\x01</Description>"), "doc.xml:4:14: malformed XML: not well-formed (invalid token)"},
+        {"a reference without its semicolon", in_channel("<Description>&amp b</Description>"), "doc.xml:4:18: malformed XML: not well-formed (invalid token)"},
+        {"a character reference with a letter", in_channel("<Description>&#12a;</Description>"), "doc.xml:4:18: malformed XML: not well-formed (invalid token)"},
+        {"a character reference to U+0001 in an attribute", in_channel("<Comment id=\"&#1;\"/>"), "doc.xml:4:14: malformed XML: reference to invalid character number"},
+        {"an ampersand alone in an attribute", in_channel("<Comment id=\"a & b\"/>"), "doc.xml:4:17: malformed XML: not well-formed (invalid token)"},
+        {"a '<' in an attribute", in_channel("<Comment id=\"a < b\"/>"), "doc.xml:4:16: malformed XML: not well-formed (invalid token)"},
+        {"a '>' in an attribute", in_channel("<Comment id=\"a > b\"/>"), ""},
+        {"a control character in an attribute", in_channel("<Comment id=\"\x02\"/>"), "doc.xml:4:14: malformed XML: not well-formed (invalid token)"},
+        {"text before the root", "<?xml version=\"1.0\"?>\njunk<FDSNStationXML" + kNsAttr + "/>\n", "doc.xml:2:5: malformed XML: not well-formed (invalid token)"},
+        {"a duplicate attribute on the root", doc(kNsAttr + " a=\"1\" a=\"2\"", ""), "doc.xml:2:65: malformed XML: duplicate attribute"},
+        {"the same name in two namespaces", in_channel("<Comment xmlns:a=\"u\" xmlns:b=\"v\" a:id=\"1\" b:id=\"2\"/>"), ""},
     };
     for (const auto &c : cases) {
         std::string stream = "accepted", reader = "accepted";

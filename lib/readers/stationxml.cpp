@@ -86,6 +86,164 @@ pugi::xml_parse_result parse_within_budget(pugi::xml_document &doc, std::string_
     return r;
 }
 
+// ---------------------------------------------------------------- strictness
+
+// The first fault of a text that pugixml accepts and expat (the streaming
+// index's parser) refuses, in document order, with expat's words: a
+// reference to an undefined entity or to a character XML does not allow, an
+// ampersand that starts no reference, a control character (outside
+// comments and processing instructions, which are not read), a '<' in an
+// attribute value, a duplicate attribute, anything but comments, processing
+// instructions and white space after the root element, and elements nested
+// more than kMaxXmlDepth deep.  Where the text is malformed otherwise, the
+// scan stops (what is null) and pugixml tells where.
+struct XmlFault {
+    std::size_t offset = 0;
+    const char *what = nullptr;
+};
+
+bool xml_char(unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool control(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+bool xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr const char *kInvalidToken = "malformed XML: not well-formed (invalid token)";
+constexpr const char *kUndefined = "malformed XML: undefined entity";
+
+bool name_char(char c) {
+    return !xml_blank(c) && c != '<' && c != '>' && c != '&' && c != ';' && c != '"' && c != '\'' && c != '/' &&
+           c != '=' && !control(c);
+}
+
+// The fault of the reference at t[i] == '&' (what is null for none): an
+// invalid token at the first byte that cannot be part of it, else the
+// reference's own fault at i.
+XmlFault reference_fault(std::string_view t, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < t.size() && t[j] == '#') {
+        const bool hex = j + 1 < t.size() && t[j + 1] == 'x';
+        j += hex ? 2 : 1;
+        const std::size_t first = j;
+        unsigned long v = 0;
+        for (; j < t.size() && t[j] != ';'; ++j) {
+            const char c = t[j];
+            const int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return {j, kInvalidToken};
+            if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        }
+        if (j >= t.size() || j == first) return {j, kInvalidToken};
+        return xml_char(v) ? XmlFault{} : XmlFault{i, "malformed XML: reference to invalid character number"};
+    }
+    const std::size_t first = j;
+    while (j < t.size() && name_char(t[j])) ++j;
+    if (j >= t.size() || t[j] != ';' || j == first) return {j, kInvalidToken};
+    const std::string_view ref = t.substr(first, j - first);
+    if (ref == "lt" || ref == "gt" || ref == "amp" || ref == "apos" || ref == "quot") return {};
+    return {i, kUndefined};
+}
+
+XmlFault xml_fault(std::string_view t) {
+    constexpr const char *kToken = kInvalidToken;
+    constexpr const char *kJunk = "malformed XML: junk after document element";
+    std::size_t depth = 0;
+    bool root_seen = false;
+    std::vector<std::string_view> names;  // the attributes of the tag being read
+    // The first control character of t[from, to), as a fault.
+    auto controls = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k)
+            if (control(t[k])) return XmlFault{k, kToken};
+        return XmlFault{};
+    };
+    std::size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c != '<') {
+            if (c == '&') {
+                if (root_seen && depth == 0) return {i, kJunk};
+                if (XmlFault f = reference_fault(t, i); f.what) return f;
+            } else if (control(c)) {
+                return {i, kToken};
+            } else if (depth == 0 && !xml_blank(c)) {
+                if (root_seen) return {i, kJunk};
+                // Text before the root: expat reads a name and fails after it.
+                std::size_t e = i;
+                while (e < t.size() && name_char(t[e])) ++e;
+                return {e, kToken};
+            }
+            ++i;
+            continue;
+        }
+        const std::string_view rest = t.substr(i);
+        if (rest.starts_with("<!--") || rest.starts_with("<?")) {
+            const bool comment = rest[1] == '!';
+            const std::size_t e = t.find(comment ? "-->" : "?>", i + 2);
+            if (e == std::string_view::npos) return {};
+            i = e + (comment ? 3 : 2);
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            if (depth == 0) return root_seen ? XmlFault{i, kJunk} : XmlFault{};
+            const std::size_t e = t.find("]]>", i + 9);
+            if (e == std::string_view::npos) return {};
+            if (XmlFault f = controls(i, e); f.what) return f;
+            i = e + 3;
+            continue;
+        }
+        if (rest.starts_with("<!")) return {};  // a DOCTYPE, refused before
+        if (rest.starts_with("</")) {
+            const std::size_t e = t.find('>', i);
+            if (depth == 0 || e == std::string_view::npos) return {};
+            --depth;
+            i = e + 1;
+            continue;
+        }
+        // A start tag: its name, then its attributes.
+        if (root_seen && depth == 0) return {i, kJunk};
+        root_seen = true;
+        if (++depth > kMaxXmlDepth) return {i, kTooDeep};
+        std::size_t k = i + 1;
+        while (k < t.size() && !xml_blank(t[k]) && t[k] != '/' && t[k] != '>') ++k;
+        names.clear();
+        for (;;) {
+            while (k < t.size() && xml_blank(t[k])) ++k;
+            if (k >= t.size()) return {};
+            if (t[k] == '>') break;
+            if (t[k] == '/') {
+                if (k + 1 >= t.size() || t[k + 1] != '>') return {};
+                --depth;
+                ++k;
+                break;
+            }
+            const std::size_t name = k;
+            while (k < t.size() && !xml_blank(t[k]) && t[k] != '=' && t[k] != '>' && t[k] != '/') ++k;
+            const std::string_view n = t.substr(name, k - name);
+            if (std::find(names.begin(), names.end(), n) != names.end())
+                return {name, "malformed XML: duplicate attribute"};
+            names.push_back(n);
+            while (k < t.size() && xml_blank(t[k])) ++k;
+            if (k >= t.size() || t[k] != '=') return {};
+            ++k;
+            while (k < t.size() && xml_blank(t[k])) ++k;
+            if (k >= t.size() || (t[k] != '"' && t[k] != '\'')) return {};
+            const char q = t[k++];
+            for (; k < t.size() && t[k] != q; ++k) {
+                if (t[k] == '<' || control(t[k])) return {k, kToken};
+                // expat names the start tag for an entity it cannot resolve there.
+                if (t[k] == '&')
+                    if (XmlFault f = reference_fault(t, k); f.what) return f.what == kUndefined ? XmlFault{i, f.what} : f;
+            }
+            if (k >= t.size()) return {};
+            ++k;
+        }
+        i = k + 1;
+    }
+    return {};
+}
+
 // Stages of one channel; real responses have a few dozen at most.
 constexpr std::size_t kMaxStages = 10000;
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
@@ -117,27 +275,6 @@ private:
         auto o = static_cast<std::size_t>(n.offset_debug());
         if (n.type() == pugi::node_element && o > 0) --o;
         return o;
-    }
-
-    // The first element in document order nested deeper than kMaxXmlDepth
-    // (in the tree as far as it parsed), or null.
-    pugi::xml_node too_deep() const {
-        std::size_t depth = 0;
-        pugi::xml_node n = doc_.first_child();
-        while (n) {
-            if (n.type() == pugi::node_element && depth + 1 > kMaxXmlDepth) return n;
-            if (n.first_child()) {
-                n = n.first_child();
-                ++depth;
-                continue;
-            }
-            while (n && !n.next_sibling()) {
-                n = n.parent();
-                if (depth-- == 0) return {};
-            }
-            if (n) n = n.next_sibling();
-        }
-        return {};
     }
 
     Place place_of(std::size_t offset) {
@@ -708,9 +845,14 @@ pugi::xml_node Reader::parse_root() {
                                " bytes of memory as a document (at most " + std::to_string(kXmlBudgetFactor) +
                                " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
     if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
-    // Too deep before any malformation, as the streaming parser stops at it.
-    if (pugi::xml_node deep = too_deep(); deep && (pr || start_of(deep) < static_cast<std::size_t>(pr.offset)))
-        fail_at(deep, kTooDeep);
+    // What expat refuses and pugixml accepts, where it comes before what
+    // pugixml refuses: both StationXML parsers take the same documents.
+    if (const XmlFault fault = xml_fault(src_.text);
+        fault.what && (pr || fault.offset < static_cast<std::size_t>(pr.offset))) {
+        std::size_t line, col;
+        LineCounter(src_.text, src_.origins).locate(fault.offset, line, col);
+        fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + fault.what);
+    }
     if (!pr) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
