@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "helpers.hpp"
@@ -275,6 +278,90 @@ TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
     EXPECT_NE(load(path + "#IU.ANMO.00.BHZ@2001-01-01").rfind("failed", 0), std::string::npos);
     const std::string moved = load(path + "#IU.ANMX.00.BHZ@2001-01-01");
     EXPECT_EQ(moved, fresh(path + "#IU.ANMX.00.BHZ@2001-01-01"));
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// Rewrites the file at path in place from v1 to v2 (the same size) so
+// that its key (device, inode, size, times) stays the same across the
+// rewrite, as on a file system of one-second times; first() runs on v1 in
+// between.  The change time cannot be set back, so v2 is written through a
+// shared mapping whose pages were all written before first() ran: a page
+// already written takes no new time.  False if the key changed all the same.
+template <class F> bool rewrite_keeping_key(const std::string &path, const std::string &v1, const std::string &v2,
+                                            F &&first) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << v1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    void *m = ::mmap(nullptr, v1.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    char *p = static_cast<char *>(m);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (std::size_t i = 0; i < v1.size(); i += static_cast<std::size_t>(page)) p[i] = v1[i];  // each page written
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::futimens(fd, times);
+    struct stat a, b;
+    ::fstat(fd, &a);
+    first();
+    std::memcpy(p, v2.data(), v2.size());
+    ::fstat(fd, &b);
+    ::munmap(m, v1.size());
+    ::close(fd);
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The codes a listing of path gives, one per line.
+std::string listed_codes(const std::string &path) {
+    ResponseCatalog *cat = nullptr;
+    if (response_catalog(path.c_str(), &cat) != RESPONSE_OK) return "failed: " + take_log();
+    std::string s;
+    for (int i = 0; i < cat->nepochs; ++i)
+        s += std::string(cat->epochs[i].network) + "." + cat->epochs[i].station + "." + cat->epochs[i].location +
+             "." + cat->epochs[i].channel + "\n";
+    response_catalog_free(cat);
+    return s;
+}
+
+// A same-size rewrite that keeps the file's key is not loaded through the
+// index of the bytes before it: the listing gives the new codes, and a load
+// of the new code gives what a fresh process gives.  StationXML with another
+// network code (a start tag the epochs inherit), RESP with another station
+// code (in the epoch's own bytes).
+TEST(FileIndex, ARewriteThatKeepsTheFilesKeyIsIndexedAgain) {
+    char dir[] = "/tmp/response-stale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const struct {
+        const char *source, *from, *to, *selector;
+    } cases[] = {
+        {"/stationxml/IU_ANMO_BH.xml", "code=\"IU\"", "code=\"IX\"", "#IX.ANMO.10.BHZ@2012-06-01"},
+        {"/resp/RESP.IU.ANMO.00.BHZ", "ANMO", "ANMX", "#IU.ANMX.00.BHZ@2001-01-01"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = std::string(dir) + "/file", copy = std::string(dir) + "/copy";
+        std::ifstream in(kData + c.source, std::ios::binary);
+        const std::string v1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string v2 = v1;
+        for (std::size_t p = 0; (p = v2.find(c.from, p)) != std::string::npos; p += std::strlen(c.to))
+            v2.replace(p, std::strlen(c.from), c.to);
+        ASSERT_EQ(v1.size(), v2.size());
+        std::ofstream(copy, std::ios::binary) << v2;
+        resp::forget_indexes();
+        const bool kept = rewrite_keeping_key(path, v1, v2, [&] { listed_codes(path); });
+        ASSERT_TRUE(kept) << c.source << ": the rewrite changed the file's key";
+        const std::string codes = listed_codes(path), got = load(path + c.selector);
+        const std::string want_codes = listed_codes(copy), want = fresh(copy + c.selector);
+        EXPECT_EQ(codes, want_codes) << c.source << " rewritten with " << c.to << " for " << c.from;
+        EXPECT_EQ(got.substr(got.find('\n')), want.substr(want.find('\n')))
+            << c.source << " rewritten with " << c.to << " for " << c.from << "\n" << got.substr(0, 300);
+    }
     fs::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 // index.cpp - the per-file index of channel epochs, kept for the process,
 // and loads through it that read only the bytes of the epochs they need.
 #include <algorithm>
+#include <cstring>
 #include <malloc.h>
 #include <list>
 #include <memory>
@@ -44,6 +45,11 @@ public:
         return nullptr;
     }
 
+    void drop(const FileKey &key) {
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
+        list_.remove_if([&](const auto &i) { return i->key == key; });
+    }
+
     void clear() {
         std::lock_guard<ForkSafeMutex> lock(mutex_);
         list_.clear();
@@ -60,6 +66,67 @@ Kept &kept() {
 }
 
 bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
+
+// ---------------------------------------------------------------- stale indexes
+
+// A file rewritten in place with its size and times kept (a file system of
+// one-second times, or times set back) has the same key as the file that
+// was indexed.  So each load checks the bytes it takes from the index: the
+// epoch's, against a checksum taken when indexing, and the start tags it
+// inherits, against the index's copies; on a difference the file is indexed
+// again.
+struct StaleIndex {};
+
+// 64-bit checksum of bytes, 32 at a time in four independent lanes (a
+// first load sums the whole file, so it must run at memory speed).
+std::uint64_t checksum(std::string_view b) {
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull;
+    std::uint64_t lane[4] = {k1, k2, k1 ^ b.size(), k2 ^ b.size()};
+    auto mix = [&](std::uint64_t &h, std::uint64_t w) {
+        h = (h ^ w) * k2;
+        h ^= h >> 29;
+    };
+    const char *p = b.data();
+    std::size_t n = b.size();
+    for (; n >= 32; p += 32, n -= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        for (int k = 0; k < 4; ++k) mix(lane[k], w[k]);
+    }
+    for (int k = 0; n; ++k) {
+        std::uint64_t w = 0;
+        const std::size_t m = n < 8 ? n : 8;
+        std::memcpy(&w, p, m);
+        mix(lane[k], w);
+        p += m;
+        n -= m;
+    }
+    std::uint64_t h = lane[0];
+    for (int k = 1; k < 4; ++k) mix(h, lane[k]);
+    return h;
+}
+
+std::string_view epoch_bytes(std::string_view text, const IndexedEpoch &e) {
+    if (e.end < e.begin.offset || e.end > text.size()) return {};
+    return text.substr(static_cast<std::size_t>(e.begin.offset), static_cast<std::size_t>(e.end - e.begin.offset));
+}
+
+void take_sums(FileIndex &idx, std::string_view text) {
+    for (IndexedEpoch &e : idx.epochs) e.sum = checksum(epoch_bytes(text, e));
+}
+
+bool same_tag(std::string_view text, const XmlTag &t) {
+    return t.at.offset <= text.size() && text.substr(static_cast<std::size_t>(t.at.offset), t.open.size()) == t.open;
+}
+
+// Throws StaleIndex when the bytes of epoch e are not those the index saw.
+void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e) {
+    const std::string_view text = file.text;
+    if (e.end < e.begin.offset || e.end > text.size() || checksum(epoch_bytes(text, e)) != e.sum) throw StaleIndex{};
+    if (idx.format == Format::Xml && !(same_tag(text, idx.tags.at(0)) && same_tag(text, idx.tags.at(e.network)) &&
+                                       same_tag(text, idx.tags.at(e.station))))
+        throw StaleIndex{};
+}
 
 // ---------------------------------------------------------------- one epoch
 
@@ -103,7 +170,7 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
         doc += around[i]->name;
         doc += '>';
     }
-    return read_stationxml(Source{file.path, doc, at, idx.lines}, req);
+    return read_stationxml(Source{file.path, doc, at, idx.lines, true}, req);
 }
 
 namespace {
@@ -144,6 +211,7 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
     idx->map = file.map;
+    take_sums(*idx, file.text);
     order_by_code(*idx);
     rr.epochs.clear();
     rr.tags.clear();
@@ -162,6 +230,7 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
         const IndexedEpoch *empty = nullptr;
         auto visit = [&](const IndexedEpoch &e) {
             if (!e.dates_ok) {
+                check_epoch(file, idx, e);
                 read_epoch(file, idx, e, sel);  // fails as the whole read does
                 return;
             }
@@ -170,6 +239,7 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             if (sel.has_time && !(c.start <= sel.time && sel.time < c.end)) return;
             if (sel.has_epoch && !(c.start == sel.epoch_start && c.end == sel.epoch_end)) return;
             if (!sel.has_code && !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) return;
+            check_epoch(file, idx, e);
             if (e.cand.no_response) {
                 rr.matched.push_back(channel_of(e.cand));
                 if (!empty) empty = &e;
@@ -201,7 +271,10 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             position = rr.candidates.size();
             rr.candidates.push_back(e.cand);
             const Candidate &c = e.cand;
-            if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) read_epoch(file, idx, e, listing);
+            if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) {
+                check_epoch(file, idx, e);
+                read_epoch(file, idx, e, listing);
+            }
         }
     }
     return rr;
@@ -220,7 +293,11 @@ IndexedFile open_indexed(const std::string &path) {
     return f;
 }
 
-ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
+namespace {
+
+// read_indexed, with the index it finds kept or makes; StaleIndex when a
+// kept index is of other bytes than the file's.
+ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
     const FileText &file = f.file;
     if (!indexed_format(file.format) || !file.keyed) return read_text(file, req);
     if (!f.index) {
@@ -244,11 +321,34 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
         streamed->key = file.key;
         streamed->format = file.format;
         streamed->map = file.map;
+        take_sums(*streamed, file.text);
         order_by_code(*streamed);
         f.index = streamed;
         kept().keep(f.index);
+        return through(file, *f.index, req);
     }
     return through(file, *f.index, req);
+}
+
+} // namespace
+
+ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
+    const bool was_kept = f.index != nullptr;
+    const std::string path = f.file.path;
+    try {
+        return read_through(f, req);
+    } catch (const StaleIndex &) {
+        if (!was_kept) fail(path + ": the file changed while it was read");
+    }
+    // The kept index is of other bytes: read and index the file again.
+    if (f.index) kept().drop(f.index->key);
+    f = IndexedFile{open_file(path), nullptr};
+    read_content(f.file);
+    try {
+        return read_through(f, req);
+    } catch (const StaleIndex &) {
+        fail(path + ": the file changed while it was read");
+    }
 }
 
 void forget_indexes() {

@@ -131,6 +131,7 @@ struct Source {
     std::string_view text;  // whole content, decompressed, or pieces of it (origins)
     std::span<const Origin> origins = {};  // where the pieces lie in the file; empty: text is the whole file
     int lines = -1;         // lines of the whole file, when text is pieces of it
+    bool checked = false;   // StationXML pieces of a file whose whole text both parsers took
 };
 
 // Where one epoch's description lies in a file, as a reader asked for it
@@ -145,6 +146,7 @@ struct IndexedEpoch {
     // root), and how many of the three end within [begin, end).
     std::uint32_t network = 0, station = 0;
     std::uint8_t closed = 0;
+    std::uint64_t sum = 0;   // checksum of [begin, end) when indexed (index.cpp)
 };
 
 // A start tag as the file writes it, with its element's name.

@@ -16,6 +16,7 @@
 // namespace on the root or on the element itself, so extensions such as the
 // IRIS ones are skipped.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -146,20 +147,28 @@ XmlFault reference_fault(std::string_view t, std::size_t i) {
     return {i, kUndefined};
 }
 
+// The bytes the scan of text and attribute values stops at: '<', '&', the
+// quotes (which end a value) and the control characters.
+constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> a{};
+    for (int c = 0; c < 0x20; ++c) a[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
+    a['<'] = a['&'] = a['"'] = a['\''] = true;
+    return a;
+}();
+
 XmlFault xml_fault(std::string_view t) {
     constexpr const char *kToken = kInvalidToken;
     constexpr const char *kJunk = "malformed XML: junk after document element";
+    const std::size_t n = t.size();
+    auto stop = [&](std::size_t k) { return kStops[static_cast<unsigned char>(t[k])]; };
     std::size_t depth = 0;
     bool root_seen = false;
     std::vector<std::string_view> names;  // the attributes of the tag being read
-    // The first control character of t[from, to), as a fault.
-    auto controls = [&](std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k)
-            if (control(t[k])) return XmlFault{k, kToken};
-        return XmlFault{};
-    };
     std::size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    while (i < t.size()) {
+    while (i < n) {
+        if (depth > 0)
+            while (i < n && !stop(i)) ++i;
+        if (i >= n) break;
         const char c = t[i];
         if (c != '<') {
             if (c == '&') {
@@ -171,30 +180,31 @@ XmlFault xml_fault(std::string_view t) {
                 if (root_seen) return {i, kJunk};
                 // Text before the root: expat reads a name and fails after it.
                 std::size_t e = i;
-                while (e < t.size() && name_char(t[e])) ++e;
+                while (e < n && name_char(t[e])) ++e;
                 return {e, kToken};
             }
             ++i;
             continue;
         }
-        const std::string_view rest = t.substr(i);
-        if (rest.starts_with("<!--") || rest.starts_with("<?")) {
-            const bool comment = rest[1] == '!';
+        const char next = i + 1 < n ? t[i + 1] : '\0';
+        if (next == '?' || (next == '!' && t.substr(i, 4) == "<!--")) {
+            const bool comment = next == '!';
             const std::size_t e = t.find(comment ? "-->" : "?>", i + 2);
             if (e == std::string_view::npos) return {};
             i = e + (comment ? 3 : 2);
             continue;
         }
-        if (rest.starts_with("<![CDATA[")) {
+        if (next == '!') {
+            if (t.substr(i, 9) != "<![CDATA[") return {};  // a DOCTYPE, refused before
             if (depth == 0) return root_seen ? XmlFault{i, kJunk} : XmlFault{};
             const std::size_t e = t.find("]]>", i + 9);
             if (e == std::string_view::npos) return {};
-            if (XmlFault f = controls(i, e); f.what) return f;
+            for (std::size_t k = i + 9; k < e; ++k)
+                if (control(t[k])) return {k, kToken};
             i = e + 3;
             continue;
         }
-        if (rest.starts_with("<!")) return {};  // a DOCTYPE, refused before
-        if (rest.starts_with("</")) {
+        if (next == '/') {
             const std::size_t e = t.find('>', i);
             if (depth == 0 || e == std::string_view::npos) return {};
             --depth;
@@ -206,37 +216,39 @@ XmlFault xml_fault(std::string_view t) {
         root_seen = true;
         if (++depth > kMaxXmlDepth) return {i, kTooDeep};
         std::size_t k = i + 1;
-        while (k < t.size() && !xml_blank(t[k]) && t[k] != '/' && t[k] != '>') ++k;
+        while (k < n && !xml_blank(t[k]) && t[k] != '/' && t[k] != '>') ++k;
         names.clear();
         for (;;) {
-            while (k < t.size() && xml_blank(t[k])) ++k;
-            if (k >= t.size()) return {};
+            while (k < n && xml_blank(t[k])) ++k;
+            if (k >= n) return {};
             if (t[k] == '>') break;
             if (t[k] == '/') {
-                if (k + 1 >= t.size() || t[k + 1] != '>') return {};
+                if (k + 1 >= n || t[k + 1] != '>') return {};
                 --depth;
                 ++k;
                 break;
             }
             const std::size_t name = k;
-            while (k < t.size() && !xml_blank(t[k]) && t[k] != '=' && t[k] != '>' && t[k] != '/') ++k;
-            const std::string_view n = t.substr(name, k - name);
-            if (std::find(names.begin(), names.end(), n) != names.end())
+            while (k < n && !xml_blank(t[k]) && t[k] != '=' && t[k] != '>' && t[k] != '/') ++k;
+            const std::string_view a = t.substr(name, k - name);
+            if (std::find(names.begin(), names.end(), a) != names.end())
                 return {name, "malformed XML: duplicate attribute"};
-            names.push_back(n);
-            while (k < t.size() && xml_blank(t[k])) ++k;
-            if (k >= t.size() || t[k] != '=') return {};
+            names.push_back(a);
+            while (k < n && xml_blank(t[k])) ++k;
+            if (k >= n || t[k] != '=') return {};
             ++k;
-            while (k < t.size() && xml_blank(t[k])) ++k;
-            if (k >= t.size() || (t[k] != '"' && t[k] != '\'')) return {};
+            while (k < n && xml_blank(t[k])) ++k;
+            if (k >= n || (t[k] != '"' && t[k] != '\'')) return {};
             const char q = t[k++];
-            for (; k < t.size() && t[k] != q; ++k) {
+            for (;; ++k) {
+                while (k < n && !stop(k)) ++k;
+                if (k >= n) return {};
+                if (t[k] == q) break;
                 if (t[k] == '<' || control(t[k])) return {k, kToken};
                 // expat names the start tag for an entity it cannot resolve there.
                 if (t[k] == '&')
                     if (XmlFault f = reference_fault(t, k); f.what) return f.what == kUndefined ? XmlFault{i, f.what} : f;
             }
-            if (k >= t.size()) return {};
             ++k;
         }
         i = k + 1;
@@ -846,8 +858,9 @@ pugi::xml_node Reader::parse_root() {
                                " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
     if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
     // What expat refuses and pugixml accepts, where it comes before what
-    // pugixml refuses: both StationXML parsers take the same documents.
-    if (const XmlFault fault = xml_fault(src_.text);
+    // pugixml refuses: both StationXML parsers take the same documents.  The
+    // pieces of a file whose whole text passed are not looked at again.
+    if (const XmlFault fault = src_.checked ? XmlFault{} : xml_fault(src_.text);
         fault.what && (pr || fault.offset < static_cast<std::size_t>(pr.offset))) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(fault.offset, line, col);
