@@ -124,6 +124,12 @@ int main(int argc, char **argv) {
              });
          },
          ""},
+        {"RESP, 2 million epochs of 10 bytes", "hostile-epochs.resp", false,
+         [&](auto emit) {
+             const std::string e = repeat("B050F03 S\n", 100000);
+             for (int i = 0; i < 20; ++i) emit(e);
+         },
+         "XX.NONE..BHZ"},
         {"JSON, 10^7 poles", "hostile-poles.json", false,
          [&](auto emit) {
              emit("{\"format\": \"response/1\", \"stages\": [{\"type\": \"PAZ\", \"normalization\": 1, "

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "records/records.hpp"
 #include "response.h"
 #include "helpers.hpp"
+#include "index/index.hpp"
 
 namespace {
 
@@ -875,6 +877,49 @@ TEST(RespLoad, ErrorsReachTheLogWithTheFileName) {
     EXPECT_EQ(log.substr(0, log.find('\n')),
               path + ":14:30: XX.STA..BHZ stage 1: B053F14: 3 poles announced, 2 B053F15-18 lines follow");
     std::remove(path.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// A file of many tiny epochs is refused once it holds more epochs than its
+// size allows (one per 256 bytes past the first 1024), before their
+// candidates and index take many times the file's size; an index of as
+// many real epochs is far within it.  Both the RESP reader and the
+// streaming StationXML index count so.
+TEST(Resp, TinyEpochsAreRefusedByTheFilesSize) {
+    std::string resp, xml = "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\">"
+                            "<Network code=\"XX\"><Station code=\"S\">\n";
+    for (int i = 0; i < 2000000; ++i) resp += "B050F03 S\n";
+    for (int i = 0; i < 1000000; ++i) xml += "<Channel code=\"C\"/>\n";
+    xml += "</Station></Network></FDSNStationXML>\n";
+    struct Case {
+        const char *what;
+        std::function<void()> read;
+        std::size_t bytes;
+        const char *at;
+    } cases[] = {
+        {"RESP, 2 million epochs of 10 bytes",
+         [&] {
+             resp::ReadRequest req;
+             req.index = true;
+             resp::read_resp(resp::Source{"tiny", resp}, req);
+         },
+         resp.size(), "tiny:79150: .S..: "},
+        {"StationXML, a million channels of 20 bytes",
+         [&] { resp::index_stationxml_stream("tiny", xml); }, xml.size(), "tiny:79152:1: "},
+    };
+    for (const Case &c : cases) {
+        std::string got = "read";
+        try {
+            c.read();
+        } catch (const resp::Error &e) {
+            got = e.what();
+        }
+        const std::string want = c.at + resp::too_many_epochs(c.bytes);
+        EXPECT_EQ(got, want) << c.what;
+    }
 }
 
 } // namespace

@@ -374,8 +374,8 @@ void StreamIndexer::root(std::string_view tag, std::uint64_t at) {
 
 void StreamIndexer::channel(std::string_view tag, std::uint64_t at) {
     const Place begin = place(at);
-    if (out_.epochs.size() == kMaxFileEpochs) {
-        refuse(where(begin) + "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
+    if (out_.epochs.size() == epoch_cap(text_.size())) {
+        refuse(where(begin) + too_many_epochs(text_.size()));
         return;
     }
     IndexedEpoch e;

@@ -37,6 +37,22 @@ constexpr std::size_t kXmlBudgetBase = std::size_t(16) << 20;
 // Channel epochs in one file: far beyond any real file, they bound what a
 // hostile one makes a reader or an index hold.
 constexpr std::size_t kMaxFileEpochs = 1000000;
+// And at most one per this many bytes of the text (past the first 1024): an
+// epoch's candidate and index take some hundred bytes however short it is,
+// so the memory they take stays a fraction of the file's size.  Real epochs
+// take 1,300 bytes and more.
+constexpr std::size_t kMinEpochBytes = 256;
+
+// The epochs a text of this size may hold, and the failure past them.
+inline std::size_t epoch_cap(std::size_t bytes) {
+    const std::size_t by_size = 1024 + bytes / kMinEpochBytes;
+    return by_size < kMaxFileEpochs ? by_size : kMaxFileEpochs;
+}
+inline std::string too_many_epochs(std::size_t bytes) {
+    return "more than " + std::to_string(epoch_cap(bytes)) + " channel epochs in " + std::to_string(bytes) +
+           " bytes (at most one per " + std::to_string(kMinEpochBytes) + " bytes past the first 1024, and " +
+           std::to_string(kMaxFileEpochs) + " in one file)";
+}
 
 // Elements nested deeper than this are refused by both StationXML parsers,
 // at the first one in document order: StationXML needs fewer than 20

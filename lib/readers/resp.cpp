@@ -647,6 +647,8 @@ bool Reader::finish_header() {
             else dates_ok = false;
         }
     }
+    if (out_.candidates.size() == epoch_cap(text_.size()))
+        fail_at(hdr_.first_no, std::string_view(), std::string_view(), too_many_epochs(text_.size()));
     if (req_.index) {
         IndexedEpoch x;
         x.cand = c;
@@ -655,9 +657,6 @@ bool Reader::finish_header() {
                         static_cast<std::uint64_t>(hdr_.first_no), 1};
         out_.epochs.push_back(std::move(x));
     }
-    if (out_.candidates.size() == kMaxFileEpochs)
-        fail_at(hdr_.first_no, std::string_view(), std::string_view(),
-                "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
     out_.candidates.push_back(std::move(c));
     dates_ok_ = dates_ok;
     return selected;
