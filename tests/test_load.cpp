@@ -570,3 +570,57 @@ TEST_F(Load, LongCandidateList) {
 }
 
 } // namespace
+
+namespace {
+
+// Content compressed other than by gzip is named by its kind, with the tool
+// that decompresses it; the magic bytes of each kind start a file of
+// compressed-looking bytes.
+TEST_F(Load, CompressedContentIsNamedByItsKind) {
+    std::string zlib(64, '\0');
+    uLongf n = zlib.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef *>(zlib.data()), &n, reinterpret_cast<const Bytef *>("B050F03 x\n"), 10,
+                        9), Z_OK);
+    zlib.resize(n);
+    const std::string tail = "\x93\x11\xfe\x02 compressed bytes \x80\x81";
+    const struct {
+        const char *file;
+        std::string bytes;
+        const char *expect;
+    } cases[] = {
+        {"f.bz2", "BZh91AY&SY" + tail, "/f.bz2: bzip2-compressed content (decompress it with bunzip2), not a response file"},
+        {"f.xz", std::string("\xFD" "7zXZ\0\0\x04", 8) + tail, "/f.xz: xz-compressed content (decompress it with unxz)"},
+        {"f.zst", "\x28\xB5\x2F\xFD\x04\x00" + tail, "/f.zst: zstd-compressed content (decompress it with unzstd)"},
+        {"f.z", zlib, "/f.z: zlib-compressed content (decompress it"},
+    };
+    for (const auto &c : cases) {
+        const std::string log = fails(write(c.file, c.bytes));
+        EXPECT_NE(log.find(c.expect), std::string::npos) << c.file << ": " << log;
+    }
+}
+
+// A RESP file whose first 64 KiB and more are comment lines is told by its
+// first data line, read whole or inflated, as a file without them.
+TEST_F(Load, LeadingCommentLinesDoNotHideAFile) {
+    const std::string name = "#IU.ANMO.00.BHZ@2001-01-01";
+    std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string comments;
+    while (comments.size() < 100000) comments += "# a comment line written before the first blockette\n";
+    Response *want = nullptr, *plain = nullptr, *zipped = nullptr;
+    ASSERT_EQ(get_response((write("bare", text) + name).c_str(), &want), RESPONSE_OK) << log_text();
+    EXPECT_EQ(get_response((write("commented", comments + text) + name).c_str(), &plain), RESPONSE_OK) << log_text();
+    EXPECT_EQ(get_response((gzip("commented.gz", comments + text) + name).c_str(), &zipped), RESPONSE_OK)
+        << log_text();
+    for (Response *r : {plain, zipped}) {
+        if (!r) continue;
+        double re0, im0, re1, im1;
+        ASSERT_EQ(eval_response(2 * M_PI, want, &re0, &im0), RESPONSE_OK);
+        ASSERT_EQ(eval_response(2 * M_PI, r, &re1, &im1), RESPONSE_OK);
+        EXPECT_EQ(re0, re1);
+        EXPECT_EQ(im0, im1);
+        EXPECT_EQ(r->ngroups, want->ngroups);
+    }
+}
+
+} // namespace

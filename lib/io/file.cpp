@@ -71,15 +71,33 @@ bool starts_with_word(std::string_view l, std::string_view w) {
     return l.size() == w.size() || std::isspace(static_cast<unsigned char>(l[w.size()]));
 }
 
+// Whether every whole line of head is blank or a comment: the content is
+// told by a line after it.
+bool only_comments(std::string_view head) {
+    if (head.find('\0') != std::string_view::npos || head.find('\n') == std::string_view::npos) return false;
+    for (std::size_t pos = 0, e; (e = head.find('\n', pos)) != std::string_view::npos; pos = e + 1) {
+        const std::string_view line = trim(head.substr(pos, e - pos));
+        if (!line.empty() && line[0] != '#' && line[0] != '*') return false;
+    }
+    return true;
+}
+
+// The format of a text: binary by a NUL in its first 64 KiB; JSON or XML by
+// its first byte that is not blank; else by its first line that is neither
+// blank nor a comment, however many comment lines come first.
 Format sniff(std::string_view text) {
     std::string_view head = text.substr(0, kSniffBytes);
     if (head.empty()) return Format::Empty;
     if (head.find('\0') != std::string_view::npos) return Format::Binary;
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        head.remove_prefix(3);
+        text.remove_prefix(3);
+    }
     std::string_view t = trim(head);
-    if (t.empty()) return Format::Empty;
-    if (t[0] == '{') return Format::Json;
-    if (t[0] == '<') return Format::Xml;
+    if (t.empty() && head.size() == text.size()) return Format::Empty;
+    if (!t.empty() && t[0] == '{') return Format::Json;
+    if (!t.empty() && t[0] == '<') return Format::Xml;
+    head = text;
     // Line based: look at the first line that is neither blank nor a comment.
     bool star_comments = false;
     std::size_t pos = 0;
@@ -87,6 +105,9 @@ Format sniff(std::string_view text) {
         std::size_t e = head.find('\n', pos);
         if (e == std::string_view::npos) e = head.size();
         std::string_view line = trim(head.substr(pos, e - pos));
+        // Past the first 64 KiB, comment lines only are read on: a line with
+        // a NUL there is none, and the comments before it decide.
+        if (pos >= kSniffBytes && line.find('\0') != std::string_view::npos) break;
         pos = e + 1;
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '*') {
@@ -188,11 +209,27 @@ void write_all(int fd, const std::string &path, const char *p, std::size_t n) {
     }
 }
 
+// The compression a refused text's first bytes name, or null: content
+// compressed other than by gzip (which is inflated) is named so, with the
+// tool that decompresses it.
+const char *compression(std::string_view b) {
+    auto u = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 256u; };
+    if (b.starts_with("BZh") && u(3) >= '1' && u(3) <= '9') return "bzip2-compressed content (decompress it with bunzip2)";
+    if (b.starts_with(std::string_view("\xFD" "7zXZ\0", 6))) return "xz-compressed content (decompress it with unxz)";
+    if (b.starts_with("\x28\xB5\x2F\xFD")) return "zstd-compressed content (decompress it with unzstd)";
+    if (u(0) == 0x78 && u(1) < 256 && (u(0) * 256 + u(1)) % 31 == 0)
+        return "zlib-compressed content (decompress it, as with zlib-flate -uncompress)";
+    return nullptr;
+}
+
 // The format of a text by its first bytes; content that is no response
 // file by them is refused.
 Format recognise(const std::string &path, std::string_view head) {
     const Format f = sniff(head);
-    if (f == Format::Binary || f == Format::Unknown || f == Format::Empty) refuse(path, f);
+    if (f == Format::Binary || f == Format::Unknown || f == Format::Empty) {
+        if (const char *kind = compression(head)) fail(path + ": " + kind + ", not a response file");
+        refuse(path, f);
+    }
     return f;
 }
 
@@ -215,18 +252,21 @@ void inflate_file(FileText &out, std::string_view in) {
         check(sum);
         if (head.size() < kSniffBytes) {
             head.append(p, std::min(n, kSniffBytes - head.size()));
-            if (head.size() == kSniffBytes) recognise(path, head);
+            if (head.size() == kSniffBytes && !only_comments(head)) recognise(path, head);
         }
         if (tmp.fd >= 0) write_all(tmp.fd, path, p, n);
         else mem.append(p, n);
     });
-    if (head.size() < kSniffBytes) recognise(path, head);
+    // Content that its first 64 KiB did not tell (comment lines only) is
+    // told by the whole of it.
+    const bool told = head.size() == kSniffBytes && !only_comments(head);
     if (tmp.fd < 0) {
+        if (!told) recognise(path, mem);
         mem.shrink_to_fit();
         out.text = mem;
         return;
     }
-    if (total == 0) refuse(path, Format::Empty);
+    if (total == 0 || head.size() < kSniffBytes) recognise(path, head);
     void *p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_PRIVATE, tmp.fd, 0);
     if (p == MAP_FAILED) fail(path + ": cannot map the inflated gzip content: " + std::strerror(errno));
     auto m = std::make_shared<Mapping>();
@@ -234,6 +274,7 @@ void inflate_file(FileText &out, std::string_view in) {
     m->size = static_cast<std::size_t>(total);
     out.text = std::string_view(m->data, m->size);
     out.map = std::move(m);
+    if (!told) recognise(path, out.text);
 }
 
 [[noreturn]] void too_large(const std::string &path, unsigned long long size) {
