@@ -624,3 +624,17 @@ TEST_F(Load, LeadingCommentLinesDoNotHideAFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A file read to its end rather than mapped (it says it is empty, as under
+// /proc) is refused by its first 64 KiB before the rest is read:
+// /proc/self/pagemap, binary and as large as the address space, is refused
+// as binary, not read until the reading fails or passes 1 GiB.
+TEST(LoadRead, ContentIsRecognisedBeforeTheRestIsRead) {
+    if (!fs::exists("/proc/self/pagemap")) GTEST_SKIP() << "no /proc/self/pagemap";
+    const std::string log = fails("/proc/self/pagemap");
+    EXPECT_NE(log.find("/proc/self/pagemap: binary content, not a response file"), std::string::npos) << log;
+}
+
+} // namespace

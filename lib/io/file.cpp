@@ -282,12 +282,19 @@ void inflate_file(FileText &out, std::string_view in) {
          " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
 }
 
+bool gzip_magic(std::string_view s);
+Format recognise(const std::string &path, std::string_view head);
+
 // Read a file that cannot be mapped (or says it is empty, as under /proc)
-// to its end, within kMaxFileBytes.
+// to its end, within kMaxFileBytes.  Content that is no response file by
+// its first 64 KiB is refused before the rest is read.
 std::unique_ptr<Buffer> read_all(int fd, const std::string &path, std::size_t hint) {
     std::size_t cap = hint ? hint + 1 : 64 * 1024;
     if (cap > kMaxFileBytes + 1) cap = kMaxFileBytes + 1;
     auto buf = std::make_unique<Buffer>(cap);
+    read_some(fd, path, *buf, kSniffBytes);
+    const std::string_view head = buf->view();
+    if (head.size() == kSniffBytes && !gzip_magic(head) && !only_comments(head)) recognise(path, head);
     for (;;) {
         read_some(fd, path, *buf, buf->cap);
         if (buf->size < buf->cap) break;  // the end
