@@ -638,3 +638,31 @@ TEST(LoadRead, ContentIsRecognisedBeforeTheRestIsRead) {
 }
 
 } // namespace
+
+namespace {
+
+// A name past its caps (4096 bytes of path, 256 of selector) is refused
+// with a clear message that gives it shortened: the log stays some hundred
+// bytes whatever the name's length.
+TEST(LoadRead, LongNamesAreRefusedAndShortened) {
+    const std::string file = std::string(RESPONSE_TEST_DATA) + "/resp/RESP.IU.ANMO.00.BHZ";
+    const struct {
+        const char *what;
+        std::string name;
+        const char *expect;
+    } cases[] = {
+        {"a selector of 100 MB", file + "#" + std::string(100000000, 'X'), "too long for a name"},
+        {"a selector of 300 bytes", file + "#IU.ANMO.00.BHZ@" + std::string(280, '1'), "bytes; at most 256"},
+        {"a path of 100 MB", "/tmp/" + std::string(100000000, 'p'), "too long for a name"},
+        {"a path of 4200 bytes", "/tmp/" + std::string(4200, 'p'), "bytes; at most 4096"},
+        {"a bad channel of 200 bytes", file + "#" + std::string(200, 'Y'), "bad channel"},
+    };
+    for (const auto &c : cases) {
+        const std::string log = fails(c.name);
+        EXPECT_TRUE(log.find(c.expect) != std::string::npos && log.size() < 2000)
+            << c.what << " (" << c.name.size() << " bytes): a log of " << log.size() << " bytes: "
+            << log.substr(0, 600);
+    }
+}
+
+} // namespace

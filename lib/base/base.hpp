@@ -84,6 +84,11 @@ std::string unit_name(std::string_view s);
 // UTF-8, quotes and backslashes escaped.
 std::string quote(std::string_view s);
 
+// A name (a path, a selector) for a message: as it is up to 256 bytes; a
+// longer one by its first 160 and last 60 bytes and its length, so that a
+// hostile name does not make a message many times its size.
+std::string shortened(std::string_view name);
+
 // Newlines in s.
 std::size_t count_newlines(std::string_view s);
 // Lines of a text: its newlines, and one more for an unterminated last

@@ -119,6 +119,12 @@ std::size_t utf8_char(std::string_view s, std::size_t i) {
 
 } // namespace
 
+std::string shortened(std::string_view name) {
+    if (name.size() <= 256) return std::string(name);
+    return std::string(name.substr(0, 160)) + "..." + std::string(name.substr(name.size() - 60)) + " (a name of " +
+           std::to_string(name.size()) + " bytes)";
+}
+
 std::string quote(std::string_view s) {
     constexpr std::size_t kQuote = 40;
     std::size_t n = s.size() <= kQuote ? s.size() : kQuote;

@@ -35,7 +35,7 @@ std::unique_ptr<Built> load_per(const std::string &name, UnitKind per, UnitConve
     } catch (...) {
         log_exception();
     }
-    log_line("response_evaluate: nothing read from '" + name + "'");
+    log_line("response_evaluate: nothing read from '" + shortened(name) + "'");
     return nullptr;
 }
 

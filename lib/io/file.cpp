@@ -317,6 +317,9 @@ bool gzip_magic(std::string_view s) {
 
 FileText open_file(const std::string &path) {
     FileText out;
+    if (path.size() > kMaxPathBytes)
+        fail(shortened(path) + ": path of " + std::to_string(path.size()) + " bytes; at most " +
+             std::to_string(kMaxPathBytes));
     out.path = path;
     FileHandle &f = out.handle;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -15,6 +15,13 @@ namespace resp {
 
 enum class Format { Unknown, Json, Xml, Resp, SacPz, Binary, Empty };
 
+// A path longer than this (the system's PATH_MAX) is refused before it is
+// opened, and a selector after "#" longer than kMaxSelectorBytes (a
+// selector names a code and two times in a hundred bytes): both stay out of
+// messages at their full length.
+constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxSelectorBytes = 256;
+
 // The bytes of a file, in a buffer that is not zero-filled first: a large
 // file is then touched once, by read().
 struct Buffer {

@@ -138,7 +138,13 @@ std::string list_candidates(const std::string &path, const std::vector<const Can
 Selected select_channel(const std::string &name) {
     std::string path, seltext;
     bool has_selector;
+    if (name.size() > kMaxPathBytes + 1 + kMaxSelectorBytes)
+        fail(shortened(name) + ": too long for a name (at most " + std::to_string(kMaxPathBytes) +
+             " bytes of path and " + std::to_string(kMaxSelectorBytes) + " of selector)");
     split_name(name, path, seltext, has_selector);
+    if (seltext.size() > kMaxSelectorBytes)
+        fail(shortened(name) + ": selector of " + std::to_string(seltext.size()) + " bytes; at most " +
+             std::to_string(kMaxSelectorBytes));
     Selector sel;
     if (has_selector) sel = parse_selector(name, seltext);
 
@@ -185,6 +191,6 @@ extern "C" int get_response(const char *filename, Response **response) {
     } catch (...) {
         log_exception();
     }
-    log_line("no response loaded from '" + name + "'");
+    log_line("no response loaded from '" + shortened(name) + "'");
     return RESPONSE_ERR;
 }
