@@ -12,13 +12,17 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "elog.h"
+#include "inventory.h"
 #include "response.h"
 #include "helpers.hpp"
 
@@ -663,6 +667,47 @@ TEST(LoadRead, LongNamesAreRefusedAndShortened) {
             << c.what << " (" << c.name.size() << " bytes): a log of " << log.size() << " bytes: "
             << log.substr(0, 600);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Gzip content that the temporary folder cannot hold (its file system full,
+// here a file size limit) is inflated into memory instead, within the
+// memory limit, and loads as the file does; in a child process, where the
+// limit applies.  The load is the child's exit code.
+TEST_F(Load, AFullTemporaryFolderFallsBackToMemory) {
+    std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/resp/RESP.H2.H2O.00.HHZ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(text.size(), std::size_t(256) << 10);
+    const std::string plain = write("plain", text), zipped = gzip("full.gz", text);
+    ResponseCatalog *cat = nullptr;
+    ASSERT_EQ(response_catalog(plain.c_str(), &cat), RESPONSE_OK);
+    const int want = cat->nepochs;
+    const std::string first = std::string(cat->epochs[0].selector).substr(plain.size());
+    response_catalog_free(cat);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit small = {std::size_t(128) << 10, std::size_t(128) << 10};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ResponseCatalog *c = nullptr;
+        Response *r = nullptr;
+        const bool ok = response_catalog(zipped.c_str(), &c) == RESPONSE_OK && c->nepochs == want &&
+                        get_response((zipped + first).c_str(), &r) == RESPONSE_OK && r->ngroups > 0;
+        if (!ok) {
+            char *log = elog_string(0);
+            std::fprintf(stderr, "%s\n", log ? log : "");
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the listing and a load of " << zipped << " with a 128 KiB file size limit failed (status " << status
+        << ")";
 }
 
 } // namespace

@@ -188,9 +188,13 @@ constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t(16) << 30;
 constexpr std::uint64_t kMaxInflateRatio = 100;
 constexpr std::uint64_t kRatioFloor = std::uint64_t(64) << 20;
 
-int temporary_file() {
+std::string temporary_folder() {
     const char *dir = std::getenv("TMPDIR");
-    const std::string d = dir && *dir ? dir : "/tmp";
+    return dir && *dir ? dir : "/tmp";
+}
+
+int temporary_file() {
+    const std::string d = temporary_folder();
     int fd = ::open(d.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string name = d + "/response-inflated-XXXXXX";
@@ -199,14 +203,16 @@ int temporary_file() {
     return fd;
 }
 
-void write_all(int fd, const std::string &path, const char *p, std::size_t n) {
+// Writes p[0, n) to fd; the errno of a failure, else 0.
+int write_all(int fd, const char *p, std::size_t n) {
     while (n) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) fail(path + ": cannot hold the inflated gzip content: " + std::strerror(errno));
+        if (w <= 0) return w < 0 ? errno : ENOSPC;
         p += w;
         n -= static_cast<std::size_t>(w);
     }
+    return 0;
 }
 
 // The compression a refused text's first bytes name, or null: content
@@ -254,8 +260,30 @@ void inflate_file(FileText &out, std::string_view in) {
             head.append(p, std::min(n, kSniffBytes - head.size()));
             if (head.size() == kSniffBytes && !only_comments(head)) recognise(path, head);
         }
-        if (tmp.fd >= 0) write_all(tmp.fd, path, p, n);
-        else mem.append(p, n);
+        if (tmp.fd >= 0) {
+            const int err = write_all(tmp.fd, p, n);
+            if (!err) return;
+            // The folder is full (or the file size limited): what was written
+            // is read back, and the rest inflated into memory, within its limit.
+            const std::uint64_t written = sum - n;
+            auto cannot = [&](int e) {
+                fail(path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
+                     std::strerror(err) + "), nor in memory: " + std::strerror(e));
+            };
+            if (sum > kMaxFileBytes)
+                fail(path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
+                     std::strerror(err) + "), and more than " + std::to_string(kMaxFileBytes >> 20) +
+                     " MiB of it are not held in memory");
+            mem.resize(static_cast<std::size_t>(written));
+            for (std::size_t got = 0; got < mem.size();) {
+                const ssize_t r = ::pread(tmp.fd, mem.data() + got, mem.size() - got, static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) cannot(r < 0 ? errno : EIO);
+                got += static_cast<std::size_t>(r);
+            }
+            tmp = FileHandle();
+        }
+        mem.append(p, n);
     });
     // Content that its first 64 KiB did not tell (comment lines only) is
     // told by the whole of it.
