@@ -366,3 +366,40 @@ TEST(FileIndex, ARewriteThatKeepsTheFilesKeyIsIndexedAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// A file of at most 16 MiB is read, not mapped: no mapping of it stays with
+// its kept index (a file truncated by another process while it is read
+// cannot end the process), and later loads read their epoch's bytes from
+// it.  A larger file is mapped.
+TEST(FileIndex, SmallFilesAreReadNotMapped) {
+    char dir[] = "/tmp/response-read-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::ifstream in(kData + "/resp/RESP.IU.ANMO.00.BHZ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string comments;
+    while (comments.size() < (std::size_t(17) << 20)) comments += "# padding after the last epoch of the file\n";
+    const std::string small = std::string(dir) + "/small", large = std::string(dir) + "/large";
+    std::ofstream(small, std::ios::binary) << text;
+    std::ofstream(large, std::ios::binary) << text << comments;
+    auto mapped = [](const std::string &path) {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+                return true;
+        return false;
+    };
+    const std::string name = "#IU.ANMO.00.BHZ@2001-01-01";
+    resp::forget_indexes();
+    for (const std::string &path : {small, large}) {
+        const std::string first = load(path + name), later = load(path + name);
+        EXPECT_EQ(first.rfind("failed", 0), std::string::npos) << first;
+        EXPECT_EQ(first, later) << path;
+        EXPECT_EQ(mapped(path), path == large) << path << (path == large ? " is not mapped" : " is mapped");
+    }
+    resp::forget_indexes();
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -115,17 +115,28 @@ void take_sums(FileIndex &idx, std::string_view text) {
     for (IndexedEpoch &e : idx.epochs) e.sum = checksum(epoch_bytes(text, e));
 }
 
-bool same_tag(std::string_view text, const XmlTag &t) {
-    return t.at.offset <= text.size() && text.substr(static_cast<std::size_t>(t.at.offset), t.open.size()) == t.open;
+// The file's bytes [offset, offset + n): in its text, or read from the
+// file into hold when it is read by pieces.
+std::string_view bytes_at(const FileText &file, std::uint64_t offset, std::uint64_t n, std::string &hold) {
+    if (file.by_pieces && file.text.empty()) {
+        if (offset > file.key.size || n > file.key.size - offset) fail(file.path + ": the file changed while it was read");
+        hold = read_piece(file, offset, static_cast<std::size_t>(n));
+        return hold;
+    }
+    if (offset > file.text.size() || n > file.text.size() - offset) fail(file.path + ": the file changed while it was read");
+    return file.text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
 }
 
 // Throws StaleIndex when the bytes of epoch e are not those the index saw.
 void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e) {
-    const std::string_view text = file.text;
-    if (e.end < e.begin.offset || e.end > text.size() || checksum(epoch_bytes(text, e)) != e.sum) throw StaleIndex{};
-    if (idx.format == Format::Xml && !(same_tag(text, idx.tags.at(0)) && same_tag(text, idx.tags.at(e.network)) &&
-                                       same_tag(text, idx.tags.at(e.station))))
-        throw StaleIndex{};
+    std::string hold;
+    const std::uint64_t size = file.by_pieces && file.text.empty() ? file.key.size : file.text.size();
+    if (e.end < e.begin.offset || e.end > size) throw StaleIndex{};
+    if (checksum(bytes_at(file, e.begin.offset, e.end - e.begin.offset, hold)) != e.sum) throw StaleIndex{};
+    if (idx.format != Format::Xml) return;
+    for (const XmlTag *t : {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)})
+        if (t->at.offset + t->open.size() > size || bytes_at(file, t->at.offset, t->open.size(), hold) != t->open)
+            throw StaleIndex{};
 }
 
 // ---------------------------------------------------------------- one epoch
@@ -138,14 +149,13 @@ std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.l
 // the file for messages.
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
     const std::uint64_t size = e.end - e.begin.offset;
-    if (e.end < e.begin.offset || e.end > file.text.size())
-        fail(file.path + ": the file changed while it was read");
+    if (e.end < e.begin.offset) fail(file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
         fail(file.path + ":" + std::to_string(e.begin.line) + ": " + code_of(e.cand) + ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
-    const std::string_view bytes = file.text.substr(static_cast<std::size_t>(e.begin.offset),
-                                                    static_cast<std::size_t>(size));
+    std::string hold;
+    const std::string_view bytes = bytes_at(file, e.begin.offset, size, hold);
     if (idx.format == Format::Resp) {
         const Origin at[] = {Origin{0, e.begin}};
         return read_resp(Source{file.path, bytes, at, idx.lines}, req);
@@ -211,6 +221,7 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
     idx->map = file.map;
+    idx->pieces = file.by_pieces;
     take_sums(*idx, file.text);
     order_by_code(*idx);
     rr.epochs.clear();
@@ -286,6 +297,7 @@ IndexedFile open_indexed(const std::string &path) {
     IndexedFile f{open_file(path), nullptr};
     if (f.file.keyed) f.index = kept().find(f.file.key);
     if (f.index && f.index->map) adopt_text(f.file, f.index->map, f.index->format);
+    else if (f.index && f.index->pieces) adopt_pieces(f.file, f.index->format);
     else {
         read_content(f.file);  // the index of content inflated into memory holds no text
         if (f.index && f.index->format != f.file.format) f.index = nullptr;
@@ -321,6 +333,7 @@ ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
         streamed->key = file.key;
         streamed->format = file.format;
         streamed->map = file.map;
+        streamed->pieces = file.by_pieces;
         take_sums(*streamed, file.text);
         order_by_code(*streamed);
         f.index = streamed;

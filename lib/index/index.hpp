@@ -35,6 +35,7 @@ struct FileIndex {
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
     std::shared_ptr<const Mapping> map;  // the text as the first load mapped (or inflated) it, for the later ones
+    bool pieces = false;                 // or none: the later loads read their bytes from the file (FileText::by_pieces)
     // Positions in epochs ordered by channel code, in file order within a
     // code, so that a load by code looks only at that channel's epochs.
     std::vector<std::uint32_t> by_code;

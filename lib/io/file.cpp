@@ -370,13 +370,39 @@ void adopt_text(FileText &file, std::shared_ptr<const Mapping> map, Format forma
     file.handle = FileHandle();
 }
 
+void adopt_pieces(FileText &file, Format format) {
+    file.format = format;
+    file.by_pieces = true;
+    file.text = {};
+}
+
+std::string read_piece(const FileText &file, std::uint64_t offset, std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = ::pread(file.handle.fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail(file.path + ": cannot read: " + std::strerror(errno));
+        if (r == 0) fail(file.path + ": the file changed while it was read");
+        got += static_cast<std::size_t>(r);
+    }
+    return out;
+}
+
 void read_content(FileText &out) {
     const std::string &path = out.path;
-    FileHandle f = std::move(out.handle);
     const std::uint64_t file_size = out.key.size;
+    // A small regular file is read, and its handle kept for later pieces.
+    const bool small = file_size > 0 && file_size <= kReadFileBytes;
+    FileHandle f = small ? FileHandle() : std::move(out.handle);
+    const int fd = small ? out.handle.fd : f.fd;
     std::string_view bytes;
     std::shared_ptr<Mapping> mapped;
-    if (file_size > 0 && file_size <= SIZE_MAX) {
+    if (small) {
+        out.raw = read_all(fd, path, static_cast<std::size_t>(file_size));
+        if (out.raw->size < file_size) fail(path + ": the file changed while it was read");
+        out.raw->size = static_cast<std::size_t>(file_size);  // as a mapping of it would hold
+        bytes = out.raw->view();
+    } else if (file_size > 0 && file_size <= SIZE_MAX) {
         const auto size = static_cast<std::size_t>(file_size);
         void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
         if (p != MAP_FAILED) {
@@ -386,12 +412,12 @@ void read_content(FileText &out) {
             bytes = std::string_view(mapped->data, size);
         }
     }
-    if (!mapped) {
+    if (!mapped && !small) {
         // Read into memory: such a file (under /proc, say) may change
         // without its size or times saying so, so no index of it is kept.
         out.keyed = false;
         if (file_size > kMaxFileBytes) too_large(path, file_size);
-        out.raw = read_all(f.fd, path, static_cast<std::size_t>(file_size));
+        out.raw = read_all(fd, path, static_cast<std::size_t>(file_size));
         bytes = out.raw->view();
     }
 
@@ -403,6 +429,7 @@ void read_content(FileText &out) {
             too_large(path, bytes.size());
         out.map = std::move(mapped);
         out.text = bytes;
+        out.by_pieces = small;
     } else {
         inflate_file(out, bytes);
         out.format = sniff(out.text);

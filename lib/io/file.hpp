@@ -73,7 +73,24 @@ struct FileText {
     std::unique_ptr<std::string> inflated;  // or its gzip content, inflated into memory
     std::string_view text;         // what the reader reads: the file's bytes or inflated
     Format format = Format::Unknown;
+    // A regular file of at most kReadFileBytes, read rather than mapped: its
+    // later loads read their bytes with read_piece (text is then empty).
+    bool by_pieces = false;
 };
+
+// Regular files up to this size are read, not mapped, so that a file
+// truncated by another process while it is read cannot end the process
+// with a bus error; larger files are mapped, so that their size costs no
+// memory.
+constexpr std::uint64_t kReadFileBytes = std::uint64_t(16) << 20;
+
+// Bytes [offset, offset + n) of an opened file read by pieces; a file that
+// no longer holds them fails ("the file changed while it was read").
+std::string read_piece(const FileText &file, std::uint64_t offset, std::size_t n);
+
+// Opens a file read by pieces for its later loads: the text is left
+// empty, the format is the one recognised at its first use.
+void adopt_pieces(FileText &file, Format format);
 
 // Opens path and takes its key; nothing is read yet.  A directory or a
 // file that is not regular fails here.
