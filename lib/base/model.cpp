@@ -17,6 +17,11 @@ ListLengths Stage::lengths() const {
     return ListLengths{poles.size(), zeros.size(), num.size(), den.size(), freqs.size(), coefficients.size()};
 }
 
+std::string stage_where(const Channel &c, std::size_t i) {
+    const std::string &w = c.stages[i].where;
+    return w.empty() && c.where_of ? c.where_of(i) : w;
+}
+
 std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
 
 } // namespace resp

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -89,6 +90,7 @@ struct Stage {
     Decimation decimation;
     bool has_midpoint = false;  // FIR: the file gives the midpoint
     std::string where;          // "FILE:LINE[:COLUMN]: CHANNEL stage N", the start of the rules' messages
+                                // (stage_where: a listing may leave it to Channel::where_of)
 
     // FIR and IIR as evaluation takes them (finish_channel): the stage's own
     // decimation, with the input rate of its neighbours where it gives none.
@@ -142,7 +144,14 @@ struct Channel {
     bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
     GainRules gain_rules = GainRules::Field;  // JSON may ask for its stages as written
     int lines = 0;                    // lines of the file read
+    // Where stage i starts, for a reader that leaves Stage::where empty: a
+    // listing reads many stages and formats a place only for a message.
+    // Valid while the read that made the channel runs.
+    std::function<std::string(std::size_t)> where_of;
 };
+
+// Stage::where of stage i of c, or the place the reader makes of it.
+std::string stage_where(const Channel &c, std::size_t i);
 
 // "NET.STA.LOC.CHA" of a channel (empty location stays empty).
 std::string channel_code(const Channel &c);
