@@ -149,8 +149,9 @@ std::vector<std::string> names_of(const std::string &path) {
         none.has_code = true;
         none.net = "\x01";
         const std::vector<resp::Candidate> all = resp::read_text(file, none).candidates;
+        const std::vector<resp::EpochName> sels = resp::epoch_selectors(all);
         for (const resp::Candidate &c : all) {
-            const std::string sel = resp::epoch_selector(c, all);
+            const std::string &sel = sels[static_cast<std::size_t>(&c - all.data())].selector;
             names.push_back(sel.empty() ? path : path + "#" + sel);
             if (!c.net.empty()) names.push_back(path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha);
         }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "load/load.hpp"
 #include "inventory.h"
 #include "ref_util.hpp"
 #include "response.h"
@@ -338,6 +339,187 @@ TEST(Inventory, DescribeGivesSymmetryAndCoefficients) {
         EXPECT_EQ(have, c.want) << c.name;
         response_description_free(d);
     }
+}
+
+// ---------------------------------------------------------------- selectors
+
+bool has_code(const resp::Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
+
+// The selector of epoch i of all by its definition, each epoch against
+// every other: the first try (its start, then the ends of its rivals inside
+// it, rounded up to the second) that no rival holds; its rivals are the
+// epochs of its channel, or every other epoch where it has no codes.
+resp::EpochName brute_selector(const std::vector<resp::Candidate> &all, std::size_t i) {
+    const resp::Candidate &c = all[i];
+    std::vector<const resp::Candidate *> rivals;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const resp::Candidate &o = all[k];
+        if (k != i && (!has_code(c) || (o.net == c.net && o.sta == c.sta && o.loc == c.loc && o.cha == c.cha)))
+            rivals.push_back(&o);
+    }
+    std::vector<double> tries;
+    if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
+    for (const resp::Candidate *o : rivals)
+        if (o->end > c.start && o->end < c.end) tries.push_back(std::ceil(o->end));
+    std::sort(tries.begin(), tries.end());
+    resp::EpochName name;
+    if (has_code(c)) name.selector = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    auto bound = [](double t) { return std::isinf(t) ? std::string("open") : resp::format_time(t); };
+    bool own = false;
+    for (double x : tries) {
+        if (!(c.start <= x && x < c.end)) continue;
+        if (std::none_of(rivals.begin(), rivals.end(),
+                         [&](const resp::Candidate *o) { return o->start <= x && x < o->end; })) {
+            name.selector += "@" + resp::format_time(x);
+            own = true;
+            break;
+        }
+    }
+    if (!own && (!rivals.empty() || !std::isinf(c.start)))
+        name.selector += "@" + bound(c.start) + "/" + bound(c.end);
+    for (const resp::Candidate *o : rivals) name.twin = name.twin || (o->start == c.start && o->end == c.end);
+    return name;
+}
+
+std::string shape_text(const std::vector<resp::Candidate> &all) {
+    std::string s;
+    for (const resp::Candidate &c : all)
+        s += "\n  " + c.net + "." + c.sta + "." + c.loc + "." + c.cha + " " + number(c.start) + " " + number(c.end);
+    return s;
+}
+
+// The selectors of all against the brute force; a failure prints the shape
+// and both values.  Returns the epochs compared.
+std::size_t expect_brute_selectors(const std::string &what, const std::vector<resp::Candidate> &all,
+                                   const std::vector<std::string> &selectors) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const resp::EpochName want = brute_selector(all, i);
+        if (selectors[i] != want.selector && bad++ < 5)
+            ADD_FAILURE() << what << ", epoch " << i << ": selector " << selectors[i] << ", by the definition "
+                          << want.selector << (all.size() <= 40 ? "; the epochs:" + shape_text(all) : "");
+    }
+    return all.size();
+}
+
+resp::Candidate epoch(const char *code, double start, double end) {
+    resp::Candidate c;
+    if (*code) {
+        const std::string s = code;
+        const std::size_t a = s.find('.'), b = s.find('.', a + 1), d = s.find('.', b + 1);
+        c.net = s.substr(0, a), c.sta = s.substr(a + 1, b - a - 1), c.loc = s.substr(b + 1, d - b - 1);
+        c.cha = s.substr(d + 1);
+    }
+    c.start = start, c.end = end;
+    return c;
+}
+
+// Shapes of epochs that no data file has: twins, nesting, overlapping
+// chains, open starts and ends, epochs inside one second, epochs without
+// codes beside coded ones, an end before its start, and random sets.
+TEST(Inventory, EpochSelectorsAreTheBruteForceOnMadeShapes) {
+    const double t0 = 1.6e9, inf = resp::kOpenEnd, no = resp::kNoStart;
+    const char *const a = "XX.A..BHZ", *const b = "XX.B.00.BHZ";
+    struct Shape {
+        const char *name;
+        std::vector<resp::Candidate> epochs;
+    };
+    std::vector<Shape> shapes = {
+        {"one epoch", {epoch(a, t0, t0 + 100)}},
+        {"one epoch without a start", {epoch(a, no, inf)}},
+        {"one epoch without codes", {epoch("", t0 + 0.5, inf)}},
+        {"twins", {epoch(a, t0, t0 + 100), epoch(a, t0, t0 + 100)}},
+        {"twins and a third", {epoch(a, t0, t0 + 100), epoch(a, t0, t0 + 100), epoch(a, t0 + 50, t0 + 200)}},
+        {"nested",
+         {epoch(a, t0, t0 + 100), epoch(a, t0 + 10, t0 + 20), epoch(a, t0 + 12, t0 + 15),
+          epoch(a, t0 + 12, t0 + 15.5)}},
+        {"nested, fractional",
+         {epoch(a, t0 + 0.25, t0 + 100.5), epoch(a, t0 + 0.5, t0 + 20.25), epoch(a, t0 + 19.75, t0 + 20.5)}},
+        {"chain", {epoch(a, t0, t0 + 10), epoch(a, t0 + 5, t0 + 15), epoch(a, t0 + 10, t0 + 20)}},
+        {"chain, fractional",
+         {epoch(a, t0 + 0.5, t0 + 10.5), epoch(a, t0 + 10.2, t0 + 20.7), epoch(a, t0 + 20.1, t0 + 20.9),
+          epoch(a, t0 + 20.6, t0 + 30)}},
+        {"touching", {epoch(a, t0, t0 + 10), epoch(a, t0 + 10, t0 + 20), epoch(a, t0 + 20, inf)}},
+        {"open starts and ends",
+         {epoch(a, no, t0 + 10), epoch(a, t0 + 5, inf), epoch(a, no, inf), epoch(a, t0 + 2.5, t0 + 7)}},
+        {"within one second", {epoch(a, t0 + 0.2, t0 + 0.7), epoch(a, t0 + 0.5, t0 + 0.9), epoch(a, t0, t0 + 1)}},
+        {"an end before its start", {epoch(a, t0 + 10, t0 + 5), epoch(a, t0, t0 + 20), epoch(a, t0 + 2, t0 + 8)}},
+        {"two channels, the same times", {epoch(a, t0, t0 + 10), epoch(b, t0, t0 + 10), epoch(a, t0 + 5, inf)}},
+        {"without codes beside coded epochs",
+         {epoch("", t0, t0 + 10), epoch(a, t0 + 5, t0 + 15), epoch("", t0 + 12, inf), epoch(b, no, t0 + 3)}},
+        {"codes that differ in one field", {epoch(a, t0, t0 + 10), epoch("XX.A.00.BHZ", t0, t0 + 10)}},
+    };
+    // Each epoch overlapping all the others, and each inside the one before.
+    Shape all{"300 epochs, each overlapping all", {}}, inside{"300 epochs, each inside the one before", {}};
+    for (int i = 0; i < 300; ++i) {
+        all.epochs.push_back(epoch(a, t0 + 86400.0 * i, t0 + 86400.0 * (300 + i)));
+        inside.epochs.push_back(epoch(a, t0 + 10.5 * i, t0 + 10000 - 7.25 * i));
+    }
+    shapes.push_back(all);
+    shapes.push_back(inside);
+    // Random sets on a grid of quarter seconds, with open bounds and codes of
+    // two channels or none.
+    unsigned long long seed = 12345;
+    auto next = [&](unsigned n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>((seed >> 33) % n);
+    };
+    std::vector<std::string> names(400);
+    for (std::string &name : names) {
+        name = "random set " + std::to_string(&name - names.data());
+        Shape r{name.c_str(), {}};
+        const unsigned n = 2 + next(12);
+        for (unsigned k = 0; k < n; ++k) {
+            const double s = next(8) == 0 ? no : t0 + 0.25 * next(40);
+            const double e = next(8) == 0 ? inf : t0 + 0.25 * next(40);
+            const unsigned which = next(5);
+            r.epochs.push_back(epoch(which == 0 ? "" : which < 3 ? a : b, s, e));
+        }
+        shapes.push_back(r);
+    }
+    std::size_t twins = 0;
+    for (const Shape &shape : shapes) {
+        const std::vector<resp::EpochName> got = resp::epoch_selectors(shape.epochs);
+        ASSERT_EQ(got.size(), shape.epochs.size()) << shape.name;
+        std::vector<std::string> selectors;
+        for (const resp::EpochName &g : got) selectors.push_back(g.selector);
+        expect_brute_selectors(shape.name, shape.epochs, selectors);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const bool twin = brute_selector(shape.epochs, i).twin;
+            twins += twin;
+            EXPECT_EQ(got[i].twin, twin) << shape.name << ", epoch " << i << ":" << shape_text(shape.epochs);
+        }
+    }
+    EXPECT_GT(twins, 10u);
+}
+
+// Every data file's catalog gives each epoch the selector of the brute force.
+TEST(Inventory, CatalogSelectorsAreTheBruteForceOnEveryFile) {
+    std::size_t files = 0, epochs = 0;
+    for (const fs::path &p : every_collection_file()) {
+        const std::string path = p.string();
+        ResponseCatalog *cat = nullptr;
+        if (response_catalog(path.c_str(), &cat) != RESPONSE_OK) {
+            ADD_FAILURE() << path << ": no catalog: " << take_log();
+            continue;
+        }
+        std::vector<resp::Candidate> all;
+        std::vector<std::string> selectors;
+        for (int i = 0; i < cat->nepochs; ++i) {
+            const ResponseEpoch &e = cat->epochs[i];
+            resp::Candidate c;
+            c.net = e.network, c.sta = e.station, c.loc = e.location, c.cha = e.channel;
+            c.start = e.start, c.end = e.end;
+            all.push_back(c);
+            const std::string sel = e.selector;
+            selectors.push_back(sel == path ? "" : sel.substr(path.size() + 1));
+        }
+        response_catalog_free(cat);
+        ++files;
+        epochs += expect_brute_selectors(path, all, selectors);
+    }
+    std::cout << files << " files, " << epochs << " epochs\n";
+    EXPECT_GT(files, 100u);
 }
 
 // An owned response has get_response's values, and goes back once.

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -120,50 +119,6 @@ Candidate candidate_of(const Channel &c) {
 
 // ---------------------------------------------------------------- catalog
 
-// The selector text that loads each of the candidates alone.  Selectors
-// compare an epoch with the others of its channel only: they are grouped
-// first, so that a file of many channels costs no quadratic time.
-std::vector<std::string> epoch_selectors(const std::vector<Candidate> &cands) {
-    std::vector<std::string> sels(cands.size());
-    std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-        const Candidate &k = cands[i];
-        const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
-        by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
-    }
-    for (const auto &[code, idx] : by_channel) {
-        if (code.empty()) {  // epochs without codes compete with every epoch
-            for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
-            continue;
-        }
-        // Only the epochs that overlap one can keep a time from picking
-        // it alone; one other epoch of the channel, overlapping or not,
-        // tells that the channel has several.
-        // In start order, the earlier epochs that have not ended by
-        // an epoch's start are kept by their end, so that a channel of
-        // many epochs costs no quadratic time either.
-        std::vector<std::size_t> order(idx);
-        std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return cands[a].start < cands[b].start; });
-        std::multimap<Time, std::size_t> running;  // end -> position in cands
-        for (std::size_t j = 0; j < order.size(); ++j) {
-            const Candidate &c = cands[order[j]];
-            while (!running.empty() && !(running.begin()->first > c.start)) running.erase(running.begin());
-            std::vector<Candidate> near{c};
-            auto add = [&](const Candidate &o) {
-                if (o.start < c.end && o.end > c.start) near.push_back(o);
-            };
-            for (const auto &r : running) add(cands[r.second]);
-            for (std::size_t k = j + 1; k < order.size() && cands[order[k]].start < c.end; ++k)  // sorted
-                add(cands[order[k]]);
-            if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
-            sels[order[j]] = epoch_selector(near[0], near);
-            running.emplace(c.end, order[j]);
-        }
-    }
-    return sels;
-}
-
 // Every epoch listed by its reader, finished as a load finishes it and
 // projected as describe projects it, one channel at a time.
 ResponseCatalog *catalog(const std::string &path) {
@@ -189,13 +144,14 @@ ResponseCatalog *catalog(const std::string &path) {
     };
     const std::vector<Candidate> cands = read_indexed(file, listing).candidates;
     listed.resize(cands.size());
-    const std::vector<std::string> sels = epoch_selectors(cands);
+    const std::vector<EpochName> names = epoch_selectors(cands);
 
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        const std::string name = sels[i].empty() ? path : path + "#" + sels[i];
+        const std::string &sel = names[i].selector;
+        const std::string name = sel.empty() ? path : path + "#" + sel;
         fill_epoch(out->epochs[out->nepochs++], name, cands[i], listed[i]);
     }
     return out.release();

@@ -18,10 +18,17 @@ struct Selected {
 };
 Selected select_channel(const std::string &name);
 
-// The selector text (after '#') that loads exactly epoch c of a file whose
-// epochs are all: "@TIME" where a time picks it alone, else "@START/END";
-// empty when the file's only epoch needs none.  *twin tells an epoch no
-// selector can tell from another.
-std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin = nullptr);
+// The selector text (after '#') that loads exactly each epoch of a file
+// whose epochs are all: "@TIME" where a whole second picks it alone (its
+// start rounded up, else the first end of another epoch of its channel
+// inside it, rounded up, that no other epoch holds), the code alone where
+// it is the only epoch of its channel and has no start, else
+// "@START/END"; twin: another epoch of its channel has its bounds, so that
+// no selector tells them apart.  O(n log n) in the epochs of one channel.
+struct EpochName {
+    std::string selector;  // empty when the file's only epoch needs none
+    bool twin = false;
+};
+std::vector<EpochName> epoch_selectors(const std::vector<Candidate> &all);
 
 } // namespace resp

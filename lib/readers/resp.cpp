@@ -47,7 +47,8 @@ namespace {
 // one can make us hold.
 constexpr std::size_t kMaxStages = 1000;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+// ' ', or '\t', '\n', '\v', '\f', '\r' (9 to 13).
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
@@ -88,6 +89,18 @@ bool parse_tag(std::string_view s, Field &f, std::size_t &len) {
         len = 10;
     }
     return len == s.size() || blank(s[len]) || s[len] == ':';
+}
+
+// Whether the n bytes at a and b (4 to 16: a tag) are the same, compared
+// in two loads that overlap.
+template <class W> bool same_words(const char *a, const char *b, std::size_t n) {
+    W x[2], y[2];
+    std::memcpy(&x[0], a, sizeof(W)), std::memcpy(&x[1], a + n - sizeof(W), sizeof(W));
+    std::memcpy(&y[0], b, sizeof(W)), std::memcpy(&y[1], b + n - sizeof(W), sizeof(W));
+    return x[0] == y[0] && x[1] == y[1];
+}
+bool same_bytes(const char *a, const char *b, std::size_t n) {
+    return n >= 8 ? same_words<std::uint64_t>(a, b, n) : same_words<std::uint32_t>(a, b, n);
 }
 
 // Next whitespace-separated token of s from i; empty at the end.
@@ -797,9 +810,8 @@ bool Reader::list_row(const Field &f, std::string_view tag) {
 // counted.
 bool Reader::same_row(std::string_view l) {
     const std::size_t n = row_tag_.size();
-    if (n == 0 || blks_.empty() || blks_.back().type != row_blk_ || !l.starts_with(row_tag_) ||
-        (l.size() > n && !blank(l[n]) && l[n] != ':'))
-        return false;
+    if (n == 0 || l.size() < n || blks_.empty() || blks_.back().type != row_blk_) return false;
+    if (!same_bytes(l.data(), row_tag_.data(), n) || (l.size() > n && !blank(l[n]) && l[n] != ':')) return false;
     count_row_line();
     return true;
 }
