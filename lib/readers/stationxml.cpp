@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -184,8 +185,13 @@ private:
         return {};
     }
 
+    // Whether n is the element called name (a local name, without ':').
+    // An unprefixed name is compared in place; lists hold thousands.
     bool is(pugi::xml_node n, std::string_view name) const {
-        return n.type() == pugi::node_element && local(n) == name;
+        if (n.type() != pugi::node_element) return false;
+        const char *written = n.name();
+        if (std::strncmp(written, name.data(), name.size()) == 0 && written[name.size()] == '\0') return true;
+        return std::strchr(written, ':') && local(n) == name;
     }
 
     pugi::xml_node child(pugi::xml_node n, std::string_view name) const {
@@ -201,7 +207,8 @@ private:
     // "FILE:LINE:COL: NET.STA.LOC.CHA stage N" of a node.
     std::string place(pugi::xml_node n) const { return place_in(positions_, n); }
     // The same, by a line counter of the caller's, which it moves on.
-    std::string place_in(LineCounter &lines, pugi::xml_node n) const {
+    std::string place_in(LineCounter &lines, pugi::xml_node n) const { return place_in(lines, n, chan_, stage_); }
+    std::string place_in(LineCounter &lines, pugi::xml_node n, const std::string &chan, long long stage) const {
         std::string s = src_.name;
         std::ptrdiff_t off = n ? n.offset_debug() : -1;
         const std::string_view t = src_.text;
@@ -217,9 +224,9 @@ private:
             lines.locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
-        if (!chan_.empty()) {
-            s += ": " + chan_;
-            if (stage_ >= 0) s += " stage " + std::to_string(stage_);
+        if (!chan.empty()) {
+            s += ": " + chan;
+            if (stage >= 0) s += " stage " + std::to_string(stage);
         }
         return s;
     }
@@ -300,10 +307,16 @@ private:
         return {};
     }
 
-    // The children of f called name.
-    std::size_t children(pugi::xml_node f, const char *name) const {
-        std::size_t n = 0;
-        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) n += is(c, name);
+    // The children of f called name, and in the same pass those called
+    // other (when given).
+    std::size_t children(pugi::xml_node f, const char *name, const char *other = nullptr,
+                         std::size_t *others = nullptr) const {
+        std::size_t n = 0, m = 0;
+        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
+            if (is(c, name)) ++n;
+            else if (other && is(c, other)) ++m;
+        }
+        if (others) *others = m;
         return n;
     }
 
@@ -314,6 +327,10 @@ private:
     }
 
     bool listing_ = false;  // converting a listed epoch: value lists counted, not read (Stage::listed)
+    // The listed epoch's code and stages, in order, for the places of its
+    // stages (Channel::where_of).
+    std::string listed_chan_;
+    std::vector<std::pair<pugi::xml_node, long long>> listed_stages_;
 
     pugi::xml_node parse_root();
     Candidate candidate(pugi::xml_node ch, const std::string &ncode, const std::string &scode,
@@ -379,8 +396,7 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     s.normalization = number_or(f, "NormalizationFactor", 1.0);
     s.frequency = number(f, "NormalizationFrequency");
     if (s.lists_left_out) {
-        s.listed.zeros = children(f, "Zero");
-        s.listed.poles = children(f, "Pole");
+        s.listed.zeros = children(f, "Zero", "Pole", &s.listed.poles);
         return;
     }
     roots(f, "Zero", s.zeros, s.zero_errors);
@@ -516,8 +532,7 @@ void Reader::coefficients(pugi::xml_node filter, Stage &s) const {
     pugi::xml_node tt = need(filter, "CfTransferFunctionType");
     std::string_view type = text(tt);
     if (s.lists_left_out) {
-        s.listed.num = children(filter, "Numerator");
-        s.listed.den = children(filter, "Denominator");
+        s.listed.num = children(filter, "Numerator", "Denominator", &s.listed.den);
     } else {
         s.num = values(filter, "Numerator", &s.num_errors);
         s.den = values(filter, "Denominator", &s.den_errors);
@@ -643,9 +658,8 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
             fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
                             found(t));
         stage_ = n;
-        // A listing places its stages by the counter of the epochs it
-        // moves on through the document, which passes each of them once.
-        order.push_back({n, st, listing_ ? place_in(epochs_at_, st) : place(st)});
+        // A listing places its stages only for a message (where_of below).
+        order.push_back({n, st, listing_ ? std::string() : place(st)});
         stage_ = -1;
     }
     if (order.empty())
@@ -661,6 +675,14 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         stage_ = order[i].number;
         c.stages.push_back(stage(order[i].node, order[i].number));
         c.stages.back().where = std::move(order[i].where);
+    }
+    if (listing_) {
+        listed_chan_ = chan_;
+        listed_stages_.clear();
+        for (const Numbered &o : order) listed_stages_.emplace_back(o.node, o.number);
+        c.where_of = [this](std::size_t i) {
+            return place_in(positions_, listed_stages_[i].first, listed_chan_, listed_stages_[i].second);
+        };
     }
 
     // An index pass counts the lines once, at its end.
