@@ -20,23 +20,14 @@ using reftest::kData;
 
 namespace {
 
-std::vector<fs::path> data_files() {
-    std::vector<fs::path> out;
-    for (const auto &e : fs::recursive_directory_iterator(kData))
-        if (e.is_regular_file() && e.path().string().find("/reference/") == std::string::npos &&
-            e.path().filename() != "README.md")
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Every epoch of every data file: its selector loads through get_response,
 // unless the catalog says why it cannot; the loaded response has the
 // catalog's stage count; describe (from the converted epoch) agrees with
 // the catalog (from the reader's summary, where it gives one).
 TEST(Inventory, CatalogOfEveryDataFile) {
     int epochs = 0, unloadable = 0;
-    for (const fs::path &p : data_files()) {
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
+        const fs::path p = f.path;
         SCOPED_TRACE(p.string());
         elog_clear();
         ResponseCatalog *cat = nullptr;
