@@ -334,17 +334,18 @@ inline void compare_stage(Differences &d, const resp::Stage &a, const resp::Stag
     d.num("eval_gain_frequency", a.eval_gain_frequency, b.eval_gain_frequency);
 }
 
-inline std::string stage_differences(const resp::Stage &a, const resp::Stage &b) {
+// Whether each stage's place in its text (Stage::where) is compared: not
+// for channels of two texts.
+enum class Places { Compared, LeftOut };
+
+inline std::string stage_differences(const resp::Stage &a, const resp::Stage &b, Places places = Places::Compared) {
     Differences d;
-    compare_stage(d, a, b, true);
+    compare_stage(d, a, b, places == Places::Compared);
     return d.str();
 }
 
 // Every field of two channels but Channel::lines, which counts the lines
-// of the text read; without places, also without each stage's place in
-// its file (Stage::where), for channels of two texts.
-enum class Places { Compared, LeftOut };
-
+// of the text read.
 inline std::string channel_differences(const resp::Channel &a, const resp::Channel &b,
                                        Places places = Places::Compared) {
     Differences d;

@@ -130,6 +130,44 @@ Response *expect_loads_epoch(const std::string &path, const std::string &text, c
     return r;
 }
 
+// The comparator the tests above use reports a change of any one field,
+// with both values: the fields a comparator of only kinds, roots and
+// coefficients lets pass among them.
+TEST(RecordComparator, ReportsTheFieldThatDiffers) {
+    const std::string path = data_path("json/every_stage.json");
+    struct Case {
+        const char *field;  // as the comparator names it, with both values
+        void (*change)(Response &);
+    };
+    const Case cases[] = {
+        {"group 1 (stage 2) midpoint: 1.5 vs 2.5",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->midpoint += 1; }},
+        {"group 1 (stage 2) seed_dec_offset: 0 vs 1",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->seed_dec_offset = 1; }},
+        {"group 1 (stage 2) num_coef_errors[3]: 0 vs 0.5",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->num_coef_errors[3] = 0.5; }},
+        {"group 0 (stage 1) pole_errors[1].imag: 0 vs 0.5",
+         [](Response &r) { static_cast<Paz *>(r.groups[0].pvt)->pole_errors[1].imag = 0.5; }},
+        {"group 0 (stage 1) zero_errors[0].real: 0 vs -0",
+         [](Response &r) { static_cast<Paz *>(r.groups[0].pvt)->zero_errors[0].real = -0.0; }},
+        {"group 3 (stage 4) amp_errors[2]: 0 vs 0.5",
+         [](Response &r) { static_cast<Fap *>(r.groups[3].pvt)->amp_errors[2] = 0.5; }},
+        {"group 4 (stage 5) phase_errors_low[1]: 1 vs 0.5",
+         [](Response &r) { static_cast<Fap2 *>(r.groups[4].pvt)->phase_errors_low[1] = 0.5; }},
+        {"group 0 (stage 1) description: \"STS-2\" vs \"STS-3\"", [](Response &r) { r.groups[0].description[4] = '3'; }},
+        {"group 2 (stage 3) factor: 1 vs 2", [](Response &r) { r.groups[2].parameters->factor = 2; }},
+        {"lineno: 18 vs 19", [](Response &r) { ++r.lineno; }},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        Response *a = load(path, &why), *b = load(path, &why);
+        ASSERT_TRUE(a && b) << why;
+        ASSERT_EQ(record_differences(*a, *b), "");
+        c.change(*b);
+        EXPECT_EQ(record_differences(*a, *b), std::string(c.field) + "\n");
+    }
+}
+
 TEST(Epochs, TheScanFindsTheMultiEpochFiles) {
     std::set<std::string> found;
     for (const MultiFile &f : multi_epoch_files()) found.insert(fs::path(f.path).filename().string());

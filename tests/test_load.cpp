@@ -21,6 +21,7 @@
 #include "elog.h"
 #include "response.h"
 #include "helpers.hpp"
+#include "compare.hpp"
 
 namespace fs = std::filesystem;
 
@@ -200,9 +201,7 @@ TEST_F(Load, GzipIsReadByItsMagic) {
         std::string lb = log_text();
         ASSERT_EQ(ra, rb) << la << "\n---\n" << lb;
         if (ra == RESPONSE_OK) {
-            EXPECT_EQ(a->ngroups, b->ngroups);
-            EXPECT_EQ(a->lineno, b->lineno);
-            EXPECT_STREQ(a->insname, b->insname);
+            EXPECT_EQ(reftest::record_differences(*a, *b, {.names = false}), "");
         } else {
             // The messages differ only in the path.
             for (std::size_t at; (at = la.find(c.plain)) != std::string::npos;) la.replace(at, c.plain.size(), "F");
