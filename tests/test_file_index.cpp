@@ -17,6 +17,7 @@
 #include "compare.hpp"
 #include "data_files.hpp"
 #include "helpers.hpp"
+#include "temp_dir.hpp"
 #include "index/index.hpp"
 #include "inventory.h"
 #include "load/load.hpp"
@@ -141,8 +142,8 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
 // Gzip files: the first load inflates, the index keeps the inflated text
 // for the later ones, which give what a fresh load gives.
 TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     for (const char *f : {"resp/RESP.IU.ANMO..BHZ", "stationxml/IU_ANMO_BH.xml", "resp/RESP.ANMO.IU._.BH_"}) {
         const std::string gz = std::string(dir) + "/" + fs::path(f).filename().string() + ".gz";
         ASSERT_EQ(std::system(("gzip -c " + kData + "/" + f + " > " + gz).c_str()), 0);
@@ -155,15 +156,14 @@ TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
         for (std::size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(differences(indexed[i], fresh(names[i])), "") << names[i];
     }
-    fs::remove_all(dir);
 }
 
 // A document that would take more memory than its size allows (millions of
 // tiny elements) is indexed without a document, and its channels load as
 // from the same file without them.
 TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     const std::string src = kData + "/stationxml/IU_ANMO_BH.xml";
     std::ifstream in(src, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -185,13 +185,12 @@ TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
         const std::string sel = n.substr(plain.size());
         EXPECT_EQ(differences(renamed(load(big + sel)), fresh(plain + sel), {.names = false}), "") << sel;
     }
-    fs::remove_all(dir);
 }
 
 // A file changed on disk is indexed again.
 TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     const std::string src = kData + "/resp/RESP.IU.ANMO.00.BHZ", path = std::string(dir) + "/RESP";
     std::ifstream in(src, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -208,7 +207,6 @@ TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
     EXPECT_EQ(load(path + "#IU.ANMO.00.BHZ@2001-01-01").records, nullptr);
     const std::string moved = path + "#IU.ANMX.00.BHZ@2001-01-01";
     EXPECT_EQ(differences(load(moved), fresh(moved)), "");
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "elog.h"
 #include "inventory.h"
 #include "response.h"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -146,13 +147,10 @@ std::string fail_load(const std::string &name) {
     return get_response(name.c_str(), &r) == RESPONSE_ERR ? log_now() : "(loaded)";
 }
 
-class Threads : public ::testing::Test {
+class Threads : public TempDirTest {
 protected:
-    fs::path dir;
+    Threads() : TempDirTest("response-threads") {}
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-threads-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
         for (int i = 0; i < kThreads; ++i) {
             const std::string me = "T" + std::to_string(i);
             std::ofstream(dir / ("junk-" + me), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\0\0", 8) + me;
@@ -160,11 +158,7 @@ protected:
         }
         elog_clear();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        elog_clear();
-    }
+    void TearDown() override { elog_clear(); }
 };
 
 TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
