@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +59,12 @@ inline std::string data_path(std::string_view rel) {
     for (const Collection &c : collections())
         if (c.name == top) return kShared + "/" + std::string(rel);
     return kData + "/" + std::string(rel);
+}
+
+// A file's bytes as they are on disk.
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A file's text, gzip content inflated (zlib reads other files as they are).

@@ -30,11 +30,6 @@ namespace reftest {
 
 using cplx = std::complex<double>;
 
-inline std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Loads name through get_response; null and the log in *why on failure.
 inline Response *load(const std::string &name, std::string *why = nullptr) {
     elog_clear();

@@ -165,8 +165,7 @@ TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
     const TempDir tmp("response-index");
     const std::string dir = tmp.path().string();
     const std::string src = kData + "/stationxml/IU_ANMO_BH.xml";
-    std::ifstream in(src, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = reftest::slurp(src);
     const std::size_t net = text.find('>', text.find("<Network"));
     ASSERT_NE(net, std::string::npos);
     std::string tiny;
@@ -192,8 +191,7 @@ TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
     const TempDir tmp("response-index");
     const std::string dir = tmp.path().string();
     const std::string src = kData + "/resp/RESP.IU.ANMO.00.BHZ", path = std::string(dir) + "/RESP";
-    std::ifstream in(src, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = reftest::slurp(src);
     auto write = [&](const std::string &t) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << t;
     };

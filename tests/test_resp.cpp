@@ -30,12 +30,7 @@ using resp::Stage;
 
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/resp/";
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using reftest::slurp;
 
 Selector at(Selector s, const char *when) {
     s.has_time = true;
