@@ -121,12 +121,11 @@ inline void compare_parameters(Differences &d, const Arr &a, const Arr &b, const
     d.num("correction", a.correction, b.correction);
     d.eq("has_gain", a.has_gain, b.has_gain);
     d.eq("gain_rule", a.gain_rule, b.gain_rule);
-    d.num("eval_gain", a.eval_gain, b.eval_gain);
+    d.eq("rule_vetoed", a.rule_vetoed, b.rule_vetoed);
     d.num("eval_gain_frequency", a.eval_gain_frequency, b.eval_gain_frequency);
     d.num("a0", a.a0, b.a0);
     d.num("scale", a.scale, b.scale);
     d.num("factor", a.factor, b.factor);
-    d.eq("rule_kept", a.rule_kept, b.rule_kept);
     d.eq("ncoefficients", a.ncoefficients, b.ncoefficients);
     if (a.ncoefficients == b.ncoefficients) d.nums("coefficients", a.coefficients, b.coefficients, a.ncoefficients);
     d.eq("prepared", a.prep != nullptr, b.prep != nullptr);
@@ -329,9 +328,13 @@ inline void compare_stage(Differences &d, const resp::Stage &a, const resp::Stag
     d.nums("phase_errors_low", a.phase_errors_low, b.phase_errors_low);
     d.eq("symmetry", static_cast<int>(a.symmetry), static_cast<int>(b.symmetry));
     d.nums("coefficients", a.coefficients, b.coefficients);
-    d.eq("gain_rule", static_cast<int>(a.gain_rule), static_cast<int>(b.gain_rule));
-    d.num("eval_gain", a.eval_gain, b.eval_gain);
-    d.num("eval_gain_frequency", a.eval_gain_frequency, b.eval_gain_frequency);
+    d.eq("lists_left_out", a.lists_left_out, b.lists_left_out);
+    d.eq("listed.poles", a.listed.poles, b.listed.poles);
+    d.eq("listed.zeros", a.listed.zeros, b.listed.zeros);
+    d.eq("listed.num", a.listed.num, b.listed.num);
+    d.eq("listed.den", a.listed.den, b.listed.den);
+    d.eq("listed.rows", a.listed.rows, b.listed.rows);
+    d.eq("listed.coefficients", a.listed.coefficients, b.listed.coefficients);
 }
 
 // Whether each stage's place in its text (Stage::where) is compared: not
@@ -363,6 +366,7 @@ inline std::string channel_differences(const resp::Channel &a, const resp::Chann
     d.eq("output_units", a.output_units, b.output_units);
     d.num("sample_rate", a.sample_rate, b.sample_rate);
     d.eq("gains_in_constant", a.gains_in_constant, b.gains_in_constant);
+    d.eq("gain_rules", static_cast<int>(a.gain_rules), static_cast<int>(b.gain_rules));
     d.eq("stages", a.stages.size(), b.stages.size());
     for (std::size_t i = 0; i < a.stages.size() && i < b.stages.size(); ++i) {
         d.at("stages[" + std::to_string(i) + "].");

@@ -206,7 +206,7 @@ inline std::vector<DataFile> data_files(const Filter &filter) {
 }
 
 // The reader of a response file's format.
-inline resp::ReadResult read_as(Format format, const resp::Source &src, const resp::Selector &sel) {
+inline resp::ReadResult read_as(Format format, const resp::Source &src, const resp::ReadRequest &sel) {
     switch (format) {
     case Format::Xml: return resp::read_stationxml(src, sel);
     case Format::Json: return resp::read_json(src, sel);
@@ -240,7 +240,7 @@ template <class Fn> std::size_t for_each_epoch(Fn fn, int *unreadable = nullptr,
         const resp::Source src{file.path, text};
         std::vector<resp::Candidate> cands;
         try {
-            cands = read_as(file.format, src, resp::Selector::nothing()).candidates;
+            cands = read_as(file.format, src, resp::ReadRequest()).candidates;  // a listing: converts none
         } catch (const resp::Error &) {
             ++bad;
             continue;

@@ -46,16 +46,17 @@ inline resp::ReadResult finished(resp::ReadResult rr) {
 // A reader run on texts as a load runs it (the channel's rules after it),
 // under the name its messages give the text.
 struct TextReader {
-    resp::ReadResult (*reader)(const resp::Source &, const resp::Selector &);
+    resp::ReadResult (*reader)(const resp::Source &, const resp::ReadRequest &);
     const char *name;
-    resp::ReadResult operator()(const std::string &text, const resp::Selector &sel = resp::Selector()) const {
+    // Every epoch sel matches converted (by default every epoch).
+    resp::ReadResult operator()(const std::string &text, const resp::ReadRequest &sel = resp::Selector()) const {
         return finished(reader(resp::Source{name, text}, sel));
     }
 };
 
 // The message of the failure that reading text gives, or "(no error)".
 inline std::string read_error(const TextReader &read, const std::string &text,
-                              const resp::Selector &sel = resp::Selector()) {
+                              const resp::ReadRequest &sel = resp::Selector()) {
     try {
         read(text, sel);
     } catch (const resp::Error &e) {
@@ -66,10 +67,4 @@ inline std::string read_error(const TextReader &read, const std::string &text,
 
 // Every stage's gain as written, without the channel's gain rules: for
 // tests of the evaluator's kernels on stages made by hand.
-inline void as_written(resp::Channel &c) {
-    for (resp::Stage &s : c.stages) {
-        s.gain_rule = resp::GainRule::AsWritten;
-        s.eval_gain = s.gain;
-        s.eval_gain_frequency = s.gain_frequency;
-    }
-}
+inline void as_written(resp::Channel &c) { c.gain_rules = resp::GainRules::AsWritten; }

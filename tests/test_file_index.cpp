@@ -80,7 +80,7 @@ std::vector<std::string> names_of(const std::string &path) {
     resp::forget_indexes();
     try {
         const resp::FileText file = resp::read_file(path);
-        const std::vector<resp::Candidate> all = resp::read_text(file, resp::Selector::nothing()).candidates;
+        const std::vector<resp::Candidate> all = resp::read_text(file, resp::ReadRequest()).candidates;
         for (const resp::Candidate &c : all) {
             const std::string sel = resp::epoch_selector(c, all);
             names.push_back(sel.empty() ? path : path + "#" + sel);

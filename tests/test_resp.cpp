@@ -348,9 +348,7 @@ TEST(RespFiles, DictionaryFormResolvesLikeThePlainForm) {
     for (int i = 3; i <= 7; ++i) {
         Stage d = dict.stages[i], p = plain.stages[i];
         p.description.clear();  // the dictionary form names no filter
-        p.gain_frequency = 0;   // and gives its gains at 0 Hz, HAW at 1 Hz,
-        p.gain_rule = d.gain_rule;  // so the gain rules treat them otherwise
-        p.eval_gain_frequency = d.eval_gain_frequency;
+        p.gain_frequency = 0;   // and gives its gains at 0 Hz, HAW at 1 Hz
         expect_same_stage(d, p, "regression_1 vs HAW");
     }
     EXPECT_EQ(dict.sensitivity, 5.70554e8);

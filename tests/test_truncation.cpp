@@ -63,7 +63,7 @@ std::vector<Text> data_files() {
     return out;
 }
 
-resp::ReadResult read(const Text &t, std::string_view text, const resp::Selector &sel) {
+resp::ReadResult read(const Text &t, std::string_view text, const resp::ReadRequest &sel) {
     resp::Source src{t.path, text};
     return t.format == Format::Resp ? resp::read_resp(src, sel) : resp::read_sacpz(src, sel);
 }
@@ -253,7 +253,7 @@ std::vector<Epoch> epochs_of(const Text &t) {
     std::vector<resp::Candidate> cands;
     std::vector<std::size_t> first;
     try {
-        resp::Selector none = code("\x01", "\x01", "\x01", "\x01");
+        resp::ReadRequest none;
         none.index = true;
         resp::ReadResult rr = read(t, t.text, none);
         cands = rr.candidates;

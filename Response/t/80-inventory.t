@@ -5,7 +5,7 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(json_file croaked);
+use RespTest qw(write_file json_file croaked);
 use Response::Inventory;
 
 my $data = "$FindBin::Bin/../../tests/data";
@@ -55,21 +55,58 @@ my $pi = 3.141592653589793;
         ok(abs($dis->[$i] / ($a * $w) - 1) < 1e-12, 'per displacement: times omega');
         ok(abs($acc->[$i] / ($a / $w) - 1) < 1e-12, 'per acceleration: over omega');
     }
-    like(croaked(sub { Response::Inventory::evaluate($name, [0], units => 'acc') }),
-        qr/at 0 Hz the conversion of units divides by i omega/, 'dividing by i omega at 0 Hz');
+    my ($over, $over_phase) = Response::Inventory::evaluate($name, [0], units => 'acc');
+    is("$over->[0] $over_phase->[0]", '0 0', 'over i omega at 0 Hz is 0, as the field\'s evaluators give it');
     my ($zero) = Response::Inventory::evaluate($name, [0], units => 'dis');
     is($zero->[0], 0, 'times i omega at 0 Hz is 0');
     like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'furlong') }),
-        qr/units 'furlong' \(expected dis, vel or acc\)/, 'unknown units');
+        qr/units 'furlong' \(expected dis, vel, acc or pa\)/, 'unknown units');
 
     my $nm = json_file(q({"type": "PAZ", "gain": 2, "input_units": "nm/s", "output_units": "counts"}));
     my ($per_m) = Response::Inventory::evaluate($nm, [1], units => 'vel');
     ok(abs($per_m->[0] / 2e9 - 1) < 1e-15, 'per nm/s to per m/s');
     my $pa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "PA", "output_units": "counts"}));
     like(croaked(sub { Response::Inventory::evaluate($pa, [1], units => 'vel') }),
-        qr/the input of .* is pressure, which does not convert to velocity/, 'pressure does not convert');
+        qr/\Athe input of \Q$pa\E is PA \(pressure\), which does not convert to velocity\n\z/,
+        'pressure does not convert to ground motion');
     my ($as_is) = Response::Inventory::evaluate($pa, [1]);
     is($as_is->[0], 2, 'without units: per the file\'s own unit');
+    my $hpa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "hPa", "output_units": "counts"}));
+    my ($per_pa) = Response::Inventory::evaluate($hpa, [0, 1], units => 'pa');
+    is("@$per_pa", '0.02 0.02', 'per hPa to per Pa');
+    like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'pa') }),
+        qr/is M\/S \(velocity\), which does not convert to pressure/, 'ground motion does not convert to pressure');
+}
+
+# What evaluation does with each stage's gain: under the field's rules a
+# PAZ whose gain is at 0.2 Hz and A0 at 1 Hz is normalized at 0.2 Hz, a
+# lone stage without a gain takes the sensitivity; as written, each keeps
+# its A0 and gain.  Each stage's value is used_a0 x used_gain x P(f).
+{
+    my $paz = q({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1,)
+            . q( "poles": [[-1, 0]]});
+    my $p = sub { my $w = 2 * $pi * $_[0]; return 1 / sqrt(1 + $w * $w) };    # |1 / (i w + 1)|
+    for my $case (
+        ['field', q("gain_rules": "field"), $paz, [1 / $p->(0.2), 1000, 0.2, 'at gain frequency']],
+        ['as written', q("gain_rules": "as written"), $paz, [3, 1000, 0.2, 'as written']],
+        ['a lone stage without a gain, field', q("sensitivity": 40, "sensitivity_frequency": 1),
+         q({"type": "PAZ", "normalization": 2, "frequency": 1, "poles": [[-1, 0]]}), [2, 40, 1, 'as written']],
+        ['a lone stage without a gain, as written', q("gain_rules": "as written", "sensitivity": 40),
+         q({"type": "PAZ", "normalization": 2, "frequency": 1, "poles": [[-1, 0]]}), [2, 1, 0, 'as written']],
+    ) {
+        my ($label, $top, $stage, $want) = @$case;
+        my $name = write_file(qq({"format": "response/1", $top, "stages": [$stage]}));
+        my $d = Response::Inventory::describe($name);
+        my ($rules) = $label =~ /(field|as written)/;
+        is($d->{gain_rules}, $rules, "$label: the gain rules");
+        my $s = $d->{stages}[0];
+        my @have = @$s{qw(used_a0 used_gain used_gain_frequency gain_rule)};
+        ok(abs($have[0] / $want->[0] - 1) < 1e-12 && "@have[1 .. 3]" eq "@$want[1 .. 3]" && $s->{rule_vetoed} == 0,
+           "$label: A0, gain, its frequency and the rule used") or diag("@have against @$want");
+        my ($amp) = Response::Inventory::evaluate($name, [0.2, 3]);
+        ok(abs($amp->[$_] / ($have[0] * $have[1] * $p->((0.2, 3)[$_])) - 1) < 1e-12, "$label: the value at "
+           . (0.2, 3)[$_] . ' Hz is used_a0 x used_gain x |P|') for 0, 1;
+    }
 }
 
 # Findings, and failures that name the file.
@@ -95,8 +132,8 @@ my $pi = 3.141592653589793;
         'Response::Inventory->open' => [ sub { Response::Inventory->open($_[0]) }, 'response_catalog' ],
         describe => [ sub { Response::Inventory::describe($_[0]) }, 'response_describe' ],
         check => [ sub { Response::Inventory::check($_[0]) }, 'response_check' ],
-        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_open' ],
-        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_describe' ],
+        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_evaluate' ],
+        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_evaluate' ],
         _with_response => [ sub { Response::Inventory::_with_response($_[0], sub { 1 }) }, 'response_open' ],
     );
     for my $what (sort keys %calls) {

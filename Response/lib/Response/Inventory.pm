@@ -12,11 +12,9 @@ my $INF = 9**9**9;
 # Carp, loaded only to report a misuse.
 sub _croak { require Carp; goto &Carp::croak }
 
-# Orders of the ground-motion kinds: a response per displacement is one per
-# velocity times i omega.
-my %ORDER = (displacement => 0, velocity => 1, acceleration => 2);
-my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration',
-             map { $_ => $_ } keys %ORDER);
+# The quantities evaluate gives a response per (the library converts).
+my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration', pa => 'pressure',
+             map { $_ => $_ } qw(displacement velocity acceleration pressure));
 
 sub open {
     my ($class, $path) = @_;
@@ -33,7 +31,8 @@ sub epochs { return @{ $_[0]{epochs} } }
 sub describe {
     my ($name) = @_;
     my $d = _describe($name);
-    return { epoch => Response::Inventory::Epoch->_new($d->{epoch}), stages => $d->{stages} };
+    return { epoch => Response::Inventory::Epoch->_new($d->{epoch}), stages => $d->{stages},
+             gain_rules => $d->{gain_rules} };
 }
 
 sub check { return _check($_[0]) }
@@ -42,20 +41,12 @@ sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
         unless defined $name && ref $freqs eq 'ARRAY';
-    my @bad = grep { !/^(?:units|complex|input_kind|input_scale)$/ } keys %opt;
+    my @bad = grep { !/^(?:units|complex)$/ } keys %opt;
     _croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
-    my ($power, $scale) = (0, 1);
-    if (defined $opt{units}) {
-        my $want = $UNITS{ lc $opt{units} }
-            // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel or acc)");
-        my ($kind, $si) = @opt{qw(input_kind input_scale)};
-        ($kind, $si) = @{ describe($name)->{epoch} }{qw(input_kind input_scale)} unless defined $kind;
-        _croak("Response::Inventory::evaluate: the input of '$name' is $kind, "
-                . "which does not convert to $want") unless exists $ORDER{$kind};
-        $power = $ORDER{$kind} - $ORDER{$want};
-        $scale = $si;
-    }
-    return _evaluate($name, $freqs, $power, $scale, $opt{complex} ? 1 : 0);
+    my $per = !defined $opt{units} ? ''
+        : $UNITS{ lc $opt{units} }
+          // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel, acc or pa)");
+    return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
 }
 
 # "YYYY-MM-DDTHH:MM:SS[.ffffff]" of seconds since 1970; "-" and "open" for
@@ -101,8 +92,7 @@ sub check    { return Response::Inventory::check($_[0]{selector}) }
 
 sub evaluate {
     my ($self, $freqs, %opt) = @_;
-    return Response::Inventory::evaluate($self->{selector}, $freqs, %opt,
-        input_kind => $self->{input_kind}, input_scale => $self->{input_scale});
+    return Response::Inventory::evaluate($self->{selector}, $freqs, %opt);
 }
 
 1;
@@ -163,7 +153,12 @@ The path as given; the epochs, as C<Response::Inventory::Epoch> objects.
 =head2 Response::Inventory::describe(NAME), check(NAME), evaluate(NAME, \@F, %OPT)
 
 The same as the epoch methods below, for any name that
-C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).
+C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).  C<describe>
+returns a hash: C<epoch> (a C<Response::Inventory::Epoch>), C<stages> (as
+C<< $e->stages >> gives them) and C<gain_rules>, which rules decide the
+stages' gains: C<field> (the field's rules, see "Which gains are used" in
+L<Response>) or C<as written> (every stage's A0 and gain as the file states
+them, which a JSON document may ask for).
 
 =head1 Response::Inventory::Epoch
 
@@ -194,14 +189,22 @@ C<FAP2>, C<POLYNOMIAL>), C<gain> and C<gain_frequency> (undef when the file
 states no gain), C<input_units>, C<output_units>, C<transfer> (C<rad/s>,
 C<Hz>, C<digital> or C<none>), C<sample_rate>, C<decimation_factor>,
 C<decimation_offset>, C<delay>, C<correction>, and what evaluation does
-with the stated gain: C<gain_rule> (C<as written>, C<at gain frequency>,
-C<tap sum>) and C<factor>, the evaluated stage over the naive product of
-its A0, gain and transfer function (see "Which gains are used" in
-L<Response>).  An FIR stage has C<symmetry>, how the file gives its taps
-(C<none>: all of them; C<odd>, C<even>: the first half of a symmetric
-filter; the records hold them all), which the gain rules use; a
-polynomial stage has C<coefficients>, an array reference of a0, a1, ...
-Both are undef for other stages.
+with the stated gain (see "Which gains are used" in L<Response>):
+C<used_a0> and C<used_gain>, the A0 and gain it uses, so that the stage's
+value is C<used_a0> times C<used_gain> times its transfer function with the
+file's poles and zeros or taps (C<used_a0> is 1 for a stage without an A0
+that no rule normalizes; C<used_gain> is the stated gain, 1 where none is
+stated, or the stated sensitivity for a lone stage without a gain);
+C<used_gain_frequency>, where C<used_gain> holds; C<gain_rule>, the rule
+that chose them (C<as written>, C<at gain frequency>: C<used_a0> is
+1/|P(fg)|, C<tap sum>: C<used_a0> is 1 over the taps' sum); C<rule_vetoed>,
+1 where that rule would divide by 0 or by a value that is not finite, so
+that the file's A0 is used, else 0; and C<factor>, the evaluated stage over
+the naive product of its A0, gain and transfer function.  An FIR stage
+has C<symmetry>, how the file gives its taps (C<none>: all of them; C<odd>,
+C<even>: the first half of a symmetric filter; the records hold them all),
+which the gain rules use; a polynomial stage has C<coefficients>, an array
+reference of a0, a1, ...  Both are undef for other stages.
 
 =head2 $e->check
 
@@ -229,16 +232,25 @@ C<text>.  The codes and their thresholds, the same in every format:
 
 =head2 $e->evaluate(\@FREQUENCIES, units => 'vel', complex => 0)
 
-The whole response at every frequency (Hz) in one call, as two array
-references: amplitudes and phases in degrees, or with C<< complex => 1 >>
-real and imaginary parts.  With C<units> (C<dis>, C<vel> or C<acc>) the
-response is per metre, metre per second or metre per second squared of
-ground motion, whatever the file's input units: output per displacement is
-output per velocity times iω, output per acceleration is output per
-velocity divided by iω, and NM, MM, CM are scaled to metres.  An input that
-is no ground motion (pressure, strain, volts) does not convert, and at 0 Hz
-a conversion that divides by iω fails; both croak.  Without C<units> the
-response is per the file's own input unit.
+The whole response at every frequency (Hz) in one call of the library
+(C<response_evaluate>), as two array references: amplitudes and phases in
+degrees, or with C<< complex => 1 >> real and imaginary parts.  With C<units>
+(C<dis>, C<vel> or C<acc>) the response is per metre, metre per second or
+metre per second squared of ground motion, whatever the file's input unit
+among the three: output per displacement is output per velocity times iω,
+output per acceleration is output per velocity divided by iω, and NM, UM
+(MICRON), MM and CM are scaled to metres.  At 0 Hz a conversion that divides
+by iω gives 0 (amplitude 0, phase 0), as the field's evaluators give it; one
+that multiplies by iω gives 0 as well.  With C<< units => 'pa' >> the
+response is per pascal, from an input in PA, HPA, MBAR or KPA.  An input of
+another quantity than the one asked for (pressure or strain for ground
+motion, ground motion for pressure, volts for either) does not convert; the
+call croaks with the library's line:
+
+  the input of x.xml is PA (pressure), which does not convert to velocity
+
+Without C<units> the response is per the file's own input unit.
+C<respeval --units> prints the same values, to the last bit.
 
 =head1 EVALUATION OF LOADED RESPONSES
 

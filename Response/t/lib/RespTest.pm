@@ -33,9 +33,11 @@ sub _top {
 sub test_data { return _top() . '/tests/data' }
 
 # The shared collection of real files: where it lies is the one line of
-# tests/shared_data.txt (the C++ tests read it too), from the top of the tree.
+# tests/shared_data.txt (the C++ tests read it too), from the top of the
+# tree.  Undef in a distribution, which ships tests/data alone.
 sub shared_data {
     my $list = _top() . '/tests/shared_data.txt';
+    return undef unless -e $list;
     open my $fh, '<', $list or die "$list: $!";
     my ($rel) = grep { /\S/ && !/^#/ } <$fh>;
     chomp $rel;
@@ -49,7 +51,7 @@ sub shared_data {
 # naming it: a test over every file would pass on less.
 sub data_files {
     my $shared = shared_data();
-    my @roots = (test_data(), $shared, map { "$shared/$_" } qw(more more2 waveforms));
+    my @roots = (test_data(), defined $shared ? ($shared, map { "$shared/$_" } qw(more more2 waveforms)) : ());
     my %inside = map { $_ => 1 } @roots[2 .. $#roots];
     my (%seen, @out);
     for my $root (@roots) {
