@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "elog.h"
+#include "inventory.h"
 #include "response.h"
 #include "helpers.hpp"
 
@@ -566,6 +567,75 @@ TEST_F(Load, LongCandidateList) {
     for (int i = 1; i <= 20; ++i) {
         std::string sel = lines[i].substr(2, lines[i].find("  (") - 2);
         EXPECT_EQ(constant_of(ok(sel)), 100 + i - 1) << lines[i];
+    }
+}
+
+// Every reader that can give a channel several stages takes as many as the
+// one cap allows and refuses one more, naming where the first stage too
+// many lies.  SAC pole-zero files hold one stage.
+TEST_F(Load, StageCapOfEveryFormat) {
+    const std::size_t cap = resp::kMaxChannelStages;
+    struct Format {
+        const char *name, *head, *tail;
+        std::string (*stage)(std::size_t n);  // stage n (1-based) as the format writes it
+        std::string refusal;                  // the message after "PATH:" for cap + 1 stages, at the first one too many
+    };
+    const std::string over = std::to_string(cap);
+    const Format formats[] = {
+        {"stages.json", "{\"format\": \"response/1\", \"stages\": [", "]}",
+         [](std::size_t n) { return std::string(n > 1 ? ", " : "") + "{\"type\": \"PAZ\"}"; },
+         "1:" + std::to_string(36 + 17 * cap + 1) + ": stages[" + over + "]: too many stages (at most " + over + ")"},
+        {"RESP.XX.CAP..BHZ",
+         "B050F03     Station:     CAP\nB050F16     Network:     XX\nB052F03     Location:    ??\n"
+         "B052F04     Channel:     BHZ\nB052F22     Start date:  2001,001\nB052F23     End date:    No Ending Time\n",
+         "",
+         [](std::size_t n) {
+             return "B058F03     Stage sequence number:   " + std::to_string(n) +
+                    "\nB058F04     Gain:                    1\nB058F05     Frequency of gain:       0\n"
+                    "B058F06     Number of calibrations:  0\n";
+         },
+         std::to_string(6 + 4 * cap + 1) + ": XX.CAP..BHZ stage " + std::to_string(cap + 1) + ": B058: more than " + over +
+             " stages in one channel epoch"},
+        {"stages.xml",
+         "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.1\">"
+         "<Network code=\"XX\"><Station code=\"CAP\"><Channel code=\"BHZ\" locationCode=\"\" "
+         "startDate=\"2001-01-01T00:00:00\"><Response>\n",
+         "</Response></Channel></Station></Network></FDSNStationXML>\n",
+         [](std::size_t n) {
+             return "<Stage number=\"" + std::to_string(n) +
+                    "\"><StageGain><Value>1</Value><Frequency>0</Frequency></StageGain></Stage>\n";
+         },
+         std::to_string(3 + cap) + ":1: XX.CAP..BHZ: Response: more than " + over + " stages"},
+    };
+    for (const Format &f : formats) {
+        for (const std::size_t n : {cap, cap + 1}) {
+            std::string text = f.head;
+            for (std::size_t i = 1; i <= n; ++i) text += f.stage(i);
+            text += f.tail;
+            const std::string p = write(f.name, text);
+            elog_clear();
+            ResponseDescription *d = nullptr;
+            const int rc = response_describe(p.c_str(), &d);
+            if (n == cap) {
+                ASSERT_EQ(rc, RESPONSE_OK) << f.name << " with " << n << " stages:\n" << log_text();
+                EXPECT_EQ(d->nstages, static_cast<int>(cap)) << f.name;
+                response_description_free(d);
+            } else {
+                ASSERT_LT(rc, 0) << f.name << " with " << n << " stages loads";
+                EXPECT_EQ(log_lines().at(0), p + ":" + f.refusal) << f.name << " with " << n << " stages";
+            }
+        }
+    }
+    // The documents that state the cap state this one.
+    const struct {
+        const char *doc, *line_with;
+    } docs[] = {{"json-format.md", "| `stages` |"}, {"large-files.md", "Every format has the same caps"}};
+    for (const auto &d : docs) {
+        std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/../../docs/" + d.doc);
+        std::string line, found;
+        while (std::getline(in, line))
+            if (line.find(d.line_with) != std::string::npos) found = line;
+        EXPECT_NE(found.find("at most " + over), std::string::npos) << d.doc << " says: " << found;
     }
 }
 

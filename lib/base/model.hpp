@@ -112,7 +112,9 @@ struct Stage {
 
 // A channel holds at most this many stages, and a stage at most this many
 // values in one list (poles, zeros, coefficients, rows): far beyond any
-// real file, they bound what a hostile one makes the records hold.
+// real file, they bound what a hostile one makes the records hold.  Every
+// reader refuses the first stage past the cap (docs/json-format.md and
+// docs/large-files.md state it).
 constexpr std::size_t kMaxChannelStages = 10000;
 constexpr std::size_t kMaxStageValues = 1000000;
 

@@ -36,10 +36,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// No response has anywhere near this many stages (SEED numbers them with two
-// digits); the cap keeps a file of empty stages from costing memory far
-// beyond its size.
-constexpr std::size_t kMaxStages = 1000;
 // Bytes of the parser's own explanation kept in a syntax message.
 constexpr std::size_t kParserText = 200;
 
@@ -395,8 +391,8 @@ private:
             return;
         case St::Stages:
             if (!object) error(at, stage_path(), "expected a stage object");
-            if (ch_.stages.size() == kMaxStages)
-                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxStages) + ")");
+            if (ch_.stages.size() == kMaxChannelStages)
+                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxChannelStages) + ")");
             begin_stage(at);
             return;
         case St::Stage: {

@@ -43,10 +43,6 @@
 namespace resp {
 namespace {
 
-// Stages in one epoch: far beyond any real file, they bound what a hostile
-// one can make us hold.
-constexpr std::size_t kMaxStages = 1000;
-
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -1133,8 +1129,8 @@ void Reader::finish_epoch() {
             continue;
         }
 
-        if (ch.stages.size() == kMaxStages)
-            fail_blk(*order[i - 1], "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
+        if (ch.stages.size() == kMaxChannelStages)
+            fail_blk(*order[i - 1], "more than " + std::to_string(kMaxChannelStages) + " stages in one channel epoch");
         s.where = place(filters.empty() ? (dec ? *dec : *gain) : *filters.front());
         if (dec) {
             if (dec->type == 57) read_dec(*dec, kB057, s.decimation);
