@@ -12,6 +12,11 @@ bool exactly_symmetric(std::span<const double> taps) {
     return true;
 }
 
-std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
+std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha) {
+    std::string s;
+    s.reserve(net.size() + sta.size() + loc.size() + cha.size() + 3);
+    s.append(net).append(1, '.').append(sta).append(1, '.').append(loc).append(1, '.').append(cha);
+    return s;
+}
 
 } // namespace resp

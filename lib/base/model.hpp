@@ -132,7 +132,10 @@ struct Channel {
     int lines = 0;                    // lines of the file read
 };
 
-// "NET.STA.LOC.CHA" of a channel (empty location stays empty).
-std::string channel_code(const Channel &c);
+// "NET.STA.LOC.CHA" (an empty location stays empty): the one way a channel
+// code is written, in messages, selectors and listings.
+std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha);
+// The code of what holds the four (a Channel, a reader's candidate).
+template <class C> std::string channel_code(const C &c) { return channel_code(c.net, c.sta, c.loc, c.cha); }
 
 } // namespace resp

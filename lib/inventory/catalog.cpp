@@ -112,17 +112,6 @@ bool same_epoch(const Candidate &k, const Channel &c) {
            k.end == c.end;
 }
 
-// The text of the exception being handled, as one line per line of it.
-std::string what_failed() {
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "internal error";
-    }
-}
-
 // ---------------------------------------------------------------- catalog
 
 ResponseCatalog *catalog(const std::string &path) {
@@ -159,7 +148,7 @@ ResponseCatalog *catalog(const std::string &path) {
         for (std::size_t i = 0; i < cands.size(); ++i) {
             const Candidate &k = cands[i];
             const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
-            by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
+            by_channel[coded ? channel_code(k) : std::string()].push_back(i);
         }
         for (const auto &[code, idx] : by_channel) {
             if (code.empty()) {  // epochs without codes compete with every epoch
@@ -210,7 +199,7 @@ ResponseCatalog *catalog(const std::string &path) {
                 one = select_channel(name).channel;
                 c = &one;
             } catch (...) {
-                error = what_failed();
+                error = exception_text();
             }
         }
         ResponseEpoch &e = out->epochs[out->nepochs++];

@@ -520,7 +520,7 @@ bool Reader::finish_header() {
     c.sta = hdr_.sta;
     c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
-    code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    code_ = channel_code(c);
     const bool code_ok =
         !sel_.has_code || (c.net == sel_.net && c.sta == sel_.sta && c.loc == sel_.loc && c.cha == sel_.cha);
     bool selected = false;

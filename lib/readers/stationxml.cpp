@@ -716,7 +716,7 @@ ReadResult Reader::read() {
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
                     if (!by_code.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
-                    chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
+                    chan_ = channel_code(cand);
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
