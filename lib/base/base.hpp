@@ -34,8 +34,12 @@ void log_line(const std::string &line);
 // for work whose failures are its own results, not the caller's.
 std::size_t log_size();
 void log_truncate(std::size_t n);
+// The text of the exception being handled (call only inside a catch
+// block): an Error's lines, "out of memory", "internal error: WHAT" for
+// another standard exception, "internal error" for anything else.
+std::string exception_text();
 // Log the exception being handled (call only inside a catch block): each
-// line of an Error's text, or what else went wrong.
+// line of its text.
 void log_exception();
 
 // ---------------------------------------------------------------- time
