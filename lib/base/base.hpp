@@ -53,15 +53,19 @@ constexpr Time kOpenEnd = std::numeric_limits<double>::infinity();
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 
-// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).  The time
+// is the one the text states, rounded once to the nearest double, however
+// many fractional digits it has.
 bool parse_iso_time(std::string_view s, Time &t);
-// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED).
+// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED), rounded the same way.
 bool parse_seed_time(std::string_view s, Time &t);
 // Either form.
 bool parse_time(std::string_view s, Time &t);
-// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages and selectors, with the fewest
-// fractional digits that parse_iso_time reads back as t (none for a whole
-// second); "open" for +inf, "-" for -inf.
+// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages, selectors and listings, with the
+// fewest fractional digits that parse_iso_time reads back as t (none for a
+// whole second); "open" for +inf, "-" for -inf.  Years before 0000 take a
+// sign and years after 9999 more digits (neither parses back); NaN, and a
+// time more than 1e16 s from 1970, is written as the number.
 std::string format_time(Time t);
 // The end of an epoch as the readers take it: from the year 2599 on, the
 // files mean an open end.
