@@ -1,6 +1,8 @@
 // model.cpp - small facts about stages and channels.
+#include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/model.hpp"
 
@@ -11,6 +13,38 @@ bool exactly_symmetric(std::span<const double> taps) {
         if (taps[k] != taps[n - 1 - k]) return false;
     return true;
 }
+
+namespace {
+
+// Names of an enum's values, indexed by value.
+constexpr const char *kKinds[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
+constexpr const char *kSymmetries[] = {"none", "odd", "even"};
+constexpr const char *kGainRules[] = {"as written", "at gain frequency", "tap sum"};
+static_assert(std::size(kKinds) == static_cast<std::size_t>(Kind::POLYNOMIAL) + 1 &&
+              std::size(kSymmetries) == static_cast<std::size_t>(Symmetry::Even) + 1 &&
+              std::size(kGainRules) == static_cast<std::size_t>(GainRule::TapSum) + 1);
+
+template <class E, std::size_t N> const char *name_in(const char *const (&names)[N], E e) {
+    const auto i = static_cast<std::size_t>(e);
+    return i < N ? names[i] : "?";
+}
+
+template <class E, std::size_t N> bool value_named(const char *const (&names)[N], std::string_view name, E &e) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (name == names[i]) {
+            e = static_cast<E>(i);
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+const char *kind_name(Kind k) { return name_in(kKinds, k); }
+bool kind_named(std::string_view name, Kind &k) { return value_named(kKinds, name, k); }
+const char *symmetry_name(Symmetry s) { return name_in(kSymmetries, s); }
+bool symmetry_named(std::string_view name, Symmetry &s) { return value_named(kSymmetries, name, s); }
+const char *gain_rule_name(GainRule r) { return name_in(kGainRules, r); }
 
 std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha) {
     std::string s;

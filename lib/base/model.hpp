@@ -30,17 +30,26 @@ struct Cplx {
 bool exactly_symmetric(std::span<const double> taps);
 
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
+// A stage type's name as JSON documents and descriptions write it: "PAZ",
+// "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"; the type of such a name.
+const char *kind_name(Kind k);
+bool kind_named(std::string_view name, Kind &k);
 
 // How a file gives an FIR's taps: all of them (StationXML NONE, B061 type A,
 // a coefficient stage), or the first half of a symmetric filter (ODD/B: the
 // last given is the centre; EVEN/C).  The taps are always held in full.
 enum class Symmetry { None = 0, Odd = 1, Even = 2 };
+// "none", "odd", "even"; the symmetry of such a name.
+const char *symmetry_name(Symmetry s);
+bool symmetry_named(std::string_view name, Symmetry &s);
 
 // How evaluation treats a stage's stated gain G at fg (finish_channel):
 //   AsWritten  A0 and G as the file gives them;
 //   AtGain     G * P(f) / |P(fg)|, P without A0: the magnitude at fg is G;
 //   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
 enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+// "as written", "at gain frequency", "tap sum".
+const char *gain_rule_name(GainRule r);
 
 // A stage's decimation as the file gives it (B057, Decimation, the JSON
 // keys samplerate, decimation_factor, decimation_offset, delay, correction).

@@ -70,9 +70,10 @@ Summary summary_of(const Channel &c) {
 // The texts of an epoch share one allocation, headed by its selector: a
 // listing of many epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Summary &m) {
-    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
+    const std::string code = channel_code(cand);
+    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code,
                                   &m.insname, &m.input_units, &m.output_units};
-    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
+    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code,
                        &e.instrument, &e.input_units, &e.output_units};
     std::size_t size = 0;
     for (const std::string *t : texts) size += t->size() + 1;

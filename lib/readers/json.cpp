@@ -133,23 +133,6 @@ constexpr std::array<StageKey, kStageKeys> kKeys{{
 
 constexpr const StageKey &spec_of(SK k) { return kKeys[static_cast<std::size_t>(k)]; }
 
-struct KindName {
-    std::string_view name;
-    Kind kind;
-};
-constexpr std::array<KindName, 6> kKinds{{{"PAZ", Kind::PAZ},
-                                          {"FIR", Kind::FIR},
-                                          {"IIR", Kind::IIR},
-                                          {"FAP", Kind::FAP},
-                                          {"FAP2", Kind::FAP2},
-                                          {"POLYNOMIAL", Kind::POLYNOMIAL}}};
-
-std::string_view kind_name(Kind k) {
-    for (const auto &n : kKinds)
-        if (n.kind == k) return n.name;
-    return "?";
-}
-
 enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, count };
 constexpr std::array<std::string_view, 7> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
                                                     "input_units", "output_units", "stages"};
@@ -577,11 +560,9 @@ private:
         switch (key_) {
         case SK::type: {
             if (v.t != Scalar::T::String) error(at, path, "expected a string");
-            auto it = std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName &kn) { return kn.name == *v.s; });
-            if (it == kKinds.end())
+            if (!kind_named(*v.s, st_.kind))
                 error(at, path,
                       "unknown stage type " + quote(*v.s) + " (expected PAZ, FIR, IIR, FAP, FAP2 or POLYNOMIAL)");
-            st_.kind = it->kind;
             has_type_ = true;
             return;
         }
@@ -623,9 +604,8 @@ private:
             return;
         case SK::midpoint: st_.midpoint = x; st_.has_midpoint = true; return;
         case SK::symmetry:
-            if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
+            if (v.t != Scalar::T::String || !symmetry_named(*v.s, st_.symmetry))
                 error(at, path, "expected \"none\", \"odd\" or \"even\"");
-            st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
             return;
         case SK::delay: st_.decimation.present = true; st_.decimation.delay = x; return;
         case SK::correction: st_.decimation.present = true; st_.decimation.correction = x; return;
