@@ -75,6 +75,10 @@ SV *stage_hash(pTHX_ const ResponseStage &s) {
     put_nv(aTHX_ h, "correction", s.correction);
     put_name(aTHX_ h, "gain_rule", RESPONSE_NAMES_GAIN_RULE, s.gain_rule);
     put_nv(aTHX_ h, "factor", s.factor);
+    put_nv(aTHX_ h, "used_a0", s.used_a0);
+    put_nv(aTHX_ h, "used_gain", s.used_gain);
+    put_nv(aTHX_ h, "used_gain_frequency", s.used_gain_frequency);
+    put_iv(aTHX_ h, "rule_vetoed", s.rule_vetoed);
     // FIR stages only: how the file gives the taps.
     if (s.type == RESPONSE_FIR) put_name(aTHX_ h, "symmetry", RESPONSE_NAMES_SYMMETRY, s.symmetry);
     else put_sv(aTHX_ h, "symmetry", newSV(0));
@@ -115,7 +119,7 @@ void xs_catalog(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// _describe(NAME): {epoch => {...}, stages => [{...}, ...]}.
+// _describe(NAME): {epoch => {...}, stages => [{...}, ...], gain_rules => TEXT}.
 void xs_describe(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "name");
@@ -127,6 +131,7 @@ void xs_describe(pTHX_ CV *cv) {
     AV *st = newAV();
     for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
     put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
+    put_name(aTHX_ h, "gain_rules", RESPONSE_NAMES_GAIN_RULES, d->gain_rules);
     response_description_free(d);
     ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h)));
     XSRETURN(1);

@@ -14,15 +14,20 @@ bool exactly_symmetric(std::span<const double> taps) {
     return true;
 }
 
+ListLengths Stage::lengths() const {
+    if (lists_left_out) return listed;
+    return ListLengths{poles.size(), zeros.size(), num.size(), den.size(), freqs.size(), coefficients.size()};
+}
+
 namespace {
 
 // Names of an enum's values, indexed by value.
 constexpr const char *kKinds[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
 constexpr const char *kSymmetries[] = {"none", "odd", "even"};
-constexpr const char *kGainRules[] = {"as written", "at gain frequency", "tap sum"};
+constexpr const char *kGainRuleSets[] = {"field", "as written"};
 static_assert(std::size(kKinds) == static_cast<std::size_t>(Kind::POLYNOMIAL) + 1 &&
               std::size(kSymmetries) == static_cast<std::size_t>(Symmetry::Even) + 1 &&
-              std::size(kGainRules) == static_cast<std::size_t>(GainRule::TapSum) + 1);
+              std::size(kGainRuleSets) == static_cast<std::size_t>(GainRules::AsWritten) + 1);
 
 template <class E, std::size_t N> const char *name_in(const char *const (&names)[N], E e) {
     const auto i = static_cast<std::size_t>(e);
@@ -44,7 +49,8 @@ const char *kind_name(Kind k) { return name_in(kKinds, k); }
 bool kind_named(std::string_view name, Kind &k) { return value_named(kKinds, name, k); }
 const char *symmetry_name(Symmetry s) { return name_in(kSymmetries, s); }
 bool symmetry_named(std::string_view name, Symmetry &s) { return value_named(kSymmetries, name, s); }
-const char *gain_rule_name(GainRule r) { return name_in(kGainRules, r); }
+const char *gain_rules_name(GainRules r) { return name_in(kGainRuleSets, r); }
+bool gain_rules_named(std::string_view name, GainRules &r) { return value_named(kGainRuleSets, name, r); }
 
 std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha) {
     std::string s;

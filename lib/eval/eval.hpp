@@ -68,6 +68,11 @@ struct Batch {
 enum class Simd { Base, Avx2 };
 Simd best_simd();
 
+// |P(f)|: the magnitude at f (Hz) of a group whose evaluation data is
+// prepared, with A0 and gain 1, from the kernel that evaluates it; NaN
+// where the group has no value there.
+double stage_magnitude(const Response_group &g, double f);
+
 // eval_response (g null) or eval_response_group at one frequency, and at n of them.
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im);
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im);

@@ -7,6 +7,7 @@
 #include "base/base.hpp"
 #include "base/model.hpp"
 #include "channel/units.hpp"
+#include "eval/gains.hpp"
 #include "inventory/check.hpp"
 #include "inventory.h"
 
@@ -21,6 +22,8 @@ static_assert(static_cast<int>(GainRule::AsWritten) == RESPONSE_GAIN_AS_WRITTEN 
 static_assert(static_cast<int>(Symmetry::None) == RESPONSE_SYMMETRY_NONE &&
               static_cast<int>(Symmetry::Even) == RESPONSE_SYMMETRY_EVEN);
 static_assert(static_cast<int>(Severity::Note) == RESPONSE_NOTE && static_cast<int>(Severity::Error) == RESPONSE_ERROR);
+static_assert(static_cast<int>(GainRules::Field) == RESPONSE_GAIN_RULES_FIELD &&
+              static_cast<int>(GainRules::AsWritten) == RESPONSE_GAIN_RULES_AS_WRITTEN);
 
 // The name of code in [0, last], from the library's own name of its enum.
 template <class E> const char *name_of(int code, E last, const char *(*name)(E)) {
@@ -49,6 +52,7 @@ extern "C" const char *response_name(int names, int code) {
     case RESPONSE_NAMES_GAIN_RULE: return name_of(code, GainRule::TapSum, gain_rule_name);
     case RESPONSE_NAMES_SYMMETRY: return name_of(code, Symmetry::Even, symmetry_name);
     case RESPONSE_NAMES_SEVERITY: return name_of(code, Severity::Error, severity_name);
+    case RESPONSE_NAMES_GAIN_RULES: return name_of(code, GainRules::AsWritten, gain_rules_name);
     default: return nullptr;
     }
 }

@@ -79,13 +79,15 @@ struct Arr {
     double delay;              // estimated delay (s)
     double correction;         // correction applied (s)
     int has_gain;              // the file stated the stage gain
-    int gain_rule;             // resp::GainRule of the stage
-    double eval_gain;          // G the gain rule starts from (Stage::eval_gain)
-    double eval_gain_frequency;  // fg, at which G holds (Hz)
-    double a0;                 // PAZ, IIR: the normalization evaluation uses
-    double scale;              // the gain evaluation uses
+    // Set when evaluation is prepared (eval/gains.cpp): the stage's value is
+    // a0 * scale * P(f), P its transfer function without A0 or gain.
+    int gain_rule;             // resp::GainRule that chose a0 and scale
+    int rule_vetoed;           // that rule would divide by 0 or a value that is not finite: the file's A0
+    double eval_gain_frequency;  // fg, at which scale holds (Hz)
+    double a0;                 // the A0 evaluation uses: the file's (1 without one), or the rule's
+    double scale;              // the gain evaluation uses, G: the stated gain (1 when none is stated),
+                               // or the sensitivity for a lone stage without one
     double factor;             // a0 * scale over the file's A0 * gain: what the gain rule changed (1: nothing)
-    int rule_kept;             // the rule would divide by 0 or a non-finite value: the file's values are used
     int ncoefficients;         // POLYNOMIAL
     const double *coefficients;
     const resp::EvalPrep *prep; // evaluation data, or null
@@ -93,10 +95,10 @@ struct Arr {
 
 namespace resp {
 
-// Fill the evaluation data of a built response (eval.cpp): every group's
-// EvalPrep, A0 and gain (Arr), and what several groups share.  Called once
-// at load, after the records are complete.
-void eval_prepare(Response &r, Arena &arena);
+// Fill the evaluation data of a response built from c (eval.cpp): every
+// group's EvalPrep, A0 and gain (Arr), and what several groups share.
+// Called once at load, after the records are complete.
+void eval_prepare(Response &r, Arena &arena, const Channel &c);
 // The arena bytes eval_prepare takes for the records built from c, exactly.
 std::size_t eval_bytes(const Channel &c);
 // Whether evaluation folds an FIR's taps (exactly symmetric about the
