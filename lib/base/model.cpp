@@ -29,11 +29,6 @@ static_assert(std::size(kKinds) == static_cast<std::size_t>(Kind::POLYNOMIAL) + 
               std::size(kSymmetries) == static_cast<std::size_t>(Symmetry::Even) + 1 &&
               std::size(kGainRuleSets) == static_cast<std::size_t>(GainRules::AsWritten) + 1);
 
-template <class E, std::size_t N> const char *name_in(const char *const (&names)[N], E e) {
-    const auto i = static_cast<std::size_t>(e);
-    return i < N ? names[i] : "?";
-}
-
 template <class E, std::size_t N> bool value_named(const char *const (&names)[N], std::string_view name, E &e) {
     for (std::size_t i = 0; i < N; ++i)
         if (name == names[i]) {
@@ -45,11 +40,11 @@ template <class E, std::size_t N> bool value_named(const char *const (&names)[N]
 
 } // namespace
 
-const char *kind_name(Kind k) { return name_in(kKinds, k); }
+const char *kind_name(Kind k) { return enum_name(kKinds, k); }
 bool kind_named(std::string_view name, Kind &k) { return value_named(kKinds, name, k); }
-const char *symmetry_name(Symmetry s) { return name_in(kSymmetries, s); }
+const char *symmetry_name(Symmetry s) { return enum_name(kSymmetries, s); }
 bool symmetry_named(std::string_view name, Symmetry &s) { return value_named(kSymmetries, name, s); }
-const char *gain_rules_name(GainRules r) { return name_in(kGainRuleSets, r); }
+const char *gain_rules_name(GainRules r) { return enum_name(kGainRuleSets, r); }
 bool gain_rules_named(std::string_view name, GainRules &r) { return value_named(kGainRuleSets, name, r); }
 
 std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha) {

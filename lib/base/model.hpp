@@ -29,6 +29,13 @@ struct Cplx {
 // Whether taps read the same from both ends (compared as numbers).
 bool exactly_symmetric(std::span<const double> taps);
 
+// The name of an enum's value from its names indexed by value; "?" for a
+// value past them.
+template <class E, std::size_t N> const char *enum_name(const char *const (&names)[N], E e) {
+    const auto i = static_cast<std::size_t>(e);
+    return i < N ? names[i] : "?";
+}
+
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
 // A stage type's name as JSON documents and descriptions write it: "PAZ",
 // "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"; the type of such a name.

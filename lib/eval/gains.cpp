@@ -7,6 +7,7 @@
 // written.
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "eval/eval.hpp"
 #include "eval/gains.hpp"
@@ -97,12 +98,9 @@ void prepare_gains(const Channel &c, Response &r) {
 }
 
 const char *gain_rule_name(GainRule r) {
-    switch (r) {
-    case GainRule::AsWritten: return "as written";
-    case GainRule::AtGain: return "at gain frequency";
-    case GainRule::TapSum: return "tap sum";
-    }
-    return "?";
+    static constexpr const char *names[] = {"as written", "at gain frequency", "tap sum"};
+    static_assert(std::size(names) == static_cast<std::size_t>(GainRule::TapSum) + 1);
+    return enum_name(names, r);
 }
 
 } // namespace resp
