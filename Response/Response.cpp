@@ -298,18 +298,6 @@ template <> struct Eval<Response_group> {
 // The angular frequency the library gets for a frequency in hertz.
 inline double omega_of(double frequency) { return (frequency * 2.0) * 3.141592653589793; }
 
-// Amplitude and phase (degrees) of a complex value: 0 and 0 for zero,
-// otherwise the root of the plain sum of the rounded squares and atan2.
-inline void polar(double re, double im, double &amp, double &phase) {
-    amp = 0.0, phase = 0.0;
-    if (!(re == 0.0 && im == 0.0)) {
-        const double rr = re * re;
-        const double ii = im * im;
-        amp = std::sqrt(rr + ii);
-        phase = std::atan2(im, re) * 57.29577951308232;
-    }
-}
-
 // Amplitude and phase (degrees) at a frequency in hertz.  The frequency is
 // read before the object is checked.
 template <class T> void xs_eval(pTHX_ CV *cv) {

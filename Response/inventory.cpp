@@ -103,6 +103,7 @@ constexpr char kCatalog[] = "response_catalog: nothing read from ";
 constexpr char kDescribe[] = "response_describe: nothing read from ";
 constexpr char kCheck[] = "response_check: nothing read from ";
 constexpr char kOpen[] = "response_open: nothing read from ";
+constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
 
 // _catalog(PATH): one hash per epoch.
 void xs_catalog(pTHX_ CV *cv) {
@@ -160,69 +161,53 @@ void xs_check(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// _evaluate(NAME, \@FREQUENCIES, POWER, SCALE, COMPLEX): the whole response
-// times (i omega)^POWER / SCALE at each frequency (Hz), as two array refs:
-// amplitudes and phases (degrees), or real and imaginary parts.  POWER is
-// -2 to 2; a negative one at 0 Hz divides by zero and fails.
+// The RESPONSE_UNITS_* code of a quantity as the library names it; 0 for
+// the empty name, -1 for one it does not name.
+int kind_code(const char *name) {
+    if (!*name) return RESPONSE_UNITS_OTHER;
+    for (int k = RESPONSE_UNITS_DISPLACEMENT; k <= RESPONSE_UNITS_STRAIN; ++k)
+        if (std::strcmp(response_name(RESPONSE_NAMES_UNITS, k), name) == 0) return k;
+    return -1;
+}
+
+// _evaluate(NAME, \@FREQUENCIES, PER, COMPLEX): the whole response at each
+// frequency (Hz) per one unit of the quantity PER ("displacement",
+// "velocity", "acceleration", "pressure", "strain"; "" for the file's own
+// input unit), as response_evaluate gives it, as two array refs: amplitudes
+// and phases (degrees), or real and imaginary parts.
 void xs_evaluate(pTHX_ CV *cv) {
     dXSARGS;
-    if (items != 5) croak_xs_usage(cv, "name, frequencies, power, scale, complex");
-    const char *name = name_arg(aTHX_ ST(0), kOpen);
+    if (items != 4) croak_xs_usage(cv, "name, frequencies, per, complex");
+    const char *name = name_arg(aTHX_ ST(0), kEvaluate);
     SV *fr = ST(1);
     if (!SvROK(fr) || SvTYPE(SvRV(fr)) != SVt_PVAV) croak("Response::Inventory: frequencies must be an array reference");
     AV *freqs = reinterpret_cast<AV *>(SvRV(fr));
-    const IV power = SvIV(ST(2));
-    const double scale = SvNV(ST(3));
-    const bool complex = SvTRUE(ST(4));
-    if (power < -2 || power > 2) croak("Response::Inventory: power %d out of range", static_cast<int>(power));
+    const char *per_name = SvPV_nolen(ST(2));
+    const int per = kind_code(per_name);
+    if (per < 0) croak("Response::Inventory: no quantity '%s'", per_name);
+    const bool complex = SvTRUE(ST(3));
     const SSize_t n = av_top_index(freqs) + 1;
+    if (n > INT_MAX) croak("Response::Inventory: too many frequencies");
+    // The frequencies and the values in one mortal buffer, which Perl frees
+    // however the call ends.
+    SV *space = sv_2mortal(newSV(sizeof(double) * 3 * static_cast<std::size_t>(n ? n : 1)));
+    double *hz = reinterpret_cast<double *>(SvPVX(space)), *re = hz + n, *im = hz + 2 * n;
+    for (SSize_t i = 0; i < n; ++i) {
+        SV **e = av_fetch(freqs, i, 0);
+        hz[i] = e ? SvNV(*e) : 0.0;
+    }
+    if (response_evaluate(name, hz, static_cast<int>(n), per, re, im) < 0) croak("%s\n", elogmsgs());
     AV *a = newAV(), *b = newAV();
     sv_2mortal(reinterpret_cast<SV *>(a));
     sv_2mortal(reinterpret_cast<SV *>(b));
     av_extend(a, n);
     av_extend(b, n);
-    if (n > INT_MAX) croak("Response::Inventory: too many frequencies");
-    // The angular frequencies and the values in one mortal buffer, which
-    // Perl frees however the call ends.
-    SV *space = sv_2mortal(newSV(sizeof(double) * 3 * static_cast<std::size_t>(n ? n : 1)));
-    double *omega = reinterpret_cast<double *>(SvPVX(space)), *res = omega + n, *ims = omega + 2 * n;
-    bool zero = false;
     for (SSize_t i = 0; i < n; ++i) {
-        SV **e = av_fetch(freqs, i, 0);
-        omega[i] = ((e ? SvNV(*e) : 0.0) * 2.0) * 3.141592653589793;
-        if (power < 0 && omega[i] == 0) zero = true;
-    }
-    Response *r = nullptr;
-    const char *failure = nullptr;
-    if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
-    if (response_open(name, &r) < 0) croak("%s\n", elogmsgs());
-    if (n > 0 && eval_response_n(omega, static_cast<int>(n), r, res, ims) < 0) failure = elogmsgs();
-    for (SSize_t i = 0; i < n && !failure; ++i) {
-        double re = res[i], im = ims[i];
-        const double w = omega[i];
-        // times (i omega)^power: i omega multiplies (re, im) into (-omega im, omega re).
-        for (IV k = 0; k < power; ++k) {
-            const double t = re;
-            re = -w * im;
-            im = w * t;
-        }
-        for (IV k = 0; k > power; --k) {
-            const double t = re;
-            re = im / w;
-            im = -t / w;
-        }
-        re /= scale;
-        im /= scale;
-        double x = re, y = im;
-        if (!complex) {
-            x = (re == 0.0 && im == 0.0) ? 0.0 : std::sqrt(re * re + im * im);
-            y = (re == 0.0 && im == 0.0) ? 0.0 : std::atan2(im, re) * 57.29577951308232;
-        }
+        double x = re[i], y = im[i];
+        if (!complex) polar(re[i], im[i], x, y);
         av_store(a, i, newSVnv(x));
         av_store(b, i, newSVnv(y));
     }
-    response_release(r);
-    if (failure) croak("%s\n", failure);
     ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(a)));
     ST(1) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(b)));
     XSRETURN(2);

@@ -36,6 +36,18 @@
 #undef form
 #undef mess
 
+// Amplitude and phase (degrees) of a complex value: 0 and 0 for zero,
+// otherwise the root of the plain sum of the rounded squares and atan2.
+inline void polar(double re, double im, double &amp, double &phase) {
+    amp = 0.0, phase = 0.0;
+    if (!(re == 0.0 && im == 0.0)) {
+        const double rr = re * re;
+        const double ii = im * im;
+        amp = std::sqrt(rr + ii);
+        phase = std::atan2(im, re) * 57.29577951308232;
+    }
+}
+
 // The error log's text at this thread's latest library failure, the log
 // then emptied; kept until the next failure (Response.cpp).
 const char *elogmsgs();

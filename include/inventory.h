@@ -198,6 +198,31 @@ int response_time_text(double t, char *text, int size);
 int response_open(const char *name, Response **response);
 int response_release(Response *response);
 
+/*
+ * The whole response of the epoch that name loads at frequencies[0 .. n-1]
+ * (Hz), into real[k] and imag[k]: what eval_response_n gives at the angular
+ * frequencies (f * 2) * pi, per one unit of `per` (RESPONSE_UNITS_*):
+ *   RESPONSE_UNITS_OTHER: per the file's own input unit, unconverted;
+ *   RESPONSE_UNITS_DISPLACEMENT, _VELOCITY, _ACCELERATION: per metre, metre
+ *     per second, metre per second squared, from an input of any of the
+ *     three (in M, CM, MM, UM or MICRON, NM): times (i omega)^k, k the
+ *     input's order less the one asked for (displacement 0, velocity 1,
+ *     acceleration 2), then over the input's metres per unit (ResponseEpoch
+ *     input_scale);
+ *   RESPONSE_UNITS_PRESSURE: per pascal, from PA, HPA, MBAR or KPA;
+ *   RESPONSE_UNITS_STRAIN: per strain, from strain.
+ * Times i omega is (re, im) -> (-omega im, omega re), over i omega
+ * (re, im) -> (im / omega, -re / omega); at 0 Hz a conversion that divides
+ * by i omega gives 0 + 0i, as the field's evaluators give it (one that
+ * multiplies gives the product, a zero).  An input of another quantity
+ * than the one asked for (pressure for velocity, volts for anything) is
+ * refused with the log line "the input of NAME is PA (pressure), which does
+ * not convert to velocity".  A failure to evaluate at one frequency is that
+ * of eval_response_n.  n = 0 loads the epoch and checks the request only.
+ * No response stays loaded once the call returns.
+ */
+int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real, double *imag);
+
 #ifdef __cplusplus
 }
 #endif

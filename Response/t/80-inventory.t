@@ -55,21 +55,27 @@ my $pi = 3.141592653589793;
         ok(abs($dis->[$i] / ($a * $w) - 1) < 1e-12, 'per displacement: times omega');
         ok(abs($acc->[$i] / ($a / $w) - 1) < 1e-12, 'per acceleration: over omega');
     }
-    like(croaked(sub { Response::Inventory::evaluate($name, [0], units => 'acc') }),
-        qr/at 0 Hz the conversion of units divides by i omega/, 'dividing by i omega at 0 Hz');
+    my ($over, $over_phase) = Response::Inventory::evaluate($name, [0], units => 'acc');
+    is("$over->[0] $over_phase->[0]", '0 0', 'over i omega at 0 Hz is 0, as the field\'s evaluators give it');
     my ($zero) = Response::Inventory::evaluate($name, [0], units => 'dis');
     is($zero->[0], 0, 'times i omega at 0 Hz is 0');
     like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'furlong') }),
-        qr/units 'furlong' \(expected dis, vel or acc\)/, 'unknown units');
+        qr/units 'furlong' \(expected dis, vel, acc or pa\)/, 'unknown units');
 
     my $nm = json_file(q({"type": "PAZ", "gain": 2, "input_units": "nm/s", "output_units": "counts"}));
     my ($per_m) = Response::Inventory::evaluate($nm, [1], units => 'vel');
     ok(abs($per_m->[0] / 2e9 - 1) < 1e-15, 'per nm/s to per m/s');
     my $pa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "PA", "output_units": "counts"}));
     like(croaked(sub { Response::Inventory::evaluate($pa, [1], units => 'vel') }),
-        qr/the input of .* is pressure, which does not convert to velocity/, 'pressure does not convert');
+        qr/\Athe input of \Q$pa\E is PA \(pressure\), which does not convert to velocity\n\z/,
+        'pressure does not convert to ground motion');
     my ($as_is) = Response::Inventory::evaluate($pa, [1]);
     is($as_is->[0], 2, 'without units: per the file\'s own unit');
+    my $hpa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "hPa", "output_units": "counts"}));
+    my ($per_pa) = Response::Inventory::evaluate($hpa, [0, 1], units => 'pa');
+    is("@$per_pa", '0.02 0.02', 'per hPa to per Pa');
+    like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'pa') }),
+        qr/is M\/S \(velocity\), which does not convert to pressure/, 'ground motion does not convert to pressure');
 }
 
 # What evaluation does with each stage's gain: under the field's rules a
@@ -126,8 +132,8 @@ my $pi = 3.141592653589793;
         'Response::Inventory->open' => [ sub { Response::Inventory->open($_[0]) }, 'response_catalog' ],
         describe => [ sub { Response::Inventory::describe($_[0]) }, 'response_describe' ],
         check => [ sub { Response::Inventory::check($_[0]) }, 'response_check' ],
-        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_open' ],
-        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_describe' ],
+        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_evaluate' ],
+        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_evaluate' ],
         _with_response => [ sub { Response::Inventory::_with_response($_[0], sub { 1 }) }, 'response_open' ],
     );
     for my $what (sort keys %calls) {
