@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "channel/units.hpp"
 #include "eval/eval.hpp"
 #include "eval/gains.hpp"
 #include "records/records.hpp"
@@ -382,7 +383,7 @@ int fill_table(EvalPrep &t, int n, const double *f, const double *a, const doubl
     for (int i = 0; i < n; ++i) {
         const int j = desc ? n - 1 - i : i;
         if (!std::isfinite(f[j])) return kTableUnordered;
-        w[i] = (f[j] * 2.0) * kPi;  // as the caller forms omega from f
+        w[i] = angular_frequency(f[j]);  // as the callers form omega from f
         if (desc) amp[i] = a[j], raw[i] = ph[j];
         if (i > 0 && !(w[i] > w[i - 1])) return kTableUnordered;
     }
@@ -748,7 +749,7 @@ double stage_magnitude(const Response_group &g, double f) {
         std::unique_ptr<Scratch> s;
         Group c = context(g, s);
         c.a0 = 1.0, c.gain = 1.0;
-        const double omega = (f * 2.0) * kPi;
+        const double omega = angular_frequency(f);
         if (!std::isfinite(omega)) return kNaN;
         const C v = value1(c, omega);
         return std::hypot(v.re, v.im);
