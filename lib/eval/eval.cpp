@@ -11,8 +11,9 @@
 // a vector in which lane k does what the double form does, operation for
 // operation (nothing reassociated), so every form gives the same bits.  The
 // FIR sums' multiply-adds are fused: one instruction in the routes built
-// for AVX2 and FMA, the C library's correctly rounded fma in the baseline's.  The lanes hold four frequencies (eval_response_n) or
-// four symmetric FIRs of one response (a Batch, for eval_response).  A whole
+// for AVX2 and FMA, the C library's correctly rounded fma in the baseline's.
+// The lanes hold four frequencies (eval_response_n) or four symmetric FIRs
+// of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
 // Real factors (A0, then gain) scale both parts, so zero signs stay as a
 // real product gives them.  A non-finite omega gives NaN parts (not a failure).
