@@ -34,6 +34,7 @@ typedef struct ResponseEpoch {
     char *station;                /* station code */
     char *location;               /* location code; empty for "", "--" and "??" */
     char *channel;                /* channel code */
+    char *code;                   /* "NET.STA.LOC.CHA" of the four, as selectors and messages write it */
     double start;                 /* epoch start */
     double end;                   /* epoch end (exclusive) */
     char *instrument;             /* instrument or channel name; may be empty */
@@ -159,6 +160,35 @@ typedef struct ResponseFindings {
 /* Check the epoch that name loads; no finding is not a failure. */
 int response_check(const char *name, ResponseFindings **findings);
 void response_findings_free(ResponseFindings *findings);
+
+/* The tables of names of the codes above (response_name). */
+#define RESPONSE_NAMES_UNITS 0     /* RESPONSE_UNITS_*: "other", "displacement", "velocity", "acceleration",
+                                      "pressure", "strain" */
+#define RESPONSE_NAMES_STAGE 1     /* ResponseStage.type: "PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL" */
+#define RESPONSE_NAMES_TRANSFER 2  /* RESPONSE_TRANSFER_*: "none", "rad/s", "Hz", "digital" */
+#define RESPONSE_NAMES_GAIN_RULE 3 /* RESPONSE_GAIN_*: "as written", "at gain frequency", "tap sum" */
+#define RESPONSE_NAMES_SYMMETRY 4  /* RESPONSE_SYMMETRY_*: "none", "odd", "even" */
+#define RESPONSE_NAMES_SEVERITY 5  /* RESPONSE_NOTE, RESPONSE_WARNING, RESPONSE_ERROR: "note", "warning", "error" */
+#define RESPONSE_NAMES_GAIN_RULES 6 /* RESPONSE_GAIN_RULES_*: "field", "as written" */
+
+/*
+ * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,
+ * listings and respeval show it: a static text, or NULL for a code or table
+ * there is none of.
+ */
+const char *response_name(int names, int code);
+
+/* Bytes that hold every text of response_time_text, its NUL included. */
+#define RESPONSE_TIME_TEXT_SIZE 400
+
+/*
+ * The text of time t as the library writes it in selectors, listings and
+ * messages: "YYYY-MM-DDTHH:MM:SS[.fff]" (UTC) with the fewest fractional
+ * digits that read back as t, "-" for -INFINITY, "open" for INFINITY.
+ * Writes it, NUL-terminated, into text, cut to size - 1 bytes; returns its
+ * length, or RESPONSE_ERR for a null text or a size below 1.
+ */
+int response_time_text(double t, char *text, int size);
 
 /*
  * Load a response that the caller owns (get_response's never go away):

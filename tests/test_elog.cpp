@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 
 #include "elog.h"
 #include "response.h"
+#include "base/base.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,26 +34,40 @@ int load(const std::string &name) {
     return get_response(name.c_str(), &r);
 }
 
-class Elog : public ::testing::Test {
+class Elog : public TempDirTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-elog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        elog_clear();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        elog_clear();
-    }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
+    Elog() : TempDirTest("response-elog") {}
+    void SetUp() override { elog_clear(); }
+    void TearDown() override { elog_clear(); }
 };
+
+// Every exception becomes text one way: the catalog's epoch errors and the
+// log's lines agree, whatever was thrown.
+TEST_F(Elog, ExceptionTextOfEveryKind) {
+    const struct {
+        const char *what;
+        void (*raise)();
+        const char *text;
+    } cases[] = {
+        {"a load failure", [] { resp::fail("f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"); },
+         "f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"},
+        {"no memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"another standard exception", [] { throw std::out_of_range("vector::at"); }, "internal error: vector::at"},
+        {"anything else", [] { throw 7; }, "internal error"},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        try {
+            c.raise();
+        } catch (...) {
+            text = resp::exception_text();
+            resp::log_exception();
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(take_log(), c.text) << c.what;
+        elog_clear();
+    }
+}
 
 TEST_F(Elog, EmptyLogIsAnEmptyString) {
     char *s = elog_string(0);

@@ -82,9 +82,10 @@ Projection project(const Channel &c) {
 // epoch share one allocation, headed by its selector: a listing of many
 // epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Projection &p) {
-    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
+    const std::string code = channel_code(cand);
+    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code,
                                   &p.insname, &p.input_units, &p.output_units};
-    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
+    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code,
                        &e.instrument, &e.input_units, &e.output_units};
     std::size_t size = 0;
     for (const std::string *t : texts) size += t->size() + 1;
@@ -137,8 +138,8 @@ ResponseCatalog *catalog(const std::string &path) {
         try {
             finish_channel(*l.channel);
             p = project(*l.channel);
-        } catch (const Error &e) {
-            p.error = e.what();
+        } catch (const Error &) {
+            p.error = exception_text();
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
         }
     };

@@ -64,9 +64,9 @@ struct Rivals {
     std::vector<std::size_t> set;  // positions in all
 
     // For each epoch e of the set that wants one (want[e]), the first whole
-    // second inside it that no other epoch of the set holds, tried in the
-    // order of own_time: e's start rounded up, then the ends of the others
-    // that lie inside e, rounded up.  Such a second lies where e is the one
+    // second inside it that no other epoch of the set holds, tried in this
+    // order: e's start rounded up, then the ends of the others that lie
+    // inside e, rounded up.  Such a second lies where e is the one
     // epoch of the set (cover 1), so a sweep over the set's starts and ends
     // finds those pieces, each owned by one epoch, in time order; a piece
     // [a, b) holds a try when the least try of at least a is below b.
@@ -162,7 +162,7 @@ std::vector<EpochName> epoch_selectors(const std::vector<Candidate> &all) {
     for (std::size_t i = 0; i < n; ++i) {
         const Candidate &c = all[i];
         std::string &sel = out[i].selector;
-        if (coded[i]) sel = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+        if (coded[i]) sel = channel_code(c);
         if (found[i]) sel += "@" + format_time(own[i]);
         else if (rival[i] || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
         out[i].twin = twin[i];
