@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "load/load.hpp"
 #include "ref_util.hpp"
 
 namespace fs = std::filesystem;

@@ -22,6 +22,7 @@
 
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "ref_util.hpp"

@@ -1,9 +1,20 @@
-// eval.hpp - evaluation data prepared at load, private to the evaluator (and its tests).
+// eval.hpp - evaluation data prepared at load: the two calls the loader
+// composes with the records' build, and the data itself, private to the
+// evaluator (and its tests).
 #pragma once
 
 #include "records/records.hpp"
 
 namespace resp {
+
+// Fill the evaluation data of a built response from its records, in the
+// arena that holds them: every group's EvalPrep, A0 and gain (Arr), and
+// what several groups share.  Called once at load, after build_records.
+void eval_prepare(Response &r, Arena &arena);
+// How long the arrays of FIR stage s must be for evaluation to read them in
+// place (build_records' fir_capacity): where it does not fold the taps, in
+// whole chains of kChains values, zeros past the stage's own.
+FirCapacity fir_capacity(const Stage &s);
 
 // Why a stage cannot be evaluated, found when its data is prepared.
 enum EvalError {
