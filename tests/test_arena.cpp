@@ -1,7 +1,7 @@
 // The arena that holds a response's records, and what a build asks of it:
-// one block sized beforehand to exactly what the records and the prepared
-// evaluation data take, and prepared data that reads the records' arrays
-// in place giving the bits that data of its own gives.
+// one block of exactly what the records and the prepared evaluation data
+// took in a measuring arena, and prepared data that reads the records'
+// arrays in place giving the bits that data of its own gives.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,21 +79,19 @@ bool serve_requests(resp::Arena &a) {
 }
 
 TEST(Arena, AMeasuringArenaLearnsTheBlockThatHoldsTheSameRequestsExactly) {
-    std::size_t bytes = 0;
+    const std::size_t asked = 3 * (sizeof(std::int64_t) + 23 + 40011 * sizeof(double) + 2 * sizeof(int) + 1);
     for (int run = 0; run < 2; ++run) {  // the second on memory the first wrote over and gave back
         resp::Arena m{resp::Arena::Measuring{}};
         EXPECT_TRUE(m.measures());
         EXPECT_TRUE(serve_requests(m)) << "run " << run;
         EXPECT_GT(m.blocks(), 1u);
-        EXPECT_EQ(bytes == 0 ? m.used() : bytes, m.used());
-        bytes = m.used();
+        EXPECT_EQ(m.used(), asked) << "run " << run;
     }
-    resp::Arena a(bytes);
+    resp::Arena a(asked);
     EXPECT_FALSE(a.measures());
     EXPECT_TRUE(serve_requests(a));
     EXPECT_EQ(a.blocks(), 1u);
     EXPECT_EQ(a.unused(), 0u);
-    EXPECT_EQ(a.used(), bytes);
 }
 
 // The arena of a built channel: one block, nothing of it left over.
