@@ -7,11 +7,20 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_readers fuzz_load fuzz_inventory fuzz_index
 
+# Where make install puts the library, its headers and pkg-config file, the
+# Perl module and respeval (under DESTDIR when given).
+PREFIX ?= /usr/local
+DESTDIR ?=
+VERSION = $(shell sed -n "s/^our \$$VERSION = '\(.*\)';/\1/p" Response/lib/Response.pm)
+# The Debian packages are built in a copy of the tree of their own.
+DEB_BUILD ?= build-deb
+
 # Sanitizer builds (make test-sanitize), each in a directory of its own.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 
-.PHONY: all deps lib module test ctest prove bench bench-scale fuzz demo install clean
+.PHONY: all deps lib module test ctest prove bench bench-scale fuzz demo install uninstall clean
+.PHONY: dist deb test-install test-dist
 .PHONY: test-sanitize test-asan test-tsan lib-asan module-asan ctest-asan prove-asan lib-tsan ctest-tsan
 
 all: module
@@ -20,11 +29,15 @@ deps:
 	@sh scripts/deps.sh
 
 lib: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX='$(PREFIX)' > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The Makefile of the module is made again when its PREFIX changes.
 module: lib
-	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] && [ -z "$$(find lib bin -newer Makefile)" ] || RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL; } && $(MAKE) MYEXTLIB=$(abspath $(BUILD))/libresponse.a
+	cd Response && { [ -f Makefile ] && [ Makefile -nt Makefile.PL ] && [ -z "$$(find lib bin -newer Makefile)" ] && \
+	    grep -qxF 'PREFIX = $(PREFIX)' Makefile || \
+	    RESPONSE_BUILD=$(abspath $(BUILD)) $(PERL) Makefile.PL PREFIX='$(PREFIX)' NO_PERLLOCAL=1; } && \
+	    $(MAKE) MYEXTLIB=$(abspath $(BUILD))/libresponse.a
 
 # The library's tests run twice: in UTC and in a zone far from it, since
 # every time in a file or a selector is UTC whatever the machine's zone.
@@ -35,7 +48,16 @@ ctest: lib
 prove: module
 	cd Response && timeout 900 prove -b -j $(JOBS) t/
 
-test: ctest prove
+test: ctest prove test-install test-dist
+
+# make install into a temporary DESTDIR, the C example of the README built
+# against it through pkg-config (shared and static), then make uninstall.
+test-install: module
+	sh tests/install.sh $(BUILD)
+
+# The CPAN distribution built, tested and installed alone, outside the tree.
+test-dist: dist
+	JOBS=$(JOBS) sh tests/dist.sh Response-$(VERSION).tar.gz
 
 # The library's tests and the module's under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the library's under ThreadSanitizer.  A
@@ -85,13 +107,15 @@ prove-asan: module-asan
 	    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 timeout 1800 prove -b -j $(JOBS) t/
 
 bench: module
-	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory
+	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory response_floor
 	$(BUILD)/response_bench
+	$(BUILD)/response_floor
 	$(BUILD)/response_hostile_memory
 	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
 	cd Response && $(PERL) -Mblib bench/respeval_process.pl
+	cd Response && $(PERL) -Mblib bench/floor.pl $(abspath $(BUILD))/response_floor
 
 # What a huge inventory costs: for each format, a ~400 MB and a ~4 GB file
 # of one generator are written to SCALE_DIR, listed and loaded from in one
@@ -129,9 +153,26 @@ fuzz: deps
 demo: module
 	cd Response && $(PERL) -Mblib bin/respeval --plot '$(abspath demo-bode.png)' ../tests/data/resp/RESP.IU.ANMO.00.BHZ'#IU.ANMO.00.BHZ@2001-01-01'
 
+# The library (shared and static), its headers and pkg-config file, then the
+# module, respeval and their man pages; the files installed are listed in
+# $(BUILD)/install_manifest.txt and the module's .packlist, which make
+# uninstall removes.
 install: module
-	cd Response && $(MAKE) install
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD)
+	cd Response && $(MAKE) install DESTDIR='$(DESTDIR)'
+
+uninstall:
+	sh scripts/uninstall.sh $(BUILD) Response/Makefile '$(DESTDIR)'
+
+# The CPAN distribution Response-$(VERSION).tar.gz, staged in $(BUILD)/dist.
+dist:
+	sh scripts/dist.sh $(BUILD)/dist
+
+# The Debian packages (debian/), built in a copy of the tree in $(DEB_BUILD)
+# and written there; lintian checks them.
+deb: deps
+	JOBS=$(JOBS) sh scripts/deb.sh $(DEB_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) Response-$(VERSION).tar.gz
 	-cd Response && [ -f Makefile ] && $(MAKE) realclean

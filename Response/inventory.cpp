@@ -64,6 +64,7 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
 const char *const kTypes[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
 const char *const kTransfer[] = {"none", "rad/s", "Hz", "digital"};
 const char *const kRules[] = {"as written", "at gain frequency", "tap sum"};
+const char *const kGainRules[] = {"field", "as written"};
 const char *const kSeverity[] = {"note", "warning", "error"};
 const char *const kSymmetry[] = {"none", "odd", "even"};
 
@@ -83,6 +84,10 @@ SV *stage_hash(pTHX_ const ResponseStage &s) {
     put_nv(aTHX_ h, "correction", s.correction);
     put_str(aTHX_ h, "gain_rule", s.gain_rule >= 0 && s.gain_rule <= 2 ? kRules[s.gain_rule] : "as written");
     put_nv(aTHX_ h, "factor", s.factor);
+    put_nv(aTHX_ h, "used_a0", s.used_a0);
+    put_nv(aTHX_ h, "used_gain", s.used_gain);
+    put_nv(aTHX_ h, "used_gain_frequency", s.used_gain_frequency);
+    put_iv(aTHX_ h, "rule_vetoed", s.rule_vetoed);
     // FIR stages only: how the file gives the taps.
     put_sv(aTHX_ h, "symmetry",
            s.type == RESPONSE_FIR ? newSVpv(s.symmetry >= 0 && s.symmetry <= 2 ? kSymmetry[s.symmetry] : "none", 0)
@@ -124,7 +129,7 @@ void xs_catalog(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// _describe(NAME): {epoch => {...}, stages => [{...}, ...]}.
+// _describe(NAME): {epoch => {...}, stages => [{...}, ...], gain_rules => TEXT}.
 void xs_describe(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "name");
@@ -136,6 +141,7 @@ void xs_describe(pTHX_ CV *cv) {
     AV *st = newAV();
     for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
     put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
+    put_str(aTHX_ h, "gain_rules", d->gain_rules == RESPONSE_GAIN_RULES_AS_WRITTEN ? kGainRules[1] : kGainRules[0]);
     response_description_free(d);
     ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h)));
     XSRETURN(1);

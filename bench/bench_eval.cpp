@@ -26,7 +26,7 @@ using resp::Stage;
 Response *make(const std::vector<Stage> &stages) {
     resp::Channel c;
     c.stages = stages;
-    for (Stage &s : c.stages) s.eval_gain = s.gain;  // kernels as written, no gain rules
+    c.gain_rules = resp::GainRules::AsWritten;  // kernels as written, no gain rules
     return resp::build_response(c, "bench.json", "bench.json");
 }
 

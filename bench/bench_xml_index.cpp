@@ -47,10 +47,8 @@ void stream(const std::string &text) {
 }
 
 void whole(const std::string &text) {
-    resp::Selector sel;
+    resp::ReadRequest sel;
     sel.index = true;
-    sel.has_code = true;
-    sel.net = "\x01";
     resp::ReadResult rr = resp::read_stationxml(resp::Source{"bench.xml", text}, sel);
     if (rr.epochs.empty()) std::abort();
     benchmark::DoNotOptimize(rr.epochs.data());

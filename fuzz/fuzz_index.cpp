@@ -17,8 +17,8 @@
 
 namespace {
 
-resp::Selector index_only() {
-    resp::Selector s = resp::Selector::nothing();
+resp::ReadRequest index_only() {
+    resp::ReadRequest s;
     s.index = true;
     return s;
 }
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     file.path = "fuzz";
     file.text = std::string_view(reinterpret_cast<const char *>(data) + 1, size - 1);
     file.format = data[0] % 2 ? resp::Format::Resp : resp::Format::Xml;
-    const resp::Selector sel = index_only();
+    const resp::ReadRequest sel = index_only();
 
     resp::FileIndex whole;
     bool whole_ok = false;

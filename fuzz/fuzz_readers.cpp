@@ -14,7 +14,7 @@
 #include "records/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    using Reader = resp::ReadResult (*)(const resp::Source &, const resp::Selector &);
+    using Reader = resp::ReadResult (*)(const resp::Source &, const resp::ReadRequest &);
     // The first byte picks the reader so that one corpus serves all four.
     static constexpr Reader readers[] = {resp::read_json, resp::read_resp, resp::read_stationxml,
                                          resp::read_sacpz};

@@ -49,8 +49,9 @@ typedef struct ResponseEpoch {
     int nstages;                  /* stages of the response; 0 when the file gives it none */
     int has_response;             /* 0: the file gives the epoch no response */
     char *error;                  /* why the epoch cannot be listed or loaded, where the listing found out; NULL otherwise
-                                     (a StationXML or RESP listing converts no stage, so a fault inside a stage
-                                     shows only when the epoch is loaded) */
+                                     (a StationXML or RESP listing reads no value list, so a fault inside one, such
+                                     as a number that does not parse, shows only when the epoch is loaded); nstages
+                                     then counts the stages read before the fault */
 } ResponseEpoch;
 
 /* Every channel epoch of a file, in file order. */
@@ -60,11 +61,13 @@ typedef struct ResponseCatalog {
 } ResponseCatalog;
 
 /*
- * List the channel epochs of the file at path (no selector), converting no
- * stage where the reader can summarize an epoch without (StationXML, RESP):
- * a listing costs no more than one load.  A fault found in one epoch is
- * that epoch's error, not the call's; the call fails when the file cannot
- * be read or is no response file.
+ * List the channel epochs of the file at path (no selector).  Each epoch is
+ * read and finished as a load reads and finishes it, and its fields are
+ * those response_describe gives; but StationXML and RESP epochs are read
+ * without their value lists (poles, zeros, coefficients, rows), so that a
+ * listing costs no more than one load.  A fault found in one epoch is that
+ * epoch's error, not the call's; the call fails when the file cannot be
+ * read or is no response file.
  */
 int response_catalog(const char *path, ResponseCatalog **catalog);
 void response_catalog_free(ResponseCatalog *catalog);
@@ -77,8 +80,12 @@ void response_catalog_free(ResponseCatalog *catalog);
 
 /* How evaluation applies a stage's stated gain (docs/gain-rules.md). */
 #define RESPONSE_GAIN_AS_WRITTEN 0  /* A0 and gain as the file gives them */
-#define RESPONSE_GAIN_AT_FREQUENCY 1 /* magnitude exactly the gain at its frequency */
-#define RESPONSE_GAIN_TAP_SUM 2     /* FIR taps divided by their sum */
+#define RESPONSE_GAIN_AT_FREQUENCY 1 /* magnitude exactly the gain at its frequency: A0 1/|P(fg)| */
+#define RESPONSE_GAIN_TAP_SUM 2     /* FIR taps divided by their sum: A0 1/sum */
+
+/* Which rules decide an epoch's gains (ResponseDescription.gain_rules). */
+#define RESPONSE_GAIN_RULES_FIELD 0      /* the field's rules, which choose a RESPONSE_GAIN_* per stage */
+#define RESPONSE_GAIN_RULES_AS_WRITTEN 1 /* every stage RESPONSE_GAIN_AS_WRITTEN (a JSON document that asks for it) */
 
 /* How the file gives an FIR's taps (ResponseStage.symmetry); the records always hold them all. */
 #define RESPONSE_SYMMETRY_NONE 0    /* every tap (StationXML NONE, B061 type A, coefficient stages) */
@@ -100,12 +107,21 @@ typedef struct ResponseStage {
     int decimation_offset;  /* decimation offset (samples) */
     double delay;           /* estimated delay (s) */
     double correction;      /* correction applied (s) */
-    int gain_rule;          /* RESPONSE_GAIN_* applied */
+    int gain_rule;          /* RESPONSE_GAIN_* that chose used_a0 and used_gain, even where rule_vetoed */
     double factor;          /* the evaluated stage over A0 x gain x its transfer function (1: unchanged) */
     int symmetry;           /* FIR: RESPONSE_SYMMETRY_* as the file gives the taps (the gain rules use it);
                                other stages RESPONSE_SYMMETRY_NONE */
     int ncoefficients;      /* POLYNOMIAL: number of coefficients; other stages 0 */
     double *coefficients;   /* POLYNOMIAL: a0, a1, ... of a0 + a1 x + a2 x^2 + ...; NULL when none */
+    /* What evaluation uses: the stage's value is used_a0 x used_gain x P(f), P its transfer function
+       with the file's values (poles and zeros, taps as written), without A0 or gain. */
+    double used_a0;         /* the file's A0 (1 for a stage without one: FIR, tables), or the gain rule's */
+    double used_gain;       /* the stated gain (1 when none is stated), or the stated sensitivity for a lone
+                               stage without a gain (field rules) */
+    double used_gain_frequency; /* the frequency (Hz) at which used_gain holds: gain_frequency, or the
+                               sensitivity's for that lone stage */
+    int rule_vetoed;        /* 1: gain_rule would divide by 0 or by a value that is not finite (taps that sum to 0,
+                               a zero of P at the gain frequency), so the file's A0 is used; else 0 */
 } ResponseStage;
 
 /* One loaded epoch described. */
@@ -113,6 +129,7 @@ typedef struct ResponseDescription {
     ResponseEpoch epoch;    /* the epoch (its selector: the name as given) */
     int nstages;            /* number of stages */
     ResponseStage *stages;  /* the stages, in order */
+    int gain_rules;         /* RESPONSE_GAIN_RULES_* */
 } ResponseDescription;
 
 /* Describe the epoch that name ("PATH[#SELECTOR]", as for get_response) loads. */

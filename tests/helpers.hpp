@@ -44,10 +44,4 @@ inline resp::ReadResult finished(resp::ReadResult rr) {
 
 // Every stage's gain as written, without the channel's gain rules: for
 // tests of the evaluator's kernels on stages made by hand.
-inline void as_written(resp::Channel &c) {
-    for (resp::Stage &s : c.stages) {
-        s.gain_rule = resp::GainRule::AsWritten;
-        s.eval_gain = s.gain;
-        s.eval_gain_frequency = s.gain_frequency;
-    }
-}
+inline void as_written(resp::Channel &c) { c.gain_rules = resp::GainRules::AsWritten; }

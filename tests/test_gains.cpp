@@ -22,6 +22,8 @@
 
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "inventory.h"
+#include "eval/gains.hpp"
 #include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
@@ -86,7 +88,7 @@ struct GainCase {
     std::string doc;                       // a response/1 document of one stage
     std::function<cplx(double)> expected;  // that stage's value at f (Hz)
     int rule;                              // the GainRule the library reports
-    bool kept;                             // the rule would divide by 0: the file's values
+    bool kept;                             // the rule is vetoed (it would divide by 0): the file's values
 };
 
 std::string channel(const std::string &sensitivity, const std::string &stage) {
@@ -181,11 +183,11 @@ std::vector<GainCase> gain_cases() {
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 1}]})",
          times(paz, 2), W, false},
         {"no sensitivity: fs is the last non-zero gain frequency",
-         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 2, "normalization": 3, "frequency": 2, )" +
+         R"({"format": "response/1", "gain_rules": "field", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 2, "normalization": 3, "frequency": 2, )" +
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 0}]})",
          times(paz, 3 * 10.0), W, false},
         {"no sensitivity: an earlier gain frequency is not fs",
-         R"({"format": "response/1", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )" +
+         R"({"format": "response/1", "gain_rules": "field", "stages": [{"type": "PAZ", "gain": 10, "gain_frequency": 0.5, "normalization": 3, "frequency": 0.5, )" +
              string(kPazRoots) + R"(}, {"type": "PAZ", "gain": 5, "gain_frequency": 2}]})",
          at_gain(paz, 10, 0.5), G, false},
     };
@@ -227,7 +229,7 @@ TEST_F(GainRules, StagesAgainstFirstPrinciples) {
         ASSERT_NE(r, nullptr);
         Response_group &g = r->groups[0];
         EXPECT_EQ(g.parameters->gain_rule, c.rule);
-        EXPECT_EQ(g.parameters->rule_kept, c.kept ? 1 : 0);
+        EXPECT_EQ(g.parameters->rule_vetoed, c.kept ? 1 : 0);
         std::vector<double> fs{0.001, 0.01, 0.1, 0.2, 0.5, 1, 3, 10, 40};
         if (g.id == RESPONSE_FAP) fs = {0.1, 1, 10};
         for (double f : fs) {
@@ -257,6 +259,159 @@ TEST_F(GainRules, RecordsKeepTheFilesValues) {
     EXPECT_NEAR(r->groups[1].parameters->factor, 1 / 0.97, 1e-15);
 }
 
+// ---------------------------------------------------------------- JSON as written
+
+// One stage written by hand: its A0 and gain as written, at frequencies
+// that no rule would leave alone, and its transfer function P without them.
+struct WrittenCase {
+    const char *name;
+    std::string stage;               // a stage object
+    double a0, g;                    // A0 (1 for an FIR or a table) and gain as written
+    std::function<cplx(double)> p;   // P(f)
+    std::vector<double> freqs;       // Hz
+    bool symmetry = false;           // the stage states "symmetry": only with the key "as written"
+};
+
+// A table whose amplitude a + b f and phase (c + d f) degrees are linear in
+// f between its rows: a natural cubic spline through the rows is that line.
+std::function<cplx(double)> linear_table(double a, double b, double c, double d) {
+    return [=](double f) { return std::polar(a + b * f, (c + d * f) * kPi / 180); };
+}
+
+std::vector<WrittenCase> written_cases() {
+    using std::string;
+    const std::vector<double> analog_f{0.001, 0.01, 0.1, 0.2, 0.5, 1, 3, 10, 40};
+    const auto fir = [](std::vector<double> b, std::vector<double> a, double m, double rate) {
+        return [b, a, m, rate](double f) { return coefficients(f, b, a, m, rate); };
+    };
+    return {
+        {"PAZ in rad/s, A0 and gain at other frequencies",
+         string(R"({"type": "PAZ", "gain": 12, "gain_frequency": 0.2, "normalization": 3, "frequency": 0.7, )") +
+             kPazRoots + "}",
+         3, 12, [](double f) { return analog(f, kZeros, kPoles); }, analog_f},
+        {"PAZ in Hz",
+         string(R"({"type": "PAZ", "transfer": "Hz", "gain": 0.5, "gain_frequency": 5, "normalization": 7, "frequency": 2, )") +
+             kPazRoots + "}",
+         7, 0.5, [](double f) { return analog(f, kZeros, kPoles, true); }, analog_f},
+        {"PAZ without a gain", string(R"({"type": "PAZ", "normalization": 2.5, "frequency": 4, )") + kPazRoots + "}",
+         2.5, 1, [](double f) { return analog(f, kZeros, kPoles); }, analog_f},
+        {"PAZ without roots, a negative gain at 0 Hz", R"({"type": "PAZ", "gain": -4, "gain_frequency": 0})", 1, -4,
+         [](double) { return cplx(1); }, analog_f},
+        {"IIR",
+         R"({"type": "IIR", "samplerate": 100, "gain": 4e5, "gain_frequency": 1, "normalization": 1.5, "frequency": 0.3, "poles": [[0.5, 0]], "zeros": [[-1, 0]]})",
+         1.5, 4e5, [](double f) { return digital(f, {{-1, 0}}, {{0.5, 0}}, 100); }, analog_f},
+        {"FIR whose taps sum to 0.97, gain at 5 Hz",
+         R"({"type": "FIR", "gain": 2, "gain_frequency": 5, "numerator": [0.2, 0.5, 0.27], "midpoint": 0, "samplerate": 100})",
+         1, 2, fir({0.2, 0.5, 0.27}, {}, 0, 100), analog_f},
+        {"FIR of symmetric taps summing to 0.97, its midpoint the centre",
+         R"({"type": "FIR", "gain": 3, "gain_frequency": 0, "numerator": [0.2, 0.57, 0.2], "samplerate": 100})", 1, 3,
+         fir({0.2, 0.57, 0.2}, {}, 1, 100), analog_f},
+        {"FIR with denominators",
+         R"({"type": "FIR", "gain": 2, "gain_frequency": 3, "numerator": [1, 0.5], "denominator": [1, -0.3], "midpoint": 0, "samplerate": 50})",
+         1, 2, fir({1, 0.5}, {1, -0.3}, 0, 50), analog_f},
+        {"FIR of one tap with a decimation",
+         R"({"type": "FIR", "gain": 3, "gain_frequency": 1, "numerator": [2.5], "decimation_factor": 2})", 1, 3,
+         [](double) { return cplx(2.5); }, analog_f},
+        {"FIR given by halves",
+         R"({"type": "FIR", "gain": 3, "gain_frequency": 7, "symmetry": "odd", "numerator": [0.25, 0.6, 0.25], "samplerate": 100})",
+         1, 3, fir({0.25, 0.6, 0.25}, {}, 1, 100), analog_f, true},
+        {"FAP, gain below its rows",
+         R"({"type": "FAP", "gain": 3, "gain_frequency": 0.5, "frequencies": [1, 2, 4], "amplitudes": [0.75, 1, 1.5], "phases": [-5, -15, -35]})",
+         1, 3, linear_table(0.5, 0.25, 5, -10), {1, 1.5, 2, 3, 4}},
+        {"FAP2, rows decreasing",
+         R"({"type": "FAP2", "gain": 0.25, "gain_frequency": 2, "frequencies": [8, 4, 2], "amplitudes": [1, 1.5, 1.75], "phases": [10, 20, 25]})",
+         1, 0.25, linear_table(2, -0.125, 30, -2.5), {2, 3, 4, 6, 8}},
+    };
+}
+
+// A document evaluated as written gives A0 G P(f) for each stage, whatever
+// its gain and A0 frequencies, its taps' sum or a stated sensitivity: in a
+// document without "gain_rules" that states neither sensitivity nor
+// symmetry, in one that says "as written" beside a sensitivity, and as the
+// first of two stages (the whole response their product).
+TEST_F(GainRules, JsonAsWrittenIsA0TimesGainTimesP) {
+    const std::string second = R"({"type": "PAZ", "gain": 10, "gain_frequency": 3})";
+    const struct {
+        const char *name, *head;
+        bool keyed;
+        std::string tail;
+    } forms[] = {
+        {"no key", R"({"format": "response/1", "stages": [)", false, "]}"},
+        {"as written, with a sensitivity",
+         R"({"format": "response/1", "gain_rules": "as written", "sensitivity": 1000, "sensitivity_frequency": 1, "stages": [)",
+         true, "]}"},
+        {"as written, two stages", R"({"format": "response/1", "gain_rules": "as written", "stages": [)", true,
+         ", " + second + "]}"},
+    };
+    int n = 0;
+    for (const WrittenCase &c : written_cases()) {
+        for (const auto &form : forms) {
+            if (c.symmetry && !form.keyed) continue;
+            const std::string doc = form.head + c.stage + form.tail;
+            SCOPED_TRACE(std::string(c.name) + ", " + form.name + ":\n" + doc);
+            Response *r = load(doc, 1000 + n++);
+            ASSERT_NE(r, nullptr);
+            const Arr &a = *r->groups[0].parameters;
+            EXPECT_EQ(a.gain_rule, static_cast<int>(resp::GainRule::AsWritten));
+            EXPECT_EQ(a.rule_vetoed, 0);
+            EXPECT_EQ(a.a0, c.a0);
+            EXPECT_EQ(a.scale, c.g);
+            EXPECT_EQ(a.factor, 1);
+            for (double f : c.freqs) {
+                const cplx want = c.a0 * c.g * c.p(f), got = reftest::eval_group_at(&r->groups[0], f);
+                EXPECT_LE(rel(got, want), 1e-12) << f << " Hz: got " << got << ", A0 G P " << want;
+                if (r->ngroups == 2) {
+                    const cplx whole = reftest::eval_at(r, f);
+                    EXPECT_LE(rel(whole, want * 10.0), 1e-12) << f << " Hz: whole " << whole << ", want " << want * 10.0;
+                }
+            }
+        }
+    }
+}
+
+// Which rules a document asks for, as describe reports it: with the key,
+// what it says; without it, the field's rules where the document states a
+// sensitivity or an FIR's symmetry.  The PAZ stage tells them apart: the
+// field's rules normalize it at its gain frequency (A0 1/|P(0.2 Hz)|).
+TEST_F(GainRules, JsonKeyOrItsDefaultChoosesTheRules) {
+    const std::string paz =
+        std::string(R"({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1, )") +
+        kPazRoots + "}";
+    const std::string fir = R"({"type": "FIR", "samplerate": 10, "numerator": [1], "symmetry": "none"})";
+    const std::string sens = R"("sensitivity": 1000, "sensitivity_frequency": 1, )";
+    const std::string head = R"({"format": "response/1", )";
+    constexpr int F = RESPONSE_GAIN_RULES_FIELD, W = RESPONSE_GAIN_RULES_AS_WRITTEN;
+    const struct {
+        const char *name;
+        std::string doc;
+        int rules;
+    } cases[] = {
+        {"no key, neither sensitivity nor symmetry", head + R"("stages": [)" + paz + "]}", W},
+        {"no key, a sensitivity", head + sens + R"("stages": [)" + paz + "]}", F},
+        {"no key, an FIR's symmetry", head + R"("stages": [)" + paz + ", " + fir + "]}", F},
+        {"field", head + R"("gain_rules": "field", "stages": [)" + paz + "]}", F},
+        {"field, the key last", head + R"("stages": [)" + paz + R"(], "gain_rules": "field"})", F},
+        {"as written, with a sensitivity and a symmetry",
+         head + R"("gain_rules": "as written", )" + sens + R"("stages": [)" + paz + ", " + fir + "]}", W},
+    };
+    const double a0 = 1 / std::abs(analog(0.2, kZeros, kPoles));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ":\n" + c.doc);
+        const fs::path p = dir / ("rules" + std::to_string(n++) + ".json");
+        std::ofstream(p) << c.doc;
+        ResponseDescription *d = nullptr;
+        ASSERT_EQ(response_describe(p.c_str(), &d), RESPONSE_OK) << take_log();
+        EXPECT_EQ(d->gain_rules, c.rules);
+        const ResponseStage &s = d->stages[0];
+        EXPECT_EQ(s.gain_rule, c.rules == F ? RESPONSE_GAIN_AT_FREQUENCY : RESPONSE_GAIN_AS_WRITTEN);
+        EXPECT_NEAR(s.used_a0, c.rules == F ? a0 : 3, 1e-12 * a0) << "A0 used";
+        EXPECT_EQ(s.used_gain, 1000);
+        EXPECT_EQ(s.used_gain_frequency, 0.2);
+        response_description_free(d);
+    }
+}
+
 // ---------------------------------------------------------------- real files
 
 // Every channel epoch of every real data file: each stage the rules rescale
@@ -272,18 +427,18 @@ TEST(GainRulesOnRealFiles, RescaledStagesHaveTheirGainAtTheirFrequency) {
             for (int k = 0; k < r->ngroups; ++k) {
                 Response_group &g = r->groups[k];
                 const Arr &a = *g.parameters;
-                if (a.factor != 1 || a.rule_kept)
+                if (a.factor != 1 || a.rule_vetoed)
                     changed << "  " << fs::path(path).filename().string() << " " << resp::channel_code(ch) << " "
                             << resp::format_time(ch.start) << " stage " << g.sequence << ": "
                             << (a.gain_rule == 1 ? "G at fg" : a.gain_rule == 2 ? "taps / sum" : "as written")
-                            << (a.rule_kept ? " (kept: would divide by 0)" : "") << ", factor "
+                            << (a.rule_vetoed ? " (vetoed: would divide by 0)" : "") << ", factor "
                             << std::setprecision(9) << a.factor << "\n";
-                if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_kept) continue;
+                if (a.gain_rule != static_cast<int>(resp::GainRule::AtGain) || a.rule_vetoed) continue;
                 ++rescaled;
                 const double m = std::abs(reftest::eval_group_at(&g, a.eval_gain_frequency));
-                EXPECT_NEAR(m / std::abs(a.eval_gain), 1, 1e-12)
+                EXPECT_NEAR(m / std::abs(a.scale), 1, 1e-12)
                     << path << " " << resp::channel_code(ch) << " stage " << g.sequence << " at "
-                    << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.eval_gain;
+                    << a.eval_gain_frequency << " Hz: |value| " << m << ", G " << a.scale;
             }
         },
         &unreadable);

@@ -1,10 +1,12 @@
 // The inventory calls: the catalog of a file (every epoch with the
 // selector that loads it), the description and check of one epoch, and
 // responses their caller releases.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,27 @@ std::vector<fs::path> data_files() {
     return out;
 }
 
+// What describe says evaluation does with each stage's gain is what the
+// loaded records hold, to the bit.
+void expect_gains_of_records(const ResponseDescription &d, const Response &r) {
+    ASSERT_EQ(d.nstages, r.ngroups);
+    for (int k = 0; k < d.nstages; ++k) {
+        const ResponseStage &s = d.stages[k];
+        const Arr &a = *r.groups[k].parameters;
+        EXPECT_EQ(s.factor, a.factor) << "stage " << k;
+        EXPECT_EQ(s.gain_rule, a.gain_rule) << "stage " << k;
+        EXPECT_EQ(s.rule_vetoed, a.rule_vetoed) << "stage " << k;
+        EXPECT_EQ(s.used_a0, a.a0) << "stage " << k;
+        EXPECT_EQ(s.used_gain, a.scale) << "stage " << k;
+        EXPECT_EQ(s.used_gain_frequency, a.eval_gain_frequency) << "stage " << k;
+    }
+}
+
 // Every epoch of every data file: its selector loads through get_response,
 // unless the catalog says why it cannot; the loaded response has the
 // catalog's stage count; describe (from the converted epoch) agrees with
-// the catalog (from the reader's summary, where it gives one).
+// the catalog (from the reader's summary, where it gives one), and its
+// gains with the records'.
 TEST(Inventory, CatalogOfEveryDataFile) {
     int epochs = 0, unloadable = 0;
     for (const fs::path &p : data_files()) {
@@ -81,13 +100,150 @@ TEST(Inventory, CatalogOfEveryDataFile) {
             EXPECT_EQ(d->epoch.sensitivity_frequency, e.sensitivity_frequency);
             EXPECT_STREQ(d->epoch.instrument, e.instrument);
             EXPECT_EQ(d->nstages, e.nstages);
-            for (int k = 0; k < d->nstages; ++k) EXPECT_EQ(d->stages[k].factor, r->groups[k].parameters->factor);
+            expect_gains_of_records(*d, *r);
             response_description_free(d);
         }
         response_catalog_free(cat);
     }
     EXPECT_GT(epochs, 40);
     EXPECT_LE(unloadable, 2) << "epochs that list but do not load";
+}
+
+// The collections of data files the catalog is checked on: tests/data, and
+// ../shared/data with its more/ and more2/.  A collection that is missing
+// fails the test.
+std::vector<fs::path> every_collection_file() {
+    const fs::path shared = fs::path(kData) / "../../../shared/data";
+    for (const fs::path &root : {fs::path(kData), shared, shared / "more", shared / "more2"})
+        if (!fs::is_directory(root)) ADD_FAILURE() << "data collection " << root << " is missing";
+    std::vector<fs::path> out;
+    for (const fs::path &root : {fs::path(kData), shared}) {
+        if (!fs::is_directory(root)) continue;
+        for (const auto &e : fs::recursive_directory_iterator(root)) {
+            const std::string p = e.path().string();
+            if (e.is_regular_file() && p.find("/reference/") == std::string::npos &&
+                p.find("/waveforms/") == std::string::npos && e.path().filename() != "README.md")
+                out.push_back(e.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string number(double x) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", x);
+    return b;
+}
+
+// Every epoch of the file's catalog against the description of the epoch
+// its selector loads: each catalog field as describe gives it, or an error
+// in both.  Returns the epochs compared; a failure names the file, the
+// epoch, the field and both values.
+int expect_catalog_as_described(const std::string &file) {
+    elog_clear();
+    ResponseCatalog *cat = nullptr;
+    if (response_catalog(file.c_str(), &cat) != RESPONSE_OK) {
+        ADD_FAILURE() << file << ": no catalog: " << take_log();
+        return 0;
+    }
+    for (int i = 0; i < cat->nepochs; ++i) {
+        const ResponseEpoch &e = cat->epochs[i];
+        const std::string at = file + ", epoch " + std::to_string(i) + " (" + e.selector + ")";
+        elog_clear();
+        ResponseDescription *d = nullptr;
+        const int rc = response_describe(e.selector, &d);
+        const std::string log = take_log();
+        if (e.error || !e.has_response) {
+            EXPECT_LT(rc, 0) << at << ": the catalog says " << (e.error ? e.error : "no response")
+                             << ", describe describes it";
+            if (rc == RESPONSE_OK) response_description_free(d);
+            continue;
+        }
+        if (rc != RESPONSE_OK) {
+            ADD_FAILURE() << at << ": the catalog lists it without an error, describe fails:\n" << log;
+            continue;
+        }
+        const ResponseEpoch &x = d->epoch;
+        const struct {
+            const char *field;
+            std::string listed, described;
+        } rows[] = {
+            {"network", e.network, x.network},
+            {"station", e.station, x.station},
+            {"location", e.location, x.location},
+            {"channel", e.channel, x.channel},
+            {"start", number(e.start), number(x.start)},
+            {"end", number(e.end), number(x.end)},
+            {"instrument", e.instrument, x.instrument},
+            {"sample_rate", number(e.sample_rate), number(x.sample_rate)},
+            {"input_units", e.input_units, x.input_units},
+            {"output_units", e.output_units, x.output_units},
+            {"input_kind", std::to_string(e.input_kind), std::to_string(x.input_kind)},
+            {"output_kind", std::to_string(e.output_kind), std::to_string(x.output_kind)},
+            {"input_scale", number(e.input_scale), number(x.input_scale)},
+            {"has_sensitivity", std::to_string(e.has_sensitivity), std::to_string(x.has_sensitivity)},
+            {"sensitivity", number(e.sensitivity), number(x.sensitivity)},
+            {"sensitivity_frequency", number(e.sensitivity_frequency), number(x.sensitivity_frequency)},
+            {"nstages", std::to_string(e.nstages), std::to_string(d->nstages)},
+            {"has_response", std::to_string(e.has_response), std::to_string(x.has_response)},
+        };
+        for (const auto &r : rows)
+            if (r.listed != r.described)
+                ADD_FAILURE() << at << ": " << r.field << ": catalog " << r.listed << ", describe " << r.described;
+        response_description_free(d);
+    }
+    const int n = cat->nepochs;
+    response_catalog_free(cat);
+    return n;
+}
+
+TEST(Inventory, CatalogAgreesWithDescribeOnEveryEpoch) {
+    int files = 0, epochs = 0;
+    for (const fs::path &p : every_collection_file()) {
+        ++files;
+        epochs += expect_catalog_as_described(p.string());
+    }
+    std::cout << files << " files, " << epochs << " epochs\n";
+    EXPECT_GT(files, 100);
+}
+
+// Shapes no data file has, made from one: a decimation whose input rate is
+// 0 (the rate then comes from the stage before), and a file cut inside a
+// blockette, which the listing reports as the epoch's error with the stages
+// it counts.
+TEST(Inventory, CatalogAgreesWithDescribeOnMadeShapes) {
+    const std::string furt = kData + "/resp/RESP.BW.FURT..EHZ";
+    std::ifstream in(furt);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 479u);
+    ASSERT_NE(lines[455].find("B057F04"), std::string::npos);  // stage 4's input rate
+    const fs::path dir = fs::temp_directory_path() / ("inventory-shapes-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto write = [&](const char *name, std::size_t nlines, int edit, const std::string &with) {
+        const fs::path p = dir / name;
+        std::ofstream out(p);
+        for (std::size_t i = 0; i < nlines; ++i) out << (static_cast<int>(i) == edit ? with : lines[i]) << "\n";
+        return p.string();
+    };
+    const std::string rate0 =
+        write("RESP.rate0", lines.size(), 455, "B057F04     Input sample rate:                     0.000000E+00");
+    const std::string cut = write("RESP.cut", 300, -1, "");  // inside stage 4's B061 coefficients
+
+    EXPECT_EQ(expect_catalog_as_described(rate0), 1);
+    EXPECT_EQ(expect_catalog_as_described(cut), 1);
+    ResponseCatalog *cat = nullptr;
+    ASSERT_EQ(response_catalog(rate0.c_str(), &cat), RESPONSE_OK) << take_log();
+    EXPECT_EQ(cat->epochs[0].sample_rate, 200) << rate0;
+    response_catalog_free(cat);
+    ASSERT_EQ(response_catalog(cut.c_str(), &cat), RESPONSE_OK) << take_log();
+    ASSERT_NE(cat->epochs[0].error, nullptr);
+    EXPECT_NE(std::string(cat->epochs[0].error).find("coefficients announced"), std::string::npos)
+        << cat->epochs[0].error;
+    EXPECT_EQ(cat->epochs[0].nstages, 4);
+    response_catalog_free(cat);
+    fs::remove_all(dir);
 }
 
 TEST(Inventory, CatalogFields) {

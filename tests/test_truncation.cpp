@@ -125,9 +125,6 @@ void compare_stage(Diff &d, const resp::Stage &a, const resp::Stage &b) {
     d.nums("phase_errors_low", a.phase_errors_low, b.phase_errors_low);
     d.eq("symmetry", static_cast<int>(a.symmetry), static_cast<int>(b.symmetry));
     d.nums("coefficients", a.coefficients, b.coefficients);
-    d.eq("gain_rule", static_cast<int>(a.gain_rule), static_cast<int>(b.gain_rule));
-    d.num("eval_gain", a.eval_gain, b.eval_gain);
-    d.num("eval_gain_frequency", a.eval_gain_frequency, b.eval_gain_frequency);
 }
 
 // Everything but Channel::lines, which counts the lines of the text read.
@@ -147,6 +144,7 @@ std::string compare(const resp::Channel &a, const resp::Channel &b) {
     d.eq("output_units", a.output_units, b.output_units);
     d.num("sample_rate", a.sample_rate, b.sample_rate);
     d.eq("gains_in_constant", a.gains_in_constant, b.gains_in_constant);
+    d.eq("gain_rules", static_cast<int>(a.gain_rules), static_cast<int>(b.gain_rules));
     d.eq("stages", a.stages.size(), b.stages.size());
     for (std::size_t i = 0; i < a.stages.size() && !d.done(); ++i) {
         d.in("stages[" + std::to_string(i) + "].");
@@ -191,7 +189,7 @@ std::vector<Text> data_files() {
     return out;
 }
 
-resp::ReadResult read(const Text &t, std::string_view text, const resp::Selector &sel) {
+resp::ReadResult read(const Text &t, std::string_view text, const resp::ReadRequest &sel) {
     resp::Source src{t.path, text};
     return t.format == Format::Resp ? resp::read_resp(src, sel) : resp::read_sacpz(src, sel);
 }
@@ -381,7 +379,7 @@ std::vector<Epoch> epochs_of(const Text &t) {
     std::vector<resp::Candidate> cands;
     std::vector<std::size_t> first;
     try {
-        resp::Selector none = code("\x01", "\x01", "\x01", "\x01");
+        resp::ReadRequest none;
         none.index = true;
         resp::ReadResult rr = read(t, t.text, none);
         cands = rr.candidates;

@@ -7,7 +7,7 @@
 // Everything is compared exactly except where an epoch ends, which the two
 // find differently: there each epoch's slice (the start tags around it, its
 // bytes, the end tags missing from them) is read by the reader, and both
-// slices must give the same candidate, summary and converted channel, or
+// slices must give the same candidate, listed channel and converted channel, or
 // the same failure.
 #include <filesystem>
 #include <fstream>
@@ -55,21 +55,20 @@ std::vector<fs::path> stationxml_files() {
     return out;
 }
 
-// The reader's index: a selector that asks for the index and matches nothing.
+// The reader's index: a request for the index that converts no epoch.
 resp::ReadResult reader_index(const std::string &name, std::string_view text) {
-    resp::Selector sel;
-    sel.index = true;
-    sel.has_code = true;
-    sel.net = "\x01";
-    return resp::read_stationxml(resp::Source{name, text}, sel);
+    resp::ReadRequest req;
+    req.index = true;
+    return resp::read_stationxml(resp::Source{name, text}, req);
 }
 
 // An epoch read from its own bytes (and the start tags around them) as a
-// load through the index reads it, twice: for its candidates with
-// summaries (a selector that matches nothing), and for its one channel
-// converted (one that matches anything).
+// load through the index reads it, twice: for its candidates and their
+// listed channels (a request that converts no epoch), and for its one
+// channel converted (one that matches anything).
 struct Outcome {
     std::vector<resp::Candidate> candidates;
+    std::vector<std::string> listed;  // each listed channel's fields, or its error
     std::vector<resp::Channel> matched;
     std::string error;
 };
@@ -83,8 +82,17 @@ Outcome read_slice(std::string_view text, const std::vector<resp::XmlTag> &tags,
     idx.format = resp::Format::Xml;
     idx.tags = tags;
     Outcome o;
-    resp::Selector none = resp::Selector::nothing();
-    none.summaries = true;
+    resp::ReadRequest none;
+    none.listing = [&](resp::Listed &l) {
+        if (!l.channel) {
+            o.listed.push_back("error " + l.error + " " + std::to_string(l.nstages));
+            return;
+        }
+        const resp::Channel &c = *l.channel;
+        o.listed.push_back(c.insname + " " + std::to_string(c.sample_rate) + " " + c.input_units + " " +
+                           c.output_units + " " + std::to_string(c.sensitivity) + " " +
+                           std::to_string(c.stages.size()));
+    };
     try {
         o.candidates = resp::read_epoch(file, idx, e, none).candidates;
         o.matched = resp::read_epoch(file, idx, e, resp::Selector()).matched;
@@ -110,14 +118,8 @@ void expect_same_outcome(const Outcome &a, const Outcome &b, const std::string &
     for (std::size_t i = 0; i < a.candidates.size(); ++i) {
         const resp::Candidate &x = a.candidates[i], &y = b.candidates[i];
         expect_same_candidate(x, y, what);
-        EXPECT_EQ(x.summary.known, y.summary.known) << what;
-        EXPECT_EQ(x.summary.insname, y.summary.insname) << what;
-        EXPECT_EQ(x.summary.sample_rate, y.summary.sample_rate) << what;
-        EXPECT_EQ(x.summary.input_units, y.summary.input_units) << what;
-        EXPECT_EQ(x.summary.output_units, y.summary.output_units) << what;
-        EXPECT_EQ(x.summary.sensitivity, y.summary.sensitivity) << what;
-        EXPECT_EQ(x.summary.nstages, y.summary.nstages) << what;
     }
+    EXPECT_EQ(a.listed, b.listed) << what;
     ASSERT_EQ(a.matched.size(), b.matched.size()) << what;
     for (std::size_t i = 0; i < a.matched.size(); ++i) {
         const resp::Channel &x = a.matched[i], &y = b.matched[i];

@@ -173,7 +173,10 @@ A file states its gains several times over: each pole-zero stage's A0 at its
 normalization frequency, each stage's gain at its gain frequency, and the
 channel's sensitivity at its own frequency.  They seldom agree exactly.
 C<eval> uses them as the field's evaluators do, so that values can be
-compared with theirs:
+compared with theirs (a JSON document is evaluated as written, A0 times
+gain times the transfer function, unless it asks for these rules with
+C<"gain_rules": "field"> or states a C<sensitivity> or an FIR's
+C<symmetry>; see F<docs/json-format.md>):
 
 =over
 
@@ -206,6 +209,8 @@ The accessors still return every value as the file gives it, so a product of
 C<normalization>, gains and poles and zeros computed by hand can differ from
 C<eval> by a constant factor; F<docs/gain-rules.md> in the source repository
 gives every case.  C<< $g->eval >> includes its stage's rule.
+C<Response::Inventory::describe> (L<Response::Inventory>) reports for each
+stage the A0 and the gain that evaluation uses and the rule that chose them.
 
 =head1 Response_groupPtr
 

@@ -5,7 +5,7 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(load_stages croaked);
+use RespTest qw(load_stages write_file croaked);
 use Response;
 
 my $deg = 57.29577951308232;
@@ -130,8 +130,9 @@ my $response_fail = qr/\A(.+)\nresponse_eval: eval_response\(\) error\.\n\z/s;
 
 # Stated gains: a lone response list without its own gain comes out times
 # the stated sensitivity (0.005 in this file), while its record keeps the
-# table as written; a stage whose gain frequency differs from its A0
-# frequency has exactly its gain there, whatever its A0.
+# table as written; under the field's rules (which a JSON document asks
+# for), a stage whose gain frequency differs from its A0 frequency has
+# exactly its gain there, whatever its A0.
 {
     my $data = "$FindBin::Bin/../../tests/data";
     my $r = Response::get_response_from_file("$data/resp/RESP.IM.ATTU..BHE#IM.ATTU..BHE\@1998,100");
@@ -141,8 +142,9 @@ my $response_fail = qr/\A(.+)\nresponse_eval: eval_response\(\) error\.\n\z/s;
     my ($amp) = $r->eval($f[3]);
     ok(abs($amp / ($a[3] * 0.005) - 1) < 1e-12, 'a lone list takes the stated sensitivity')
         or diag("$amp against $a[3] * 0.005");
-    my $s = load_stages(q({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1,)
-        . q( "poles": [[-1, 1], [-1, -1]], "zeros": [[0, 0]]}, {"type": "PAZ", "gain": 2, "gain_frequency": 1}));
+    my $s = Response::get_response_from_file(write_file(q({"format": "response/1", "gain_rules": "field", "stages": [)
+        . q({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1,)
+        . q( "poles": [[-1, 1], [-1, -1]], "zeros": [[0, 0]]}, {"type": "PAZ", "gain": 2, "gain_frequency": 1}]})));
     my ($paz) = $s->groups;
     my ($at) = $paz->eval(0.2);
     ok(abs($at / 1000 - 1) < 1e-12, 'the gain holds at its own frequency') or diag($at);

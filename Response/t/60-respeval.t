@@ -213,10 +213,12 @@ for my $case (
     is($r->{rc}, 0, '--list') or diag($r->{err});
     is($r->{err}, '', '--list: nothing on stderr');
     my @lines = split /\n/, $r->{out};
-    like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+normalization\s+at_Hz\s+samplerate_Hz\s+decimation$/,
+    like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+normalization\s+at_Hz\s+samplerate_Hz\s+decimation\s+A0_used\s+gain_used\s+gain_rule$/,
          'list header');
-    like($r->{out}, qr/^\s*1\s+PAZ\s+low-pass\s+-\s+1\s+1 pole, 0 zeros\s+6\.2831853\s+0\s+-\s+-$/m, 'PAZ line');
-    like($r->{out}, qr/^\s*2\s+FIR\s+average\s+-\s+1\s+2 taps\s+-\s+-\s+100\s+2 \(offset 1\)$/m, 'FIR line');
+    like($r->{out}, qr/^\s*1\s+PAZ\s+low-pass\s+-\s+1\s+1 pole, 0 zeros\s+6\.2831853\s+0\s+-\s+-\s+6\.2831853\s+1\s+as written$/m,
+         'PAZ line');
+    like($r->{out}, qr/^\s*2\s+FIR\s+average\s+-\s+1\s+2 taps\s+-\s+-\s+100\s+2 \(offset 1\)\s+1\s+1\s+as written$/m,
+         'FIR line');
     like($r->{out}, qr/^\s+pole\s+-6\.28318531\s+\+0$/m, 'poles under their stage');
 
     my $j = JSON::PP->new->decode(run('--list', '--format', 'json', $chain)->{out});
@@ -245,6 +247,34 @@ for my $case (
 
     my $u = run('--list', $poly);
     like($u->{out}, qr/^\s*2\s+UNKNOWN\b.*no frequency response/m, 'a stage of unknown type is listed');
+}
+
+# The gains the listing shows are those describe gives: a PAZ normalized at
+# its gain frequency (0.2 Hz, its A0 at 1 Hz: A0 1/|P(0.2 Hz)|), an FIR
+# whose taps sum to 0 (the tap-sum rule vetoed: the file's A0 of 1).
+{
+    my $rules = fixture('rules.json', <<'EOF');
+{"format": "response/1", "gain_rules": "field", "sensitivity": 1, "sensitivity_frequency": 1, "stages": [
+ {"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1, "poles": [[-1, 0]]},
+ {"type": "FIR", "gain": 2, "gain_frequency": 1, "samplerate": 100, "midpoint": 0, "numerator": [0.5, -0.5]}]}
+EOF
+    require Response::Inventory;
+    my @want = map { [@$_{qw(used_a0 used_gain gain_rule rule_vetoed)}] }
+        @{ Response::Inventory::describe($rules)->{stages} };
+    my $j = JSON::PP->new->decode(run('--list', '--format', 'json', $rules)->{out});
+    is_deeply([map { [@$_{qw(used_a0 used_gain gain_rule rule_vetoed)}] } @{ $j->{groups} }], \@want,
+              'JSON list: the A0, gain and rule of describe');
+    my $a0 = sqrt(1 + (0.4 * $PI)**2);
+    ok(abs($want[0][0] / $a0 - 1) < 1e-12 && $want[0][1] == 1000 && $want[0][2] eq 'at gain frequency',
+       'normalized at the gain frequency: A0 1/|P(fg)|, the stated gain') or diag("@{ $want[0] }");
+    is_deeply($want[1], [1, 2, 'tap sum', 1], 'a vetoed rule: the file\'s A0 and gain');
+    my $t = run('--list', $rules)->{out};
+    like($t, qr/^\s*1\s+PAZ\b.*\s1\.6059691\s+1000\s+at gain frequency$/m, 'table: the rule that chose them');
+    like($t, qr/^\s*2\s+FIR\b.*\s1\s+2\s+tap sum \(vetoed\)$/m, 'table: a vetoed rule');
+    my @c = split /\n/, run('--list', '--format', 'csv', $rules)->{out};
+    my %row;
+    @row{ split /,/, $c[0] } = split /,/, $c[2], -1;
+    is_deeply([@row{qw(used_a0 used_gain gain_rule rule_vetoed)}], [1, 2, 'tap sum', 1], 'CSV columns');
 }
 
 {

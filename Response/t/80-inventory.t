@@ -5,7 +5,7 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(json_file croaked);
+use RespTest qw(write_file json_file croaked);
 use Response::Inventory;
 
 my $data = "$FindBin::Bin/../../tests/data";
@@ -70,6 +70,37 @@ my $pi = 3.141592653589793;
         qr/the input of .* is pressure, which does not convert to velocity/, 'pressure does not convert');
     my ($as_is) = Response::Inventory::evaluate($pa, [1]);
     is($as_is->[0], 2, 'without units: per the file\'s own unit');
+}
+
+# What evaluation does with each stage's gain: under the field's rules a
+# PAZ whose gain is at 0.2 Hz and A0 at 1 Hz is normalized at 0.2 Hz, a
+# lone stage without a gain takes the sensitivity; as written, each keeps
+# its A0 and gain.  Each stage's value is used_a0 x used_gain x P(f).
+{
+    my $paz = q({"type": "PAZ", "gain": 1000, "gain_frequency": 0.2, "normalization": 3, "frequency": 1,)
+            . q( "poles": [[-1, 0]]});
+    my $p = sub { my $w = 2 * $pi * $_[0]; return 1 / sqrt(1 + $w * $w) };    # |1 / (i w + 1)|
+    for my $case (
+        ['field', q("gain_rules": "field"), $paz, [1 / $p->(0.2), 1000, 0.2, 'at gain frequency']],
+        ['as written', q("gain_rules": "as written"), $paz, [3, 1000, 0.2, 'as written']],
+        ['a lone stage without a gain, field', q("sensitivity": 40, "sensitivity_frequency": 1),
+         q({"type": "PAZ", "normalization": 2, "frequency": 1, "poles": [[-1, 0]]}), [2, 40, 1, 'as written']],
+        ['a lone stage without a gain, as written', q("gain_rules": "as written", "sensitivity": 40),
+         q({"type": "PAZ", "normalization": 2, "frequency": 1, "poles": [[-1, 0]]}), [2, 1, 0, 'as written']],
+    ) {
+        my ($label, $top, $stage, $want) = @$case;
+        my $name = write_file(qq({"format": "response/1", $top, "stages": [$stage]}));
+        my $d = Response::Inventory::describe($name);
+        my ($rules) = $label =~ /(field|as written)/;
+        is($d->{gain_rules}, $rules, "$label: the gain rules");
+        my $s = $d->{stages}[0];
+        my @have = @$s{qw(used_a0 used_gain used_gain_frequency gain_rule)};
+        ok(abs($have[0] / $want->[0] - 1) < 1e-12 && "@have[1 .. 3]" eq "@$want[1 .. 3]" && $s->{rule_vetoed} == 0,
+           "$label: A0, gain, its frequency and the rule used") or diag("@have against @$want");
+        my ($amp) = Response::Inventory::evaluate($name, [0.2, 3]);
+        ok(abs($amp->[$_] / ($have[0] * $have[1] * $p->((0.2, 3)[$_])) - 1) < 1e-12, "$label: the value at "
+           . (0.2, 3)[$_] . ' Hz is used_a0 x used_gain x |P|') for 0, 1;
+    }
 }
 
 # Findings, and failures that name the file.

@@ -47,6 +47,8 @@ for my $pod ("$root/Response/lib/Response.pm", "$root/Response/lib/Response/Inve
 ok(scalar @examples > 10, 'examples found: ' . scalar @examples);
 
 chdir $dir or die "$dir: $!";
+# A plot needs gnuplot, which a machine with only the build dependencies lacks.
+my $have_gnuplot = grep { -x File::Spec->catfile($_, 'gnuplot') } File::Spec->path;
 my $n = 0;
 for my $ex (@examples) {
     my ($where, $kind, $text) = @$ex;
@@ -64,8 +66,12 @@ for my $ex (@examples) {
         for my $line (split /\n/, $text) {
             $line =~ s/\s+#.*$//;
             next unless $line =~ /^respeval (.*)$/;
-            my $out = qx{$^X @inc $blib/script/respeval $1 2>&1 >/dev/null};
-            is($?, 0, "$where: $line") or diag($out);
+            my $args = $1;
+            SKIP: {
+                skip("$where: $line: no gnuplot on PATH", 1) if $args =~ /--plot/ && !$have_gnuplot;
+                my $out = qx{$^X @inc $blib/script/respeval $args 2>&1 >/dev/null};
+                is($?, 0, "$where: $line") or diag($out);
+            }
         }
     }
 }

@@ -87,7 +87,8 @@ sub differences {
 # What describe says of an epoch and its stages, as a label list.
 my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages);
 my @STAGE = qw(sequence type gain gain_frequency input_units output_units transfer sample_rate
-               decimation_factor decimation_offset delay correction gain_rule factor symmetry coefficients);
+               decimation_factor decimation_offset delay correction gain_rule factor symmetry coefficients
+               used_a0 used_gain used_gain_frequency rule_vetoed);
 my %TEXT = map { $_ => 1 } qw(instrument input_units output_units input_kind output_kind type input_units output_units transfer gain_rule
                               symmetry);
 
@@ -96,6 +97,7 @@ sub description {
     my ($name) = @_;
     my $d = Response::Inventory::describe($name);
     my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH, qw(input_units output_units);
+    push @out, ['gain rules', $d->{gain_rules}, 1];
     for my $i (0 .. $#{ $d->{stages} }) {
         push @out, map { ["stage $i $_", $d->{stages}[$i]{$_}, $TEXT{$_}] } @STAGE;
     }
@@ -200,11 +202,27 @@ sub check_json {
     return $json;
 }
 
+# The document an export made before exports wrote "gain_rules": without
+# the key, one that states a sensitivity or an FIR's symmetry keeps the
+# field's rules, so that it evaluates as its source.  Returns whether the
+# document states either.
+sub check_old_json {
+    my ($e, $json) = @_;
+    return 0 unless $json =~ /"sensitivity": |"symmetry": /;
+    my $name = $e->selector;
+    (my $old = $json) =~ s/,\n "gain_rules": "field"// or return 0;
+    my $back = Response::get_response_from_file(write_file($old, 'old-export.json'));
+    my $f = frequencies($e->response, $e);
+    my @d = differences(values_at($e->response, $f), values_at($back, $f));
+    ok(!@d, "$name: JSON export without gain_rules, same values") or diag(join "\n", @d);
+    return 1;
+}
+
 # ------------------------------------------------------------ every real file
 
 {
     my @files = sort grep { -f $_ && !m{/reference/|README} } glob "$data/*/*";
-    my ($epochs, $sac, %refused) = (0, 0);
+    my ($epochs, $sac, $old, %refused) = (0, 0, 0);
     for my $file (@files) {
         for my $e (Response::Inventory->open($file)->epochs) {
             next if $e->error || !$e->has_response;
@@ -212,7 +230,7 @@ sub check_json {
             # A listing converts no stage: an epoch may list, yet not load.
             next unless eval { Response::Inventory::describe($name); 1 };
             ++$epochs;
-            check_json($e);
+            $old += check_old_json($e, check_json($e));
 
             my $pz = eval { Response::Inventory::Export::sacpz($name) };
             if (!defined $pz) {
@@ -227,7 +245,8 @@ sub check_json {
                 or diag(join "\n", @d);
         }
     }
-    note("$epochs epochs exported as JSON, $sac as SAC pole-zero files; refused: "
+    note("$epochs epochs exported as JSON ($old of them read back without gain_rules too), "
+         . "$sac as SAC pole-zero files; refused: "
          . join(', ', map { "$_ ($refused{$_})" } sort keys %refused));
 }
 
@@ -269,6 +288,11 @@ EOF
     ['a lone stage without a gain', <<'EOF'],
 {"format": "response/1", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
   {"type": "PAZ", "normalization": 3, "frequency": 0.5, "poles": [[-1, 0]]}]}
+EOF
+    ['as written beside a sensitivity and a symmetry', <<'EOF'],
+{"format": "response/1", "gain_rules": "as written", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
+  {"type": "PAZ", "gain": 5, "gain_frequency": 0.2, "normalization": 3, "frequency": 0.5, "poles": [[-1, 0]]},
+  {"type": "FIR", "samplerate": 10, "numerator": [0.2, 0.3], "symmetry": "none"}]}
 EOF
     ['no stages', qq({"format": "response/1", "stages": []}\n)],
 ) {

@@ -12,6 +12,11 @@ bool exactly_symmetric(std::span<const double> taps) {
     return true;
 }
 
+ListLengths Stage::lengths() const {
+    if (lists_left_out) return listed;
+    return ListLengths{poles.size(), zeros.size(), num.size(), den.size(), freqs.size(), coefficients.size()};
+}
+
 std::string channel_code(const Channel &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
 
 } // namespace resp

@@ -36,11 +36,12 @@ enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 }
 // last given is the centre; EVEN/C).  The taps are always held in full.
 enum class Symmetry { None = 0, Odd = 1, Even = 2 };
 
-// How evaluation treats a stage's stated gain G at fg (finish_channel):
-//   AsWritten  A0 and G as the file gives them;
-//   AtGain     G * P(f) / |P(fg)|, P without A0: the magnitude at fg is G;
-//   TapSum     an FIR given in full whose taps sum far from 1: taps / sum.
-enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+// Which gains evaluation applies to a channel's stages (eval/gains.cpp):
+//   Field      the field's rules, which choose per stage between the stated
+//              A0 and gain and a stage normalized at its gain frequency
+//              (docs/gain-rules.md);
+//   AsWritten  every stage as A0 * gain * P(f), as the file states them.
+enum class GainRules { Field = 0, AsWritten = 1 };
 
 // A stage's decimation as the file gives it (B057, Decimation, the JSON
 // keys samplerate, decimation_factor, decimation_offset, delay, correction).
@@ -52,6 +53,13 @@ struct Decimation {
     int offset = 0;
     double delay = 0;           // estimated delay (s)
     double correction = 0;      // correction applied (s)
+};
+
+// The lengths of a stage's value lists: poles, zeros, numerator and
+// denominator coefficients, rows of a table, polynomial coefficients (each
+// with its errors where it has them).
+struct ListLengths {
+    std::size_t poles = 0, zeros = 0, num = 0, den = 0, rows = 0, coefficients = 0;
 };
 
 // One stage, as every reader describes it.  Only the fields of its kind
@@ -104,10 +112,15 @@ struct Stage {
     // POLYNOMIAL
     std::vector<double> coefficients;
 
-    // Set by finish_channel: how evaluation applies the gain.
-    GainRule gain_rule = GainRule::AsWritten;
-    double eval_gain = 1.0;     // G: the stage gain, or the channel's sensitivity for a lone stage without one
-    double eval_gain_frequency = 0;  // fg: the frequency (Hz) at which G holds
+    // A stage listed without its value lists (ReadRequest::listing): the
+    // lists stay empty and listed holds their lengths as the file gives
+    // them.  The rules that need the values themselves say what they do
+    // without them (channel/rules.cpp).
+    bool lists_left_out = false;
+    ListLengths listed;
+    // The lengths of the lists held, or as listed.
+    ListLengths lengths() const;
+
 };
 
 // A channel holds at most this many stages, and a stage at most this many
@@ -127,6 +140,7 @@ struct Channel {
     std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
     double sample_rate = 0;           // the channel's own sample rate, as the file states it (0: none)
     bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
+    GainRules gain_rules = GainRules::Field;  // JSON may ask for its stages as written
     int lines = 0;                    // lines of the file read
 };
 

@@ -1,8 +1,13 @@
 // rules.cpp - the rules that span a channel's stages.
 //
 // Every reader hands over its stages as the file gives them; the rules here
-// run once, on every channel a reader converts, so that a channel means the
-// same whatever format it came in.
+// run once, on every channel a reader converts or lists, so that a channel
+// means the same whatever format it came in and whether it is loaded or
+// listed.  A listed stage holds the lengths of its value lists, not the
+// values (Stage::lists_left_out): every rule but one decides on lengths
+// alone; the FIR midpoint needs the taps, and stays 0 for a listed stage.
+// The gain rules need the evaluator and run when the records are prepared
+// (eval/gains.cpp).
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -20,7 +25,8 @@ bool digital(const Stage &s) { return s.kind == Kind::FIR || s.kind == Kind::IIR
 bool needs_rate(const Stage &s) {
     if (s.kind == Kind::IIR) return true;
     if (s.kind != Kind::FIR) return false;
-    return s.num.size() > 1 || !s.den.empty() || (s.has_midpoint && s.midpoint != 0);
+    const ListLengths n = s.lengths();
+    return n.num > 1 || n.den != 0 || (s.has_midpoint && s.midpoint != 0);
 }
 
 // ---------------------------------------------------------------- stages
@@ -35,6 +41,7 @@ void shape_gain_only_stages(Channel &c) {
             s.kind = Kind::FIR;
             s.num = {1.0};
             s.num_errors = {0.0};
+            s.lists_left_out = false;  // the one tap is held
             s.symmetry = Symmetry::None;
         } else {
             s.kind = Kind::PAZ;
@@ -91,10 +98,11 @@ void infer_sample_rates(Channel &c) {
 
 // An FIR without a stated midpoint: a filter without feedback whose taps are
 // symmetric has linear phase about its centre tap; any other is referenced
-// to the correction the file says was applied.
+// to the correction the file says was applied.  A listed stage has no taps
+// to tell: its midpoint stays 0.
 void default_midpoints(Channel &c) {
     for (Stage &s : c.stages) {
-        if (s.kind != Kind::FIR || s.has_midpoint) continue;
+        if (s.kind != Kind::FIR || s.has_midpoint || s.lists_left_out) continue;
         if (!s.num.empty() && s.den.empty() && exactly_symmetric(s.num))
             s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
         else
@@ -119,64 +127,6 @@ void channel_units(Channel &c) {
             }
 }
 
-// ---------------------------------------------------------------- gains
-
-// The reference frequency of a channel: its stated sensitivity's frequency;
-// without one, the frequency of the last stated stage gain that is not 0 Hz;
-// without that, 0.
-double reference_frequency(const Channel &c) {
-    if (c.has_sensitivity) return c.sensitivity_frequency;
-    double fs = 0;
-    for (const Stage &s : c.stages)
-        if (s.has_gain && s.gain_frequency != 0) fs = s.gain_frequency;
-    return fs;
-}
-
-// Whether an FIR given in full has taps whose sum is more than 2 % off 1
-// (a sum that is not finite counts as off).
-bool taps_off_unity(const Stage &s) {
-    if (s.kind != Kind::FIR || s.symmetry != Symmetry::None || !s.den.empty() || s.num.empty()) return false;
-    double sum = 0;
-    for (double h : s.num) sum += h;
-    return !(std::fabs(sum - 1.0) <= 0.02);
-}
-
-// Which gain rule each stage takes (the factors themselves are computed
-// when the records are built, from the evaluator's own kernels).
-//
-// A pole-zero stage (analog or digital), an FIR or a coefficient stage with
-// denominators that states a gain G at fg is evaluated as G P(f) / |P(fg)|
-// when fg, or a pole-zero stage's A0 frequency, differs from the reference
-// frequency (exactly): the file's A0 is then not used.  Otherwise A0 and G
-// are used as written.  An FIR given in full whose taps sum more than 2 %
-// off 1 has its taps divided by their sum first (which the G / |P(fg)| form
-// already includes).  Tables, polynomials and stages without a stated gain
-// keep their values.  A channel whose only stage states no gain takes the
-// stated sensitivity as that stage's gain, at the sensitivity's frequency.
-void apply_gain_rules(Channel &c) {
-    const double fs = reference_frequency(c);
-    const bool lone = c.stages.size() == 1 && !c.stages[0].has_gain && c.has_sensitivity;
-    for (Stage &s : c.stages) {
-        s.eval_gain = s.gain;
-        s.eval_gain_frequency = s.gain_frequency;
-        s.gain_rule = GainRule::AsWritten;
-        bool stated = s.has_gain;
-        if (lone) {
-            s.eval_gain = c.sensitivity;
-            s.eval_gain_frequency = c.sensitivity_frequency;
-            stated = true;
-        }
-        const double fg = s.eval_gain_frequency;
-        const bool pz = s.kind == Kind::PAZ || s.kind == Kind::IIR;
-        const bool rescalable = pz || s.kind == Kind::FIR;
-        if (stated && rescalable && (fg != fs || (pz && s.frequency != fs))) {
-            s.gain_rule = GainRule::AtGain;
-        } else if (taps_off_unity(s)) {
-            s.gain_rule = GainRule::TapSum;
-        }
-    }
-}
-
 } // namespace
 
 namespace {
@@ -187,12 +137,13 @@ void check_sizes(const Channel &c) {
         fail(c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
              " stages in one channel");
     for (const Stage &s : c.stages) {
+        const ListLengths n = s.lengths();
         const struct {
             const char *what;
             std::size_t n;
-        } lists[] = {{"poles", s.poles.size()},  {"zeros", s.zeros.size()},       {"numerator coefficients", s.num.size()},
-                     {"denominator coefficients", s.den.size()}, {"rows", s.freqs.size()},
-                     {"polynomial coefficients", s.coefficients.size()}};
+        } lists[] = {{"poles", n.poles},  {"zeros", n.zeros},       {"numerator coefficients", n.num},
+                     {"denominator coefficients", n.den}, {"rows", n.rows},
+                     {"polynomial coefficients", n.coefficients}};
         for (const auto &l : lists)
             if (l.n > kMaxStageValues)
                 fail(s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
@@ -208,7 +159,6 @@ void finish_channel(Channel &c) {
     infer_sample_rates(c);
     default_midpoints(c);
     channel_units(c);
-    apply_gain_rules(c);  // last: it needs the final kinds and rates
 }
 
 } // namespace resp

@@ -1,11 +1,11 @@
 // eval.cpp - complex response of a group, and of a whole response.
 //
-// omega is in rad/s throughout.  A group's value is its gain times the
-// response H of its parameter record, with the gain and A0 of the channel's
-// gain rules (Arr.scale, Arr.a0; prepare_gain):
-//   PAZ   H = A0 * prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
-//   IIR   H = A0 * prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
-//   FIR   H = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
+// omega is in rad/s throughout.  A group's value is P times the A0 and the
+// gain of the channel's gain rules (Arr.a0, Arr.scale; gains.cpp), P the
+// transfer function of its parameter record:
+//   PAZ   P = prod(s - z_k) / prod(s - p_k), s = i omega (or i f for Hz)
+//   IIR   P = prod(z - z_k) / prod(z - p_k), z = e^{i omega T}
+//   FIR   P = sum b_k e^{-i omega (k - m) T} / sum a_k e^{-i omega k T}
 //   FAP   natural cubic splines through amplitude and unwrapped phase, exact at the rows.
 // Each kind has one kernel, written once for a double and for four lanes of
 // a vector in which lane k does what the double form does, operation for
@@ -13,8 +13,8 @@
 // gives the same bits.  The lanes hold four frequencies (eval_response_n) or
 // four symmetric FIRs of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
-// Real factors (gain, A0) scale both parts, so zero signs stay as a real
-// product gives them.  A non-finite omega gives NaN parts (not a failure).
+// Real factors (A0, then gain) scale both parts, so zero signs stay as a
+// real product gives them.  A non-finite omega gives NaN parts (not a failure).
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -30,6 +30,7 @@
 
 #include "elog.h"
 #include "eval/eval.hpp"
+#include "eval/gains.hpp"
 #include "records/records.hpp"
 #include "eval/sincos.hpp"
 
@@ -290,26 +291,28 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     return {tree(re), -tree(im)};
 }
 
-// An FIR stage's H at omega (finite).
+// An FIR stage's H at omega (finite).  A coefficient c enters every lane as
+// c - 0, which is c for every c and needs no instruction (0 + c would turn
+// -0 into +0, an add per coefficient).
 template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        return {cos_sum([&](int k) { return T{} + p.coef[k * p.stride]; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) { return T{} + p.b[k]; }, (p.nb + J - 1) / J, g, eh);
+    Cx<T> n = exp_sum([&](int k) { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
     if (p.m != 0) {
         Cx<T> e;
         sin_cos(T(p.m * th), e.re, e.im);
         n = mul(n, e);
     }
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) { return T{} + p.a[k]; }, (p.na + J - 1) / J, g, eh));
+    return div(n, exp_sum([&](int k) { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
@@ -565,7 +568,8 @@ template <class P> INLINE void live_roots(Group &c, const Arr *a) {
 // The group's data for a call, or its failure.
 INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
     const Arr *a = g.parameters;
-    Group c{g, a && a->prep && a->prep->kind == g.id ? a->prep : unprepared(g, s), a ? a->scale : 1.0};
+    Group c{g, a && a->prep && a->prep->kind == g.id ? a->prep : unprepared(g, s), a ? a->scale : 1.0,
+            a ? a->a0 : 1.0};
     c.hz = a && a->transfer_hz;
     if (g.id == RESPONSE_PAZ) live_roots<Paz>(c, a);
     if (g.id == RESPONSE_IIR) live_roots<Iir>(c, a);
@@ -584,10 +588,11 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
         sin_cos(T(omega * c.p->T), z.re, z.im);
         return pz_value(z, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_FIR) {
-        return scale(fir_value(*c.p, omega), c.gain);
+        return scale(scale(fir_value(*c.p, omega), c.a0), c.gain);
     } else {
         Cx<T> v;
-        for (int k = 0; k < kLanes<T>; ++k) set(v, k, scale(table_value(c.g, *c.p, lane(omega, k)), c.gain));
+        for (int k = 0; k < kLanes<T>; ++k)
+            set(v, k, scale(scale(table_value(c.g, *c.p, lane(omega, k)), c.a0), c.gain));
         return v;
     }
 }
@@ -646,49 +651,6 @@ INLINE void lanes_body(const Response *r, const Response_group *g, const double 
 SIMD_FORMS(lanes, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
            (r, g, w, re, im))
 
-// ---------------------------------------------------------------- gains
-
-// The A0 and gain evaluation uses, from the stage's gain rule.  AtGain
-// scales P (the stage without A0) to magnitude G at fg, with the kernel that
-// evaluates the stage; TapSum divides by the taps' sum.  Where the rule
-// would divide by 0 or by a value that is not finite, the file's values stay.
-void prepare_gain(const Response_group &g, Arr &a) {
-    const double A0 = !g.pvt ? 1.0
-                      : g.id == RESPONSE_PAZ ? static_cast<const Paz *>(g.pvt)->normalization
-                      : g.id == RESPONSE_IIR ? static_cast<const Iir *>(g.pvt)->normalization : 1.0;
-    const double G = a.eval_gain;
-    a.a0 = A0;
-    a.scale = G;
-    a.rule_kept = 0;
-    double d = kNaN;  // what G is divided by
-    if (a.gain_rule == static_cast<int>(GainRule::AtGain)) {
-        a.a0 = 1.0;
-        a.scale = 1.0;
-        try {
-            const C v = group_value((a.eval_gain_frequency * 2.0) * kPi, g, Simd::Base);
-            d = std::hypot(v.re, v.im);
-        } catch (...) {
-        }
-    } else if (a.gain_rule == static_cast<int>(GainRule::TapSum)) {
-        const Fir *f = static_cast<const Fir *>(g.pvt);
-        if (f && !(f->nnum > 0 && !f->num_coefs)) {
-            d = 0;
-            for (int k = 0; k < f->nnum; ++k) d += f->num_coefs[k];
-        }
-    }
-    if (a.gain_rule != static_cast<int>(GainRule::AsWritten)) {
-        if (std::isfinite(d) && d != 0 && std::isfinite(G / d)) {
-            a.scale = G / d;
-        } else {
-            a.a0 = A0;
-            a.scale = G;
-            a.rule_kept = 1;
-        }
-    }
-    const double before = A0 * a.gain;
-    a.factor = before != 0 && std::isfinite(before) ? (a.a0 * a.scale) / before : 1.0;
-}
-
 // Prepared data that depends on nothing: a PAZ reads its records live, a
 // polynomial stage has no frequency response.
 constexpr EvalPrep constant_prep(int kind, int error) {
@@ -706,7 +668,7 @@ constexpr EvalPrep kPolynomialPrep = constant_prep(RESPONSE_POLYNOMIAL, kPolynom
 // taps are kept only until the batch holds them; a last one alone keeps
 // its own.  The gain rules run on the folded taps as prepared, before
 // batching (not in a measuring arena: they only compute).
-void eval_prepare(Response &r, Arena &arena) {
+void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     std::vector<std::vector<double>> folds;
     auto fold_alloc = [&](std::size_t n) { return folds.emplace_back(n).data(); };
     auto alloc = [&](std::size_t n) { return arena.alloc<double>(n); };
@@ -722,8 +684,8 @@ void eval_prepare(Response &r, Arena &arena) {
             a.prep = p;
             if (p->kind == RESPONSE_FIR && p->form == kSymmetric && !p->error) sym.push_back(p);
         }
-        if (!arena.measures()) prepare_gain(g, a);
     }
+    if (!arena.measures()) prepare_gains(c, r);
     std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) { return x->steps > y->steps; });
     std::size_t k = 0;
     for (; k + 1 < sym.size(); k += 4) {
@@ -756,6 +718,20 @@ FirCapacity fir_capacity(const Stage &s) {
     return {std::max(s.num.size(), fir_span(n)), s.den.empty() ? 0 : std::max(s.den.size(), fir_span(nden))};
 }
 
+double stage_magnitude(const Response_group &g, double f) {
+    try {
+        std::unique_ptr<Scratch> s;
+        Group c = context(g, s);
+        c.a0 = 1.0, c.gain = 1.0;
+        const double omega = (f * 2.0) * kPi;
+        if (!std::isfinite(omega)) return kNaN;
+        const C v = value1(c, omega);
+        return std::hypot(v.re, v.im);
+    } catch (const Error &) {  // the stage cannot be evaluated there
+        return kNaN;
+    }
+}
+
 Simd best_simd() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Base; }
 
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im) {
@@ -781,7 +757,7 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             C gv;
             try {
                 if (p && p->batch && p->kind == gi.id && std::isfinite(omega))
-                    gv = scale(C{sums.get(*p), 0.0}, gi.parameters->scale);
+                    gv = scale(scale(C{sums.get(*p), 0.0}, gi.parameters->a0), gi.parameters->scale);
                 else
                     gv = group_value(omega, gi, simd);
             } catch (...) {

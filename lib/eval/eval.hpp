@@ -7,10 +7,10 @@
 
 namespace resp {
 
-// Fill the evaluation data of a built response from its records, in the
-// arena that holds them: every group's EvalPrep, A0 and gain (Arr), and
-// what several groups share.  Called once at load, after build_records.
-void eval_prepare(Response &r, Arena &arena);
+// Fill the evaluation data of a response built from c, in the arena that
+// holds its records: every group's EvalPrep, A0 and gain (Arr), and what
+// several groups share.  Called once at load, after build_records.
+void eval_prepare(Response &r, Arena &arena, const Channel &c);
 // How long the arrays of FIR stage s must be for evaluation to read them in
 // place (build_records' fir_capacity): where it does not fold the taps, in
 // whole chains of kChains values, zeros past the stage's own.
@@ -78,6 +78,11 @@ struct Batch {
 // The vector instructions the lanes run on; the values are the same bits with either.
 enum class Simd { Base, Avx2 };
 Simd best_simd();
+
+// |P(f)|: the magnitude at f (Hz) of a group whose evaluation data is
+// prepared, with A0 and gain 1, from the kernel that evaluates it; NaN
+// where the group has no value there.
+double stage_magnitude(const Response_group &g, double f);
 
 // eval_response (g null) or eval_response_group at one frequency, and at n of them.
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im);

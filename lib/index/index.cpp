@@ -68,7 +68,7 @@ std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.l
 
 // Its bytes (and, for StationXML, the start tags around them), placed in
 // the file for messages.
-ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel) {
+ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
     const std::uint64_t size = e.end - e.begin.offset;
     if (e.end < e.begin.offset || e.end > file.text.size())
         fail(file.path + ": the file changed while it was read");
@@ -80,7 +80,7 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
                                                     static_cast<std::size_t>(size));
     if (idx.format == Format::Resp) {
         const Origin at[] = {Origin{0, e.begin}};
-        return read_resp(Source{file.path, bytes, at, idx.lines}, sel);
+        return read_resp(Source{file.path, bytes, at, idx.lines}, req);
     }
 
     // StationXML: the root, network and station start tags, the channel,
@@ -102,7 +102,7 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
         doc += around[i]->name;
         doc += '>';
     }
-    return read_stationxml(Source{file.path, doc, at, idx.lines}, sel);
+    return read_stationxml(Source{file.path, doc, at, idx.lines}, req);
 }
 
 namespace {
@@ -135,21 +135,15 @@ std::span<const std::uint32_t> epochs_of_code(const FileIndex &idx, const Select
     return {lo, hi};
 }
 
-std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr, bool summaries) {
+std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr) {
     auto idx = std::make_shared<FileIndex>();
     idx->key = file.key;
     idx->format = file.format;
     idx->epochs = std::move(rr.epochs);
     idx->tags = std::move(rr.tags);
     idx->lines = rr.lines;
-    idx->summaries = summaries;
     idx->map = file.map;
     order_by_code(*idx);
-    // Listed epochs are the candidates, in order; the readers fill in a
-    // candidate's summary after recording its epoch.
-    std::size_t next = 0;
-    for (IndexedEpoch &e : idx->epochs)
-        if (e.listed && next < rr.candidates.size()) e.cand.summary = rr.candidates[next++].summary;
     rr.epochs.clear();
     rr.tags.clear();
     return idx;
@@ -160,45 +154,53 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
 // dates do not parse fails where the whole file's reader fails on it: when
 // a selector names its code.  A selector with a code looks at the epochs
 // of that code alone, which are all it can match.
-ReadResult through(const FileText &file, const FileIndex &idx, const Selector &sel, bool all) {
+ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest &req) {
     ReadResult rr;
-    const IndexedEpoch *empty = nullptr;
-    auto visit = [&](const IndexedEpoch &e) {
-        if (!e.dates_ok) {
-            read_epoch(file, idx, e, sel);  // fails as the whole read does
-            return;
-        }
-        // Epochs visited by code have it already: their times alone decide.
-        const Candidate &c = e.cand;
-        if (sel.has_time && !(c.start <= sel.time && sel.time < c.end)) return;
-        if (sel.has_epoch && !(c.start == sel.epoch_start && c.end == sel.epoch_end)) return;
-        if (!sel.has_code && !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) return;
-        if (e.cand.no_response) {
-            rr.matched.push_back(channel_of(e.cand));
-            if (!empty) empty = &e;
-            return;
-        }
-        ReadResult one = read_epoch(file, idx, e, sel);
-        for (Channel &c : one.matched) rr.matched.push_back(std::move(c));
-    };
-    if (sel.has_code)
-        for (std::uint32_t i : epochs_of_code(idx, sel)) visit(idx.epochs[i]);
-    else
-        for (const IndexedEpoch &e : idx.epochs) visit(e);
-    if (rr.matched.size() == 1 && empty) rr.matched = read_epoch(file, idx, *empty, sel).matched;  // fails: no response
+    if (req.match) {
+        const Selector &sel = *req.match;
+        const IndexedEpoch *empty = nullptr;
+        auto visit = [&](const IndexedEpoch &e) {
+            if (!e.dates_ok) {
+                read_epoch(file, idx, e, sel);  // fails as the whole read does
+                return;
+            }
+            // Epochs visited by code have it already: their times alone decide.
+            const Candidate &c = e.cand;
+            if (sel.has_time && !(c.start <= sel.time && sel.time < c.end)) return;
+            if (sel.has_epoch && !(c.start == sel.epoch_start && c.end == sel.epoch_end)) return;
+            if (!sel.has_code && !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) return;
+            if (e.cand.no_response) {
+                rr.matched.push_back(channel_of(e.cand));
+                if (!empty) empty = &e;
+                return;
+            }
+            ReadResult one = read_epoch(file, idx, e, sel);
+            for (Channel &c : one.matched) rr.matched.push_back(std::move(c));
+        };
+        if (sel.has_code)
+            for (std::uint32_t i : epochs_of_code(idx, sel)) visit(idx.epochs[i]);
+        else
+            for (const IndexedEpoch &e : idx.epochs) visit(e);
+        if (rr.matched.size() == 1 && empty) rr.matched = read_epoch(file, idx, *empty, sel).matched;  // fails: no response
+    }
 
-    if (all || rr.matched.size() != 1) {
+    if (req.all || rr.matched.size() != 1) {
         rr.candidates.reserve(idx.epochs.size());
+        // A listing reads each epoch from its own bytes, as the whole read
+        // reads it, and hands it up at its place among the candidates.
+        ReadRequest listing;
+        std::size_t position = 0;
+        if (req.listing)
+            listing.listing = [&](Listed &l) {
+                l.position = position;
+                req.listing(l);
+            };
         for (const IndexedEpoch &e : idx.epochs) {
             if (!e.listed) continue;
+            position = rr.candidates.size();
             rr.candidates.push_back(e.cand);
-            if (sel.summaries && !idx.summaries) {
-                // Described from its own bytes, as the whole read describes it.
-                Selector none = Selector::nothing();
-                none.summaries = true;
-                ReadResult one = read_epoch(file, idx, e, none);
-                if (one.candidates.size() == 1) rr.candidates.back().summary = one.candidates.front().summary;
-            }
+            const Candidate &c = e.cand;
+            if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) read_epoch(file, idx, e, listing);
         }
     }
     return rr;
@@ -217,20 +219,20 @@ IndexedFile open_indexed(const std::string &path) {
     return f;
 }
 
-ReadResult read_indexed(IndexedFile &f, const Selector &sel, bool all) {
+ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
     const FileText &file = f.file;
-    if (!indexed_format(file.format) || !file.keyed) return read_text(file, sel);
+    if (!indexed_format(file.format) || !file.keyed) return read_text(file, req);
     if (!f.index) {
         bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
         if (whole) {
             // The first load reads the whole file, as it must to list its
             // epochs, and keeps where they lie; a document that would take
             // too much memory is read as a larger file is.
-            Selector s = sel;
-            s.index = true;
+            ReadRequest indexing = req;
+            indexing.index = true;
             try {
-                ReadResult rr = read_text(file, s);
-                f.index = make_index(file, rr, sel.summaries && rr.matched.empty());
+                ReadResult rr = read_text(file, indexing);
+                f.index = make_index(file, rr);
                 kept().keep(f.index);
                 return rr;
             } catch (const DocumentTooLarge &) {
@@ -245,7 +247,7 @@ ReadResult read_indexed(IndexedFile &f, const Selector &sel, bool all) {
         f.index = streamed;
         kept().keep(f.index);
     }
-    return through(file, *f.index, sel, all);
+    return through(file, *f.index, req);
 }
 
 void forget_indexes() {

@@ -34,16 +34,15 @@ struct FileIndex {
     std::vector<IndexedEpoch> epochs;
     std::vector<XmlTag> tags;  // StationXML: start tags around the epochs; tags[0] is the root
     int lines = 0;             // lines of the file
-    bool summaries = false;    // every listed epoch's Candidate::summary is filled in
     std::shared_ptr<const Mapping> map;  // the text as the first load mapped (or inflated) it, for the later ones
     // Positions in epochs ordered by channel code, in file order within a
     // code, so that a load by code looks only at that channel's epochs.
     std::vector<std::uint32_t> by_code;
 };
 
-// Epoch e of file, as idx has it, read alone with sel, as the whole file's
+// Epoch e of file, as idx has it, read alone with req, as the whole file's
 // reader would read it (the same channel, or the same failure).
-ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const Selector &sel);
+ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req);
 
 // The kept index of the file with this key, or null.
 std::shared_ptr<const FileIndex> kept_index(const FileKey &key);
@@ -61,15 +60,14 @@ IndexedFile open_indexed(const std::string &path);
 // The same result as read_text, through the file's index for the formats
 // that have one (made and kept at the file's first use).  Without all, the
 // candidates are filled in only when the selector does not match exactly
-// one epoch.
-ReadResult read_indexed(IndexedFile &f, const Selector &sel, bool all);
+// one epoch (ReadRequest::all).
+ReadResult read_indexed(IndexedFile &f, const ReadRequest &req);
 
 // The index of a StationXML text, by a streaming parser, without building a
 // document: the same epochs, candidates, tags and lines as the reader gives
-// with Selector::index, and the same refusals of the document as a whole
+// with ReadRequest::index, and the same refusals of the document as a whole
 // (no DOCTYPE, no entity declaration, malformed XML, a root that is not
 // FDSNStationXML) with their messages naming name, line and column.
-// Summaries are not filled in.
 FileIndex index_stationxml_stream(const std::string &name, std::string_view text);
 
 // Forget every kept index (tests, and callers that hold many files).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "channel/rules.hpp"
+#include "eval/gains.hpp"
 #include "inventory/check.hpp"
 #include "inventory.h"
 #include "index/index.hpp"
@@ -51,54 +52,64 @@ void free_epoch(ResponseEpoch &e) {
     e = ResponseEpoch{};
 }
 
-// What a listing shows of a converted channel.
-Summary summary_of(const Channel &c) {
-    Summary m;
-    m.known = true;
-    m.insname = c.insname;
-    m.sample_rate = output_rate(c);
-    m.input_units = c.input_units;  // finish_channel takes them from the stages where the channel names none
-    m.output_units = c.output_units;
-    m.has_sensitivity = c.has_sensitivity;
-    m.sensitivity = c.sensitivity;
-    m.sensitivity_frequency = c.sensitivity_frequency;
-    m.nstages = c.stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(c.stages.size());
-    return m;
+// What the catalog and describe show of an epoch: a function of its
+// finished channel alone (project), or the fault that keeps the epoch from
+// one.
+struct Projection {
+    std::string insname, input_units, output_units;
+    double sample_rate = 0;
+    bool has_sensitivity = false;
+    double sensitivity = 0, sensitivity_frequency = 0;
+    int nstages = 0;
+    bool has_response = false;
+    std::string error;  // set: the fields above but nstages are unknown
+};
+
+Projection project(const Channel &c) {
+    Projection p;
+    p.insname = c.insname;
+    p.sample_rate = output_rate(c);
+    p.input_units = c.input_units;  // finish_channel takes them from the stages where the channel names none
+    p.output_units = c.output_units;
+    p.has_sensitivity = c.has_sensitivity;
+    p.sensitivity = c.sensitivity;
+    p.sensitivity_frequency = c.sensitivity_frequency;
+    p.nstages = c.stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(c.stages.size());
+    p.has_response = !c.stages.empty();
+    return p;
 }
 
-// The epoch fields of a candidate, with what is known of it (m.known).
-// The texts of an epoch share one allocation, headed by its selector: a
-// listing of many epochs then costs one allocation each.
-void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Summary &m) {
+// The epoch fields of a candidate and its projection.  The texts of an
+// epoch share one allocation, headed by its selector: a listing of many
+// epochs then costs one allocation each.
+void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Projection &p) {
     const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
-                                  &m.insname, &m.input_units, &m.output_units};
+                                  &p.insname, &p.input_units, &p.output_units};
     char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
                        &e.instrument, &e.input_units, &e.output_units};
     std::size_t size = 0;
     for (const std::string *t : texts) size += t->size() + 1;
-    char *p = static_cast<char *>(std::malloc(size));
-    if (!p) throw std::bad_alloc();
+    char *q = static_cast<char *>(std::malloc(size));
+    if (!q) throw std::bad_alloc();
     for (std::size_t i = 0; i < std::size(texts); ++i) {
-        *fields[i] = p;
-        std::memcpy(p, texts[i]->data(), texts[i]->size());
-        p += texts[i]->size();
-        *p++ = '\0';
+        *fields[i] = q;
+        std::memcpy(q, texts[i]->data(), texts[i]->size());
+        q += texts[i]->size();
+        *q++ = '\0';
     }
     e.start = cand.start;
     e.end = cand.end;
-    e.has_response = cand.no_response ? 0 : 1;
-    const UnitInfo ui = classify_unit(m.input_units), uo = classify_unit(m.output_units);
+    const UnitInfo ui = classify_unit(p.input_units), uo = classify_unit(p.output_units);
     e.input_kind = static_cast<int>(ui.kind);
     e.output_kind = static_cast<int>(uo.kind);
     e.input_scale = ui.si;
-    if (m.known) {
-        e.sample_rate = m.sample_rate;
-        e.has_sensitivity = m.has_sensitivity ? 1 : 0;
-        e.sensitivity = m.sensitivity;
-        e.sensitivity_frequency = m.sensitivity_frequency;
-        e.nstages = m.nstages;
-        if (m.nstages == 0) e.has_response = 0;
-    }
+    e.sample_rate = p.sample_rate;
+    e.has_sensitivity = p.has_sensitivity ? 1 : 0;
+    e.sensitivity = p.sensitivity;
+    e.sensitivity_frequency = p.sensitivity_frequency;
+    e.nstages = p.nstages;
+    e.has_response = (p.error.empty() ? p.has_response : !cand.no_response) ? 1 : 0;
+    if (!p.error.empty()) e.error = dup(p.error);
 }
 
 Candidate candidate_of(const Channel &c) {
@@ -107,115 +118,85 @@ Candidate candidate_of(const Channel &c) {
     return k;
 }
 
-bool same_epoch(const Candidate &k, const Channel &c) {
-    return k.net == c.net && k.sta == c.sta && k.loc == c.loc && k.cha == c.cha && k.start == c.start &&
-           k.end == c.end;
-}
-
-// The text of the exception being handled, as one line per line of it.
-std::string what_failed() {
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "internal error";
-    }
-}
-
 // ---------------------------------------------------------------- catalog
 
-ResponseCatalog *catalog(const std::string &path) {
-    IndexedFile file = open_indexed(path);
-    // The reader's summaries where it gives them (no stage converted);
-    // otherwise every epoch converted in one pass, and when one of them
-    // fails, the epochs one by one, so that the others still describe
-    // themselves.
-    Selector none = Selector::nothing();
-    none.summaries = true;
-    std::vector<Candidate> cands = read_indexed(file, none, true).candidates;
-    std::vector<Channel> chans;
-    bool summarized = !cands.empty();
-    for (const Candidate &k : cands) summarized = summarized && k.summary.known;
-    if (!summarized) {
-        try {
-            ReadResult rr = read_text(file.file, Selector{});
-            cands = std::move(rr.candidates);
-            chans = std::move(rr.matched);
-        } catch (const Error &) {
+// The selector text that loads each of the candidates alone.  Selectors
+// compare an epoch with the others of its channel only: they are grouped
+// first, so that a file of many channels costs no quadratic time.
+std::vector<std::string> epoch_selectors(const std::vector<Candidate> &cands) {
+    std::vector<std::string> sels(cands.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        const Candidate &k = cands[i];
+        const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
+        by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
+    }
+    for (const auto &[code, idx] : by_channel) {
+        if (code.empty()) {  // epochs without codes compete with every epoch
+            for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
+            continue;
+        }
+        // Only the epochs that overlap one can keep a time from picking
+        // it alone; one other epoch of the channel, overlapping or not,
+        // tells that the channel has several.
+        // In start order, the earlier epochs that have not ended by
+        // an epoch's start are kept by their end, so that a channel of
+        // many epochs costs no quadratic time either.
+        std::vector<std::size_t> order(idx);
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return cands[a].start < cands[b].start; });
+        std::multimap<Time, std::size_t> running;  // end -> position in cands
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            const Candidate &c = cands[order[j]];
+            while (!running.empty() && !(running.begin()->first > c.start)) running.erase(running.begin());
+            std::vector<Candidate> near{c};
+            auto add = [&](const Candidate &o) {
+                if (o.start < c.end && o.end > c.start) near.push_back(o);
+            };
+            for (const auto &r : running) add(cands[r.second]);
+            for (std::size_t k = j + 1; k < order.size() && cands[order[k]].start < c.end; ++k)  // sorted
+                add(cands[order[k]]);
+            if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
+            sels[order[j]] = epoch_selector(near[0], near);
+            running.emplace(c.end, order[j]);
         }
     }
-    if (cands.empty() && chans.size() == 1) cands.push_back(candidate_of(chans[0]));  // one epoch, no codes
-    for (Channel &c : chans) finish_channel(c);
+    return sels;
+}
+
+// Every epoch listed by its reader, finished as a load finishes it and
+// projected as describe projects it, one channel at a time.
+ResponseCatalog *catalog(const std::string &path) {
+    IndexedFile file = open_indexed(path);
+    std::vector<Projection> listed;
+    ReadRequest listing;
+    listing.all = true;
+    listing.listing = [&](Listed &l) {
+        if (listed.size() <= l.position) listed.resize(l.position + 1);
+        Projection &p = listed[l.position];
+        if (!l.channel) {
+            p.error = std::move(l.error);
+            p.nstages = l.nstages;
+            return;
+        }
+        try {
+            finish_channel(*l.channel);
+            p = project(*l.channel);
+        } catch (const Error &e) {
+            p.error = e.what();
+            p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
+        }
+    };
+    const std::vector<Candidate> cands = read_indexed(file, listing).candidates;
+    listed.resize(cands.size());
+    const std::vector<std::string> sels = epoch_selectors(cands);
 
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(cands.size());
-    // Selectors compare an epoch with the others of its channel only: group
-    // them first, so that a file of many channels costs no quadratic time.
-    std::vector<std::string> sels(cands.size());
-    {
-        std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
-        for (std::size_t i = 0; i < cands.size(); ++i) {
-            const Candidate &k = cands[i];
-            const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
-            by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
-        }
-        for (const auto &[code, idx] : by_channel) {
-            if (code.empty()) {  // epochs without codes compete with every epoch
-                for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
-                continue;
-            }
-            // Only the epochs that overlap one can keep a time from picking
-            // it alone; one other epoch of the channel, overlapping or not,
-            // tells that the channel has several.
-            // In start order, the earlier epochs that have not ended by
-            // an epoch's start are kept by their end, so that a channel of
-            // many epochs costs no quadratic time either.
-            std::vector<std::size_t> order(idx);
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return cands[a].start < cands[b].start;
-            });
-            std::multimap<Time, std::size_t> running;  // end -> position in cands
-            for (std::size_t j = 0; j < order.size(); ++j) {
-                const Candidate &c = cands[order[j]];
-                while (!running.empty() && !(running.begin()->first > c.start)) running.erase(running.begin());
-                std::vector<Candidate> near{c};
-                auto add = [&](const Candidate &o) {
-                    if (o.start < c.end && o.end > c.start) near.push_back(o);
-                };
-                for (const auto &r : running) add(cands[r.second]);
-                for (std::size_t k = j + 1; k < order.size() && cands[order[k]].start < c.end; ++k)  // sorted
-                    add(cands[order[k]]);
-                if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
-                sels[order[j]] = epoch_selector(near[0], near);
-                running.emplace(c.end, order[j]);
-            }
-        }
-    }
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        const Candidate &k = cands[i];
-        const std::string &sel = sels[i];
-        const std::string name = sel.empty() ? path : path + "#" + sel;
-        const Channel *c = nullptr;
-        for (const Channel &ch : chans)
-            if (same_epoch(k, ch)) c = &ch;
-        Channel one;
-        std::string error;
-        // A reader may leave out the stages of all but its first match (a
-        // load with several matches fails anyway): those epochs one by one.
-        if (c && c->stages.empty() && !k.no_response) c = nullptr;
-        if (!c && !k.no_response && !k.summary.known) {
-            try {
-                one = select_channel(name).channel;
-                c = &one;
-            } catch (...) {
-                error = what_failed();
-            }
-        }
-        ResponseEpoch &e = out->epochs[out->nepochs++];
-        fill_epoch(e, name, k, c ? summary_of(*c) : k.summary);
-        if (!error.empty()) e.error = dup(error);
+        const std::string name = sels[i].empty() ? path : path + "#" + sels[i];
+        fill_epoch(out->epochs[out->nepochs++], name, cands[i], listed[i]);
     }
     return out.release();
 }
@@ -224,6 +205,9 @@ ResponseCatalog *catalog(const std::string &path) {
 
 static_assert(static_cast<int>(Symmetry::Odd) == RESPONSE_SYMMETRY_ODD &&
               static_cast<int>(Symmetry::Even) == RESPONSE_SYMMETRY_EVEN);
+static_assert(static_cast<int>(GainRules::AsWritten) == RESPONSE_GAIN_RULES_AS_WRITTEN &&
+              static_cast<int>(GainRule::AtGain) == RESPONSE_GAIN_AT_FREQUENCY &&
+              static_cast<int>(GainRule::TapSum) == RESPONSE_GAIN_TAP_SUM);
 
 const int kTransfer[] = {RESPONSE_TRANSFER_LAPLACE, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_DIGITAL,
                          RESPONSE_TRANSFER_DIGITAL, RESPONSE_TRANSFER_NONE, RESPONSE_TRANSFER_NONE};
@@ -234,7 +218,8 @@ ResponseDescription *describe(const std::string &name) {
     const std::unique_ptr<Built> built = build_owned(c, name, sel.path);
     std::unique_ptr<ResponseDescription, void (*)(ResponseDescription *)> out(alloc_array<ResponseDescription>(1),
                                                                              response_description_free);
-    fill_epoch(out->epoch, name, candidate_of(c), summary_of(c));
+    fill_epoch(out->epoch, name, candidate_of(c), project(c));
+    out->gain_rules = static_cast<int>(c.gain_rules);
     out->stages = alloc_array<ResponseStage>(c.stages.size());
     for (std::size_t i = 0; i < c.stages.size(); ++i) {
         const Stage &s = c.stages[i];
@@ -254,8 +239,12 @@ ResponseDescription *describe(const std::string &name) {
         o.decimation_offset = digital ? s.dec_offset : 0;
         o.delay = s.delay;
         o.correction = s.correction;
-        o.gain_rule = a.rule_kept ? RESPONSE_GAIN_AS_WRITTEN : a.gain_rule;
+        o.gain_rule = a.gain_rule;
         o.factor = a.factor;
+        o.used_a0 = a.a0;
+        o.used_gain = a.scale;
+        o.used_gain_frequency = a.eval_gain_frequency;
+        o.rule_vetoed = a.rule_vetoed;
         o.symmetry = s.kind == Kind::FIR ? static_cast<int>(s.symmetry) : RESPONSE_SYMMETRY_NONE;
         if (s.kind == Kind::POLYNOMIAL && !s.coefficients.empty()) {
             o.coefficients = alloc_array<double>(s.coefficients.size());

@@ -23,11 +23,11 @@
 //   polynomial      a polynomial stage (no frequency response)    note
 //   delay           estimated delay and applied correction differ note
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "eval/eval.hpp"
 #include "inventory/check.hpp"
 #include "response.h"
 
@@ -57,19 +57,9 @@ struct Checker {
         out.push_back({stage, sev, code, std::move(text)});
     }
 
-    // The group's value at f (Hz), or NaN when it cannot be evaluated.
-    std::complex<double> value(int i, double f) const {
-        double re = 0, im = 0;
-        if (eval_response_group((f * 2.0) * kPi, &r.groups[i], &re, &im) < 0) return {NAN, NAN};
-        return {re, im};
-    }
-
-    // |P(f)|: the group's magnitude without the A0 and gain evaluation uses.
-    double bare(int i, double f) const {
-        const Arr *a = r.groups[i].parameters;
-        const double k = a ? a->a0 * a->scale : 1.0;
-        return std::abs(value(i, f)) / std::fabs(k);
-    }
+    // |P(f)|: the group's magnitude without A0 or gain, as the gain rules
+    // measure it; NaN when it cannot be evaluated.
+    double bare(int i, double f) const { return stage_magnitude(r.groups[i], f); }
 
     static bool digital(const Stage &s) { return s.kind == Kind::FIR || s.kind == Kind::IIR; }
 

@@ -21,7 +21,7 @@ namespace {
 // The records of c with their evaluation data, in a.
 Response *assemble(Arena &a, const Channel &c, const std::string &name, const std::string &path) {
     Response *r = build_records(a, c, name, path, fir_capacity);
-    eval_prepare(*r, a);
+    eval_prepare(*r, a, c);
     return r;
 }
 

@@ -143,7 +143,7 @@ Selected select_channel(const std::string &name) {
     if (has_selector) sel = parse_selector(name, seltext);
 
     IndexedFile file = open_indexed(path);
-    ReadResult rr = read_indexed(file, sel, false);
+    ReadResult rr = read_indexed(file, sel);
     if (rr.matched.size() == 1) {
         Selected out{std::move(rr.matched.front()), path};
         finish_channel(out.channel);

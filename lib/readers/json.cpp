@@ -42,6 +42,8 @@ using json = nlohmann::json;
 constexpr std::size_t kMaxStages = 1000;
 // Bytes of the parser's own explanation kept in a syntax message.
 constexpr std::size_t kParserText = 200;
+// What "gain_rules" may be.
+constexpr const char *kGainRulesValues = "expected \"field\" or \"as written\"";
 
 // Gives the lexer one byte at a time and counts them.
 struct CountingIter {
@@ -154,9 +156,9 @@ std::string_view kind_name(Kind k) {
     return "?";
 }
 
-enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, count };
-constexpr std::array<std::string_view, 7> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
-                                                    "input_units", "output_units", "stages"};
+enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, gain_rules, count };
+constexpr std::array<std::string_view, 8> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
+                                                    "input_units", "output_units", "stages",      "gain_rules"};
 
 // A number or other scalar as the parser delivered it.
 struct Scalar {
@@ -197,7 +199,7 @@ public:
         if (src.text.substr(0, 3) == "\xEF\xBB\xBF") last_end_ = 3;  // the lexer skips a BOM
     }
 
-    ReadResult read(const Selector &sel) {
+    ReadResult read(const ReadRequest &req) {
         CountingIter first{src_.text.data(), &consumed_};
         CountingIter last{src_.text.data() + src_.text.size(), &consumed_};
         try {
@@ -211,7 +213,8 @@ public:
 
         ReadResult rr;
         rr.candidates.push_back(Candidate{});
-        if (sel.matches("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
+        if (req.converts("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
+        else if (req.listing) req.list(0, &ch_);  // converted in full: a document holds one channel
         return rr;
     }
 
@@ -295,6 +298,7 @@ private:
     std::size_t root_at_ = 0;
     RK root_key_ = RK::count;
     unsigned root_seen_ = 0;
+    bool any_symmetry_ = false;  // a stage states "symmetry"
 
     // the stage being read
     Stage st_;
@@ -386,6 +390,7 @@ private:
         case St::Done: error(at, "", "expected a JSON object with \"format\": \"response/1\"");
         case St::Root:
             if (root_key_ == RK::format) error(at, "format", "expected \"response/1\"");
+            if (root_key_ == RK::gain_rules) error(at, "gain_rules", kGainRulesValues);
             if (root_key_ == RK::instrument || root_key_ == RK::input_units || root_key_ == RK::output_units)
                 error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a string");
             if (root_key_ == RK::sensitivity || root_key_ == RK::sensitivity_frequency)
@@ -433,6 +438,10 @@ private:
                 error(root_at_, "", "missing \"stages\"");
             if ((root_seen_ & (1u << static_cast<unsigned>(RK::sensitivity_frequency))) && !ch_.has_sensitivity)
                 error(root_at_, "", "\"sensitivity_frequency\" without \"sensitivity\"");
+            // Without "gain_rules", a document that states what only the
+            // field's rules read (an export since they came does) keeps them.
+            if (!(root_seen_ & (1u << static_cast<unsigned>(RK::gain_rules))))
+                ch_.gain_rules = ch_.has_sensitivity || any_symmetry_ ? GainRules::Field : GainRules::AsWritten;
             state_ = St::Done;
             return;
         case St::Stages: state_ = St::Root; return;
@@ -497,6 +506,13 @@ private:
             if (!v.is_number() || !(v.number() >= 0))
                 error(at, "sensitivity_frequency", "expected a frequency of 0 Hz or more");
             ch_.sensitivity_frequency = v.number();
+            return;
+        case RK::gain_rules:
+            if (v.t != Scalar::T::String || (*v.s != "field" && *v.s != "as written"))
+                error(at, "gain_rules", v.t == Scalar::T::String ? "unknown gain rules " + quote(*v.s) + " (" +
+                                                                       kGainRulesValues + ")"
+                                                                 : std::string(kGainRulesValues));
+            ch_.gain_rules = *v.s == "field" ? GainRules::Field : GainRules::AsWritten;
             return;
         case RK::stages:
         case RK::count: break;
@@ -630,6 +646,7 @@ private:
             if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
                 error(at, path, "expected \"none\", \"odd\" or \"even\"");
             st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
+            any_symmetry_ = true;
             return;
         case SK::delay: st_.decimation.present = true; st_.decimation.delay = x; return;
         case SK::correction: st_.decimation.present = true; st_.decimation.correction = x; return;
@@ -726,9 +743,9 @@ private:
 
 } // namespace
 
-ReadResult read_json(const Source &src, const Selector &sel) {
+ReadResult read_json(const Source &src, const ReadRequest &req) {
     Reader r(src);
-    return r.read(sel);
+    return r.read(req);
 }
 
 } // namespace resp

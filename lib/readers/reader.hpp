@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <optional>
 #include <vector>
 
 #include "base/model.hpp"
@@ -52,20 +54,49 @@ struct Selector {
     Time time = 0;
     bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
     Time epoch_start = kNoStart, epoch_end = kOpenEnd;
-    bool summaries = false;     // readers that can describe an epoch without converting it do so for every candidate
-    bool index = false;         // readers that can say where each epoch lies record it (ReadResult::epochs)
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
+    // Whether the code alone matches (the times aside).
+    bool matches_code(const std::string &n, const std::string &s, const std::string &l, const std::string &c) const;
+};
 
-    // A selector no epoch matches (no code holds a control byte): readers
-    // then list every epoch and convert none.
-    static Selector nothing() {
-        Selector s;
-        s.has_code = true;
-        s.net = "\x01";
-        return s;
+// An epoch a listing read (ReadRequest::listing), handed up as soon as it
+// is read, so that a listing holds one epoch's channel at a time.
+struct Listed {
+    std::size_t position = 0;     // its place among the read's candidates
+    Channel *channel = nullptr;   // as the reader gives it (stages without their value lists where the reader
+                                  // leaves them out); null when it cannot be read
+    std::string error;            // why it cannot be read
+    int nstages = 0;              // without a channel: the stages the reader counted before the fault
+};
+
+// What a read is asked for: which epochs to convert in full, and apart
+// from them what else to produce.
+struct ReadRequest {
+    std::optional<Selector> match;  // the epochs to convert; none: convert no epoch (a listing)
+    // Every epoch not converted is read as a Channel and handed here, a fault
+    // in it as its error (the read goes on with the next epoch).
+    std::function<void(Listed &)> listing;
+    bool index = false;             // record where each epoch lies (ReadResult::epochs, tags, lines)
+    bool all = false;               // through an index: every candidate, even when one epoch matches
+
+    ReadRequest() = default;
+    ReadRequest(const Selector &s) : match(s) {}  // convert what s matches
+
+    // Whether the epoch is one to convert.
+    bool converts(const std::string &n, const std::string &s, const std::string &l, const std::string &c,
+                  Time start, Time end) const {
+        return match && match->matches(n, s, l, c, start, end);
     }
+    // Whether an epoch of this code may be one to convert, whatever its
+    // times: its times must then parse.
+    bool may_convert(const std::string &n, const std::string &s, const std::string &l, const std::string &c) const {
+        return match && match->matches_code(n, s, l, c);
+    }
+    // Hands up epoch position of a listing: its channel, or without one
+    // why it cannot be read and the stages counted.
+    void list(std::size_t position, Channel *channel, std::string error = {}, int nstages = 0) const;
 };
 
 // The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",
@@ -73,23 +104,11 @@ struct Selector {
 // times or "open"); name is the whole name, for messages.
 Selector parse_selector(const std::string &name, const std::string &text);
 
-// An epoch a reader saw, for the candidate list of a failed selection.
-// What a listing shows of an epoch, read without converting its stages.
-struct Summary {
-    bool known = false;          // the reader filled it in (Selector::summaries)
-    std::string insname;         // as Channel::insname
-    double sample_rate = 0;      // of the channel's output (Hz); 0 unknown
-    std::string input_units, output_units;
-    bool has_sensitivity = false;
-    double sensitivity = 0, sensitivity_frequency = 0;
-    int nstages = 0;
-};
-
+// An epoch a reader saw, for the candidate list of a failed selection and for listings.
 struct Candidate {
     std::string net, sta, loc, cha;
     Time start = kNoStart, end = kOpenEnd;
     bool no_response = false;   // the file gives the epoch no response (StationXML)
-    Summary summary;
 };
 
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
@@ -108,7 +127,7 @@ struct Source {
 };
 
 // Where one epoch's description lies in a file, as a reader asked for it
-// (Selector::index) found it.  Later loads of the epoch read only its bytes.
+// (ReadRequest::index) found it.  Later loads of the epoch read only its bytes.
 struct IndexedEpoch {
     Candidate cand;          // as listed; times that do not parse are left open
     bool listed = true;      // among the candidates (StationXML leaves out an epoch whose dates do not parse)
@@ -135,19 +154,19 @@ struct XmlTag {
 struct ReadResult {
     std::vector<Candidate> candidates;
     std::vector<Channel> matched;
-    // Selector::index: every epoch, listed or not, in file order, the start
+    // ReadRequest::index: every epoch, listed or not, in file order, the start
     // tags they need (StationXML) and the file's lines.
     std::vector<IndexedEpoch> epochs;
     std::vector<XmlTag> tags;
     int lines = -1;
 };
 
-ReadResult read_json(const Source &src, const Selector &sel);
-ReadResult read_resp(const Source &src, const Selector &sel);
-ReadResult read_stationxml(const Source &src, const Selector &sel);
-ReadResult read_sacpz(const Source &src, const Selector &sel);
+ReadResult read_json(const Source &src, const ReadRequest &req);
+ReadResult read_resp(const Source &src, const ReadRequest &req);
+ReadResult read_stationxml(const Source &src, const ReadRequest &req);
+ReadResult read_sacpz(const Source &src, const ReadRequest &req);
 
 // The reader of the file's recognised format, with sel, on its whole text.
-ReadResult read_text(const FileText &file, const Selector &sel);
+ReadResult read_text(const FileText &file, const ReadRequest &req);
 
 } // namespace resp

@@ -207,6 +207,27 @@ Role role(int blk) {
     }
 }
 
+// Which of a blockette's lists (0 or 1) the list lines at field f1 make,
+// -1 for lines that make none.
+int list_slot(int blk, int f1) {
+    switch (role(blk)) {
+    case Role::Paz: {
+        const PazFields &k = blk == 53 ? kB053 : kB043;
+        return f1 == k.zeros ? 0 : f1 == k.poles ? 1 : -1;
+    }
+    case Role::Coef: {
+        const CoefFields &k = blk == 54 ? kB054 : kB044;
+        return f1 == k.num ? 0 : f1 == k.den ? 1 : -1;
+    }
+    case Role::List: return f1 == (blk == 55 ? kB055 : kB045).rows ? 0 : -1;
+    case Role::Fir: return f1 == kB061.coefs ? 0 : -1;
+    case Role::Poly: return f1 == kPolyCoefs ? 0 : -1;
+    case Role::Gain: return f1 == (blk == 58 ? kB058 : kB048).ncal + 1 ? 0 : -1;
+    case Role::Dec: break;
+    }
+    return -1;
+}
+
 // One blockette of a selected epoch: its lines are [begin, end) of the text
 // (interleaved comment lines included).
 struct Blk {
@@ -216,8 +237,16 @@ struct Blk {
     std::size_t begin = 0, end = 0;
     std::uint64_t fields[2] = {0, 0};  // the scalar fields it gives, bit n for field n
     long long responses = 0;           // B060: the dictionary blockettes its F05 fields announce
+    // A listed epoch's blockette: its scalar lines are [l0, l1) of the
+    // epoch's Reader::scalars_, and its list lines are only counted, per
+    // list (list_slot), not read.
+    std::size_t l0 = 0, l1 = 0;
+    long long rows[2] = {0, 0};
     bool has(int field) const { return (fields[field >> 6] >> (field & 63)) & 1; }
 };
+
+// A list line: a range ("BnnnFnn-nn") or a B061F09/B041F09 coefficient.
+bool repeatable(const Field &f) { return f.range || ((f.blk == 61 || f.blk == 41) && f.f1 == 9); }
 
 // A field a blockette must give, and what it is, for the message.
 struct Need {
@@ -232,12 +261,18 @@ struct RowForm {
     int line = 0;    // the first row's line
 };
 
+// Where a count field was, to compare it with the lines that follow.
+struct Count {
+    long long n = -1;
+    Field at;
+};
+
 // ---------------------------------------------------------------- reader
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel)
-        : src_(src), sel_(sel), text_(src.text),
+    Reader(const Source &src, const ReadRequest &req)
+        : src_(src), req_(req), text_(src.text),
           no_(src.origins.empty() ? 0 : static_cast<int>(src.origins.front().from.line - 1)) {}
     ReadResult run();
 
@@ -251,7 +286,7 @@ private:
     };
 
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     std::string_view text_;
     std::size_t pos_ = 0;  // offset of the next line
     int no_ = 0;           // number of the last line read
@@ -265,23 +300,59 @@ private:
     int dict_stage_ = -1;
     int stage_ = -1;       // stage named in messages, -1 for none
 
-    // The summary of an epoch being listed (Selector::summaries).
-    struct Listing {
-        std::vector<int> stages;          // stage numbers above 0 seen
-        int stage = -1;                   // the stage of the blockette being read
-        double rate = 0, factor = 0;      // of the last decimation
-        bool dictionary = false;          // response references: not summarized
-        bool chain_polynomial = false;    // a B062 as stage 0: the whole chain, one stage
-    } listing_;
+    // An epoch being listed (ReadRequest::listing): read as a converted one
+    // is, but its list lines are counted, not read, and its stages hold the
+    // lengths of their lists (Stage::listed) instead of the values.
+    bool listing_ = false;
+    bool dates_ok_ = true;          // the header's times parse
+    std::vector<Field> scalars_;    // the scalar lines of its blockettes, in file order, as read
+    std::string list_error_;        // its first fault
+
+    enum class State { Before, Header, Body, Skip, List };
 
     bool next_line(std::string_view &line, std::size_t &begin);
     void skip_epoch();
-    void listing_line(const Field &f);
-    void finish_listing();
     bool header_field(const Field &f);
     bool finish_header();
+    State start_body();
+    void end_epoch(State state);
     void body_line(const Field &f, std::size_t begin);
-    void finish_epoch();
+    // Of a listed epoch's blockette b: scalar line f kept for each_field,
+    // list line f counted.
+    void keep_scalar(Blk &b, const Field &f) {
+        if (!listing_) return;
+        scalars_.push_back(f);
+        b.l1 = scalars_.size();
+    }
+    static void count_row(Blk &b, const Field &f) {
+        const int slot = list_slot(b.type, f.f1);
+        if (slot >= 0) ++b.rows[slot];
+    }
+    void list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin);
+    bool list_row(std::string_view l);
+    int row_blk_ = -1, row_field_ = -1, row_slot_ = -1;  // list_slot of the last list line counted
+    void list_epoch();
+    int counted_stages() const;
+
+    // The channel of the epoch's blockettes, in steps: the blockettes in
+    // stage order, one stage's blockettes by role, stage 0, the filters of
+    // a stage by their role.
+    struct StageBlks {
+        int number = 0;
+        std::vector<const Blk *> filters;
+        const Blk *dec = nullptr, *gain = nullptr, *last = nullptr;
+    };
+    Channel epoch_channel();
+    std::vector<const Blk *> stage_order();
+    StageBlks stage_blockettes(const std::vector<const Blk *> &order, std::size_t &i);
+    void stage_zero(const StageBlks &g, double gain, double freq, Channel &ch, Stage &poly0, bool &has_poly0);
+    Stage stage_of(const StageBlks &g, double gain, double freq);
+    void paz_filters(const StageBlks &g, Stage &s, double gf);
+    void coef_filters(const StageBlks &g, Stage &s, double gf);
+    void list_filters(const StageBlks &g, Stage &s, double gf);
+    void fir_filters(const StageBlks &g, Stage &s, double gf);
+    void poly_filters(const StageBlks &g, Stage &s, double gf);
+    void gain_only_filters(const StageBlks &g, Stage &s, double gf);
 
     template <class Fn> void each_field(const Blk &b, Fn &&fn) const;
 
@@ -317,6 +388,13 @@ private:
     void read_poly(const Blk &b, Stage &s, bool first);
     void read_dec(const Blk &b, const DecFields &k, Decimation &d);
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
+    // The lines a list count announced against those that follow: "N what
+    // announced, M TAG lines follow" at the count.
+    void check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const;
+    // The lines of list slot of b: counted (a listing) or read since first.
+    std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now) const {
+        return listing_ ? static_cast<std::size_t>(b.rows[slot]) : now - first;
+    }
 };
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
@@ -471,12 +549,12 @@ Time Reader::time(std::string_view v, int no, std::string_view line, bool end) c
     return end ? epoch_end(x) : x;
 }
 
+// The data lines of blockette b, in file order: every line of its range,
+// or of a listed epoch its scalar lines alone, as they were read.
 template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
-    std::size_t p = b.begin;
-    int no = b.first_line;
-    while (p < b.end) {
-        const void *nl = std::memchr(text_.data() + p, '\n', b.end - p);
-        std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : b.end;
+    auto visit = [&](std::size_t p, std::size_t limit, int no) {
+        const void *nl = std::memchr(text_.data() + p, '\n', limit - p);
+        std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : limit;
         std::string_view line = text_.substr(p, e - p);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t lead = 0;
@@ -489,9 +567,14 @@ template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
             f.value = value_of(f, line.substr(lead + len));
             fn(f);
         }
-        p = e + 1;
-        ++no;
+        return e + 1;
+    };
+    if (listing_) {
+        for (std::size_t i = b.l0; i < b.l1; ++i) fn(scalars_[i]);
+        return;
     }
+    std::size_t p = b.begin;
+    for (int no = b.first_line; p < b.end; ++no) p = visit(p, b.end, no);
 }
 
 // ---------------------------------------------------------------- header
@@ -525,14 +608,13 @@ bool Reader::finish_header() {
     c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
     code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
-    const bool code_ok =
-        !sel_.has_code || (c.net == sel_.net && c.sta == sel_.sta && c.loc == sel_.loc && c.cha == sel_.cha);
+    const bool code_ok = req_.may_convert(c.net, c.sta, c.loc, c.cha);
     bool selected = false;
     if (code_ok) {
         // The epoch may be the one asked for: its times must be right.
         c.start = time(hdr_.start, hdr_.start_no, hdr_.start_line, false);
         c.end = time(hdr_.end, hdr_.end_no, hdr_.end_line, true);
-        selected = sel_.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end);
+        selected = req_.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end);
     } else {
         // Not asked for: a time that does not parse is left open.
         Time t;
@@ -544,7 +626,7 @@ bool Reader::finish_header() {
             else dates_ok = false;
         }
     }
-    if (sel_.index) {
+    if (req_.index) {
         IndexedEpoch x;
         x.cand = c;
         x.dates_ok = dates_ok;
@@ -556,73 +638,40 @@ bool Reader::finish_header() {
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
                 "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
     out_.candidates.push_back(std::move(c));
+    dates_ok_ = dates_ok;
     return selected;
 }
 
-// ---------------------------------------------------------------- listing
-
-// Whether a line of a listed epoch may matter to its summary, from its
-// tag alone: list lines (coefficients, roots, rows) never do, and they are
-// most of a file.
-bool listed_line(std::string_view l) {
-    if (l.size() < 7 || l[0] != 'B' || !digit(l[1]) || !digit(l[2]) || !digit(l[3]) || l[4] != 'F' || !digit(l[5]) ||
-        !digit(l[6]))
-        return true;  // not a tag: the full parse says what it is
-    if (l.size() > 7 && l[7] == '-') return false;
-    const int blk = (l[1] - '0') * 100 + (l[2] - '0') * 10 + (l[3] - '0');
-    const int f1 = (l[5] - '0') * 10 + (l[6] - '0');
-    if (blk == 50 && f1 == 3) return true;  // the next epoch
-    switch (blk) {
-    case 53: case 54: case 55: case 57: case 58: case 61: case 62: return f1 <= 8;
-    case 60: return true;
-    default: return blk >= 41 && blk <= 48;
+// Ends the header and says how to read the body: converted, listed or
+// skipped.
+Reader::State Reader::start_body() {
+    const bool selected = finish_header();
+    blks_.clear();
+    dict_stage_ = -1;
+    seen_[0] = seen_[1] = 0;
+    listing_ = false;
+    if (selected) return State::Body;
+    if (!req_.listing) return State::Skip;
+    listing_ = true;
+    scalars_.clear();
+    list_error_.clear();
+    if (!dates_ok_) {
+        // The fault a load of the epoch meets first.
+        try {
+            time(hdr_.start, hdr_.start_no, hdr_.start_line, false);
+            time(hdr_.end, hdr_.end_no, hdr_.end_line, true);
+        } catch (const Error &e) {
+            list_error_ = e.what();
+        }
     }
+    return State::List;
 }
 
-// One line of an epoch that is listed, not converted: its stage numbers,
-// units, decimation and stage-0 gain, read leniently (a value that does
-// not read leaves the summary without it; converting reports it).
-void Reader::listing_line(const Field &f) {
-    Listing &l = listing_;
-    Summary &m = out_.candidates.back().summary;
-    if (f.blk == 60 || dictionary(f.blk)) l.dictionary = true;
-    if (f.blk == 62 && l.stage == 0) l.chain_polynomial = true;
-    if (f.range) return;
-    const std::string_view v = first_token(f.value);
-    long long n;
-    if (f.f1 == stage_field(f.blk) && parse_int(v, n) && n >= 0 && n <= INT_MAX) {
-        l.stage = static_cast<int>(n);
-        if (n > 0 && std::find(l.stages.begin(), l.stages.end(), l.stage) == l.stages.end()) l.stages.push_back(l.stage);
-        return;
-    }
-    int in = 0, out = 0;  // the unit fields of the blockette
-    switch (f.blk) {
-    case 53: case 54: in = 5, out = 6; break;
-    case 55: in = 4, out = 5; break;
-    case 61: in = 6, out = 7; break;
-    case 62: in = 5, out = 6; break;
-    default: break;
-    }
-    if (in && f.f1 == in && m.input_units.empty()) m.input_units = unit_name(f.value);
-    if (out && f.f1 == out) m.output_units = unit_name(f.value);
-    double x;
-    if (f.blk == 57 && f.f1 == kB057.rate && parse_double(v, x)) l.rate = x;
-    if (f.blk == 57 && f.f1 == kB057.factor && parse_double(v, x)) l.factor = x;
-    if (f.blk == 57 && f.f1 == kB057.factor && l.rate > 0 && l.factor >= 1) m.sample_rate = l.rate / l.factor;
-    if (f.blk == 58 && l.stage == 0 && f.f1 == 4 && parse_double(v, x)) {
-        m.has_sensitivity = true;
-        m.sensitivity = x;
-    }
-    if (f.blk == 58 && l.stage == 0 && f.f1 == 5 && parse_double(v, x)) m.sensitivity_frequency = x;
-}
-
-void Reader::finish_listing() {
-    Summary &m = out_.candidates.back().summary;
-    m.insname = out_.candidates.back().cha;  // RESP names no instrument
-    m.nstages = static_cast<int>(listing_.stages.size());
-    if (m.nstages == 0 && listing_.chain_polynomial) m.nstages = 1;
-    m.known = !listing_.dictionary;
-    listing_ = Listing();
+// The epoch read (state) converted or listed.
+void Reader::end_epoch(State state) {
+    if (state == State::Header) state = start_body();  // an epoch of a header alone
+    if (state == State::Body) out_.matched.push_back(epoch_channel());
+    if (state == State::List) list_epoch();
 }
 
 // ---------------------------------------------------------------- body
@@ -638,10 +687,14 @@ void Reader::body_line(const Field &f, std::size_t begin) {
             if (s < 0 || s > INT_MAX) fail_field(f, first_token(f.value), "expected a stage number (0 or more)");
             dict_stage_ = static_cast<int>(s);
         }
-        if (blks_.empty() || blks_.back().type != 60) blks_.push_back(Blk{60, -1, f.no, f.no, begin, end});
+        if (blks_.empty() || blks_.back().type != 60) {
+            blks_.push_back(Blk{60, -1, f.no, f.no, begin, end});
+            blks_.back().l0 = blks_.back().l1 = scalars_.size();
+        }
         Blk &b = blks_.back();
         b.end = end;
         b.last_line = f.no;
+        keep_scalar(b, f);
         if (!f.range) b.fields[f.f1 >> 6] |= std::uint64_t(1) << (f.f1 & 63);
         if (f.f1 == 5 && !f.range) b.responses += count(f);
         return;
@@ -649,10 +702,10 @@ void Reader::body_line(const Field &f, std::size_t begin) {
     if (!response_blockette(f.blk))
         fail_field(f, f.line.substr(0, 0),
                    "blockette " + std::to_string(f.blk) + " is not a response blockette this reader knows");
-    const bool repeatable = f.range || ((f.blk == 61 || f.blk == 41) && f.f1 == 9);
+    const bool list = repeatable(f);
     const std::uint64_t bit = std::uint64_t(1) << (f.f1 & 63);
     std::uint64_t &word = seen_[f.f1 >> 6];
-    if (blks_.empty() || blks_.back().type != f.blk || (!repeatable && (word & bit))) {
+    if (blks_.empty() || blks_.back().type != f.blk || (!list && (word & bit))) {
         Blk b{f.blk, -1, f.no, f.no, begin, end};
         if (dictionary(f.blk)) {
             if (dict_stage_ < 0)
@@ -660,14 +713,18 @@ void Reader::body_line(const Field &f, std::size_t begin) {
                            "dictionary blockette outside a response reference (no B060F04 before it)");
             b.stage = dict_stage_;
         }
+        b.l0 = b.l1 = scalars_.size();
         blks_.push_back(b);
         seen_[0] = seen_[1] = 0;
     }
     Blk &b = blks_.back();
     b.last_line = f.no;
-    if (!repeatable) {
+    if (!list) {
         word |= bit;
         b.fields[f.f1 >> 6] |= bit;
+        keep_scalar(b, f);
+    } else if (listing_) {
+        count_row(b, f);
     }
     b.end = end;
     if (!dictionary(f.blk) && f.f1 == stage_field(f.blk) && !f.range) {
@@ -677,16 +734,92 @@ void Reader::body_line(const Field &f, std::size_t begin) {
     }
 }
 
+// A line of a listed epoch: as a converted epoch reads it, but a list line
+// of the blockette being read is only counted.  A fault is the epoch's,
+// and the lines after it are still read for the stages they count.
+void Reader::list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin) {
+    try {
+        if (!tagged)
+            fail_at(no_, line, line.substr(lead, 0),
+                    "expected a RESP line \"BnnnFnn ...\", " + found(line.substr(lead)));
+        if (repeatable(f) && !blks_.empty() && blks_.back().type == f.blk) {
+            Blk &b = blks_.back();
+            b.last_line = f.no;
+            count_row(b, f);
+            return;
+        }
+        body_line(f, begin);
+    } catch (const Error &e) {
+        if (list_error_.empty()) list_error_ = e.what();
+    }
+}
+
+// A list line of the blockette being read, counted from its tag alone
+// (list lines are most of a file); false for any other line.
+bool Reader::list_row(std::string_view l) {
+    if (blks_.empty() || l.size() < 7 || l[0] != 'B') return false;
+    Field f;
+    std::size_t len;
+    Blk &b = blks_.back();
+    if (!parse_tag(l, f, len) || f.blk != b.type || !repeatable(f)) return false;
+    b.last_line = no_;
+    if (f.blk != row_blk_ || f.f1 != row_field_) {
+        row_blk_ = f.blk;
+        row_field_ = f.f1;
+        row_slot_ = list_slot(f.blk, f.f1);
+    }
+    if (row_slot_ >= 0) ++b.rows[row_slot_];
+    return true;
+}
+
+// Hands the listed epoch up: its channel, or its first fault with the
+// stages its blockettes number.
+void Reader::list_epoch() {
+    const std::size_t position = out_.candidates.size() - 1;
+    std::string error = std::move(list_error_);
+    list_error_.clear();
+    if (error.empty()) {
+        Channel ch;
+        try {
+            ch = epoch_channel();
+        } catch (const Error &e) {
+            error = e.what();
+        }
+        if (error.empty()) {
+            ch.lines = src_.lines;
+            listing_ = false;
+            req_.list(position, &ch);
+            return;
+        }
+    }
+    listing_ = false;
+    req_.list(position, nullptr, std::move(error), counted_stages());
+}
+
+// The stages the epoch's blockettes number (above 0; a stage-0 polynomial
+// alone is one).
+int Reader::counted_stages() const {
+    std::vector<int> numbers;
+    bool poly0 = false;
+    for (const Blk &b : blks_) {
+        if (b.stage > 0) numbers.push_back(b.stage);
+        if (b.stage == 0 && role(b.type) == Role::Poly) poly0 = true;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    const std::size_t n = static_cast<std::size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin());
+    if (n == 0 && poly0) return 1;
+    return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
 ReadResult Reader::run() {
-    enum class State { Before, Header, Body, Skip, List } state = State::Before;
-    bool selected = false;
+    State state = State::Before;
     std::string_view line;
     std::size_t begin;
     while (next_line(line, begin)) {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
-        if (state == State::List && !listed_line(line.substr(lead))) continue;
+        if (state == State::List && list_row(line.substr(lead))) continue;
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
@@ -696,14 +829,7 @@ ReadResult Reader::run() {
             f.value = value_of(f, line.substr(lead + len));
         }
         if (tagged && f.blk == 50 && f.f1 == 3 && !f.range) {
-            if (state == State::Body) finish_epoch();
-            if (state == State::List) finish_listing();
-            if (state == State::Header && finish_header()) {
-                blks_.clear();
-                finish_epoch();
-            } else if (state == State::Header && sel_.summaries) {
-                finish_listing();  // an epoch of a header alone
-            }
+            end_epoch(state);
             state = State::Header;
             hdr_ = Header();
             hdr_.first_no = no_;
@@ -722,29 +848,16 @@ ReadResult Reader::run() {
         }
         if (state == State::Header) {
             if (tagged && header_field(f)) continue;
-            selected = finish_header();
-            if (!selected && sel_.summaries) {
-                state = State::List;
-                listing_ = Listing();
-            } else if (!selected) {
-                state = State::Skip;
-                skip_epoch();
-                continue;
-            } else {
-                state = State::Body;
-                blks_.clear();
-                dict_stage_ = -1;
-                seen_[0] = seen_[1] = 0;
-            }
+            state = start_body();
         }
         if (state == State::Skip) {
-            // skip_epoch stopped on a B050F03 line, handled above; anything
+            // skip_epoch stops on a B050F03 line, handled above; anything
             // else here is the rest of a rejected epoch.
             skip_epoch();
             continue;
         }
         if (state == State::List) {
-            if (tagged && !header_field(f)) listing_line(f);
+            list_line(f, tagged, line, lead, begin);
             continue;
         }
         if (!tagged)
@@ -752,16 +865,9 @@ ReadResult Reader::run() {
                     "expected a RESP line \"BnnnFnn ...\", " + found(line.substr(lead)));
         body_line(f, begin);
     }
-    if (state == State::Header && finish_header()) {
-        blks_.clear();
-        finish_epoch();
-    } else if (state == State::Header && sel_.summaries) {
-        finish_listing();  // an epoch of a header alone
-    }
-    if (state == State::Body) finish_epoch();
-    if (state == State::List) finish_listing();
+    end_epoch(state);
     for (Channel &c : out_.matched) c.lines = src_.lines >= 0 ? src_.lines : no_;
-    if (sel_.index) {
+    if (req_.index) {
         for (std::size_t i = 0; i < out_.epochs.size(); ++i)
             out_.epochs[i].end = i + 1 < out_.epochs.size() ? out_.epochs[i + 1].begin.offset : text_.size();
         out_.lines = no_;
@@ -770,12 +876,6 @@ ReadResult Reader::run() {
 }
 
 // ---------------------------------------------------------------- stages
-
-// Where a count field was, to compare it with the lines that follow.
-struct Count {
-    long long n = -1;
-    Field at;
-};
 
 void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bool first) {
     char t = 0;
@@ -814,18 +914,16 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
     else if (t != type)
         fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
     require(b, {{k.a0, "A0 normalization factor"}, {k.freq, "normalization frequency"}});
-    const std::size_t gz = s.zeros.size() - z0, gp = s.poles.size() - p0;
+    const std::size_t gz = listed(b, 0, z0, s.zeros.size()), gp = listed(b, 1, p0, s.poles.size());
     if (nz.n < 0 && gz) fail_blk(b, "zeros listed without their count (" + tag_name(b.type, k.nz, k.nz) + ")");
     if (np.n < 0 && gp) fail_blk(b, "poles listed without their count (" + tag_name(b.type, k.np, k.np) + ")");
     require(b, {{k.nz, "number of zeros"}, {k.np, "number of poles"}});
-    if (nz.n >= 0 && static_cast<std::size_t>(nz.n) != gz)
-        fail_field(nz.at, first_token(nz.at.value),
-                   std::to_string(nz.n) + " zeros announced, " + std::to_string(gz) + " " +
-                       tag_name(b.type, k.zeros, k.zeros + 3) + " lines follow");
-    if (np.n >= 0 && static_cast<std::size_t>(np.n) != gp)
-        fail_field(np.at, first_token(np.at.value),
-                   std::to_string(np.n) + " poles announced, " + std::to_string(gp) + " " +
-                       tag_name(b.type, k.poles, k.poles + 3) + " lines follow");
+    check_count(nz, gz, "zeros", b, k.zeros, k.zeros + 3);
+    check_count(np, gp, "poles", b, k.poles, k.poles + 3);
+    if (listing_) {
+        s.listed.zeros += gz;
+        s.listed.poles += gp;
+    }
 }
 
 void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first) {
@@ -855,19 +953,17 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
     if (!t) missing(b, k.type, "transfer function type");
     if (first) type = t;
     else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
-    const std::size_t gn = s.num.size() - n0, gd = s.den.size() - d0;
+    const std::size_t gn = listed(b, 0, n0, s.num.size()), gd = listed(b, 1, d0, s.den.size());
     if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
     if (nd.n < 0 && gd)
         fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
     require(b, {{k.nnum, "number of numerators"}, {k.nden, "number of denominators"}});
-    if (nn.n >= 0 && static_cast<std::size_t>(nn.n) != gn)
-        fail_field(nn.at, first_token(nn.at.value),
-                   std::to_string(nn.n) + " numerators announced, " + std::to_string(gn) + " " +
-                       tag_name(b.type, k.num, k.num + 1) + " lines follow");
-    if (nd.n >= 0 && static_cast<std::size_t>(nd.n) != gd)
-        fail_field(nd.at, first_token(nd.at.value),
-                   std::to_string(nd.n) + " denominators announced, " + std::to_string(gd) + " " +
-                       tag_name(b.type, k.den, k.den + 1) + " lines follow");
+    check_count(nn, gn, "numerators", b, k.num, k.num + 1);
+    check_count(nd, gd, "denominators", b, k.den, k.den + 1);
+    if (listing_) {
+        s.listed.num += gn;
+        s.listed.den += gd;
+    }
 }
 
 void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) {
@@ -902,13 +998,11 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    const std::size_t g = s.freqs.size() - r0;
+    const std::size_t g = listed(b, 0, r0, s.freqs.size());
     if (n.n < 0 && g) fail_blk(b, "rows listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
     require(b, {{k.n, "number of rows"}});
-    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
-        fail_field(n.at, first_token(n.at.value),
-                   std::to_string(n.n) + " rows announced, " + std::to_string(g) + " " +
-                       tag_name(b.type, k.rows, k.rows + 4) + " lines follow");
+    check_count(n, g, "rows", b, k.rows, k.rows + 4);
+    if (listing_) s.listed.rows += g;
 }
 
 // Reads the listed coefficients into s.num; the caller expands symmetry.
@@ -935,13 +1029,11 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
     if (!y) missing(b, k.sym, "symmetry code");
     if (first) sym = y;
     else if (y != sym) fail_blk(b, std::string("continuation of symmetry ") + y + " after symmetry " + sym);
-    const std::size_t g = s.num.size() - c0;
+    const std::size_t g = listed(b, 0, c0, s.num.size());
     if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
     require(b, {{k.n, "number of coefficients"}});
-    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
-        fail_field(n.at, first_token(n.at.value),
-                   std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
-                       tag_name(b.type, k.coefs, k.coefs) + " lines follow");
+    check_count(n, g, "coefficients", b, k.coefs, k.coefs);
+    if (listing_) s.listed.num += g;
 }
 
 void Reader::read_poly(const Blk &b, Stage &s, bool first) {
@@ -963,13 +1055,11 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
         else if (f.f1 == kPolyOut && first) s.output_units = unit_name(f.value);
         else if (f.f1 == kPolyN) n = Count{count(f), f};
     });
-    const std::size_t g = s.coefficients.size() - c0;
+    const std::size_t g = listed(b, 0, c0, s.coefficients.size());
     if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, kPolyN, kPolyN) + ")");
     require(b, {{kPolyN, "number of coefficients"}});
-    if (n.n >= 0 && static_cast<std::size_t>(n.n) != g)
-        fail_field(n.at, first_token(n.at.value),
-                   std::to_string(n.n) + " coefficients announced, " + std::to_string(g) + " " +
-                       tag_name(b.type, kPolyCoefs, kPolyCoefs + 1) + " lines follow");
+    check_count(n, g, "coefficients", b, kPolyCoefs, kPolyCoefs + 1);
+    if (listing_) s.listed.coefficients += g;
 }
 
 void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
@@ -1011,7 +1101,7 @@ void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
 void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &freq) {
     bool has_gain = false, has_freq = false;
     Count ncal;
-    long long rows = 0;
+    long long rows = listing_ ? b.rows[0] : 0;
     each_field(b, [&](const Field &f) {
         if (f.range) {
             rows += f.f1 == k.ncal + 1;
@@ -1031,18 +1121,19 @@ void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &
     if (!has_freq) missing(b, k.freq, "gain frequency");
     require(b, {{k.ncal, "number of calibrations"}});
     // Writers may leave the calibrations out; those they list must all be there.
-    if (rows && rows != ncal.n)
-        fail_field(ncal.at, first_token(ncal.at.value),
-                   std::to_string(ncal.n) + " calibrations announced, " + std::to_string(rows) + " " +
-                       tag_name(b.type, k.ncal + 1, k.ncal + 3) + " lines follow");
+    if (rows) check_count(ncal, static_cast<std::size_t>(rows), "calibrations", b, k.ncal + 1, k.ncal + 3);
 }
 
-// Turns the blockettes of the epoch just read into its Channel.
-void Reader::finish_epoch() {
-    const Candidate &cand = out_.candidates.back();
-    Channel ch = channel_of(cand);
-    ch.insname = ch.cha;  // RESP names no instrument
+void Reader::check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const {
+    if (n.n >= 0 && static_cast<std::size_t>(n.n) != got)
+        fail_field(n.at, first_token(n.at.value),
+                   std::to_string(n.n) + " " + what + " announced, " + std::to_string(got) + " " +
+                       tag_name(b.type, f1, f2) + " lines follow");
+}
 
+// The blockettes of the epoch in stage order, a response reference checked
+// against the dictionary blockettes it announces and left out.
+std::vector<const Blk *> Reader::stage_order() {
     std::vector<const Blk *> order;
     order.reserve(blks_.size());
     for (std::size_t i = 0; i < blks_.size(); ++i) {
@@ -1066,142 +1157,180 @@ void Reader::finish_epoch() {
         order.push_back(&b);
     }
     std::stable_sort(order.begin(), order.end(), [](const Blk *a, const Blk *b) { return a->stage < b->stage; });
+    return order;
+}
 
+// The blockettes of the stage that starts at order[i], by role; i moves past them.
+Reader::StageBlks Reader::stage_blockettes(const std::vector<const Blk *> &order, std::size_t &i) {
+    StageBlks g;
+    g.number = order[i]->stage;
+    stage_ = g.number;
+    for (; i < order.size() && order[i]->stage == g.number; ++i) {
+        const Blk *b = order[i];
+        g.last = b;
+        Role r = role(b->type);
+        if (r == Role::Dec) {
+            if (g.dec) fail_blk(*b, "a second decimation blockette in one stage");
+            g.dec = b;
+        } else if (r == Role::Gain) {
+            // Several gains in one stage (RESP.multiple_gain_blockettes):
+            // the last one counts.  In the files seen, the later
+            // blockettes are the later calibrations, and the last one
+            // agrees with the overall sensitivity.  The others must
+            // be whole blockettes too.
+            if (g.gain) {
+                const GainFields &k = g.gain->type == 58 ? kB058 : kB048;
+                require(*g.gain, {{k.gain, "gain"}, {k.freq, "gain frequency"}, {k.ncal, "number of calibrations"}});
+            }
+            g.gain = b;
+        } else {
+            if (!g.filters.empty() && role(g.filters.front()->type) != r)
+                fail_blk(*b, "a stage holds one kind of filter, but this one follows a B0" +
+                                 std::to_string(g.filters.front()->type));
+            g.filters.push_back(b);
+        }
+    }
+    return g;
+}
+
+// Stage 0: the overall sensitivity, or a whole-chain polynomial.
+void Reader::stage_zero(const StageBlks &g, double gain, double freq, Channel &ch, Stage &poly0, bool &has_poly0) {
+    if (g.dec) fail_blk(*g.dec, "a decimation in stage 0 (the overall sensitivity)");
+    for (const Blk *b : g.filters)
+        if (role(b->type) != Role::Poly) fail_blk(*b, "a filter in stage 0 (the overall sensitivity)");
+    if (g.gain) {
+        ch.has_sensitivity = true;
+        ch.sensitivity = gain;
+        ch.sensitivity_frequency = freq;
+    }
+    poly0.lists_left_out = listing_;
+    for (std::size_t q = 0; q < g.filters.size(); ++q) read_poly(*g.filters[q], poly0, q == 0);
+    if (!g.filters.empty()) {
+        has_poly0 = true;
+        poly0.kind = Kind::POLYNOMIAL;
+        poly0.sequence = 0;
+        poly0.where = place(*g.filters.front());
+    }
+}
+
+// What the filters of each role make of a stage; a stage without filters
+// holds a gain, a decimation, or both.
+void Reader::paz_filters(const StageBlks &g, Stage &s, double) {
+    char type = 0;
+    for (std::size_t q = 0; q < g.filters.size(); ++q)
+        read_paz(*g.filters[q], g.filters[q]->type == 53 ? kB053 : kB043, s, type, q == 0);
+    s.kind = type == 'D' ? Kind::IIR : Kind::PAZ;
+    s.transfer_hz = type == 'B';
+}
+
+void Reader::coef_filters(const StageBlks &g, Stage &s, double gf) {
+    char type = 0;
+    for (std::size_t q = 0; q < g.filters.size(); ++q)
+        read_coef(*g.filters[q], g.filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
+    const ListLengths n = s.lengths();
+    if (type == 'D') {
+        // No coefficients: a gain, like a stage holding only a B058
+        // (the digitizer's gain stage, often with its decimation).
+        s.kind = Kind::FIR;
+        s.gain_only = n.num == 0 && n.den == 0;
+        return;
+    }
+    // Analog coefficients: only the constant form is supported.
+    if (n.den != 0 || n.num > 1)
+        fail_blk(*g.filters.front(), std::string("analog coefficients (type ") + type +
+                                         ") with denominators or several numerators are not supported");
+    s.kind = Kind::PAZ;
+    s.normalization = s.num.empty() ? 1.0 : s.num[0];  // a listed stage leaves its A0 at 1
+    s.frequency = gf;
+    s.num.clear();
+    s.num_errors.clear();
+    s.listed.num = 0;
+}
+
+void Reader::list_filters(const StageBlks &g, Stage &s, double) {
+    for (std::size_t q = 0; q < g.filters.size(); ++q)
+        read_list(*g.filters[q], g.filters[q]->type == 55 ? kB055 : kB045, s, q == 0);
+    s.kind = Kind::FAP;
+}
+
+void Reader::fir_filters(const StageBlks &g, Stage &s, double) {
+    char type = 0;
+    for (std::size_t q = 0; q < g.filters.size(); ++q) read_fir(*g.filters[q], s, type, q == 0);
+    s.kind = Kind::FIR;
+    s.symmetry = type == 'B' ? Symmetry::Odd : type == 'C' ? Symmetry::Even : Symmetry::None;
+    const std::size_t m = s.lengths().num;
+    if (m == 0) {
+        s.gain_only = true;
+    } else if (s.symmetry != Symmetry::None) {
+        // B: 2m-1 taps, the last listed is the centre; C: 2m taps.
+        const std::size_t full = type == 'B' ? 2 * m - 1 : 2 * m;
+        if (s.lists_left_out) {
+            s.listed.num = full;
+            return;
+        }
+        s.num.resize(full);
+        for (std::size_t k = 0; k < m; ++k) s.num[full - 1 - k] = s.num[k];
+    }
+}
+
+void Reader::poly_filters(const StageBlks &g, Stage &s, double) {
+    for (std::size_t q = 0; q < g.filters.size(); ++q) read_poly(*g.filters[q], s, q == 0);
+    s.kind = Kind::POLYNOMIAL;
+}
+
+void Reader::gain_only_filters(const StageBlks &, Stage &s, double) { s.gain_only = true; }
+
+// A stage above 0 of its blockettes.
+Stage Reader::stage_of(const StageBlks &g, double gain, double freq) {
+    Stage s;
+    s.sequence = g.number;
+    s.lists_left_out = listing_;
+    s.where = place(g.filters.empty() ? (g.dec ? *g.dec : *g.gain) : *g.filters.front());
+    if (g.dec) {
+        if (g.dec->type == 57) read_dec(*g.dec, kB057, s.decimation);
+        else read_dec(*g.dec, kB047, s.decimation);
+    }
+    using Fill = void (Reader::*)(const StageBlks &, Stage &, double);
+    static constexpr Fill kFill[] = {
+        &Reader::paz_filters,  // Role::Paz
+        &Reader::coef_filters, // Role::Coef
+        &Reader::list_filters, // Role::List
+        &Reader::fir_filters,  // Role::Fir
+        &Reader::poly_filters, // Role::Poly
+        nullptr,               // Role::Dec: never a filter
+        &Reader::gain_only_filters, // Role::Gain: no filter
+    };
+    const Role r = g.filters.empty() ? Role::Gain : role(g.filters.front()->type);
+    (this->*kFill[static_cast<int>(r)])(g, s, freq);
+    s.gain = gain;
+    s.gain_frequency = freq;
+    s.has_gain = g.gain != nullptr;
+    return s;
+}
+
+// The Channel of the blockettes of the epoch just read.
+Channel Reader::epoch_channel() {
+    const Candidate &cand = out_.candidates.back();
+    Channel ch = channel_of(cand);
+    ch.insname = ch.cha;  // RESP names no instrument
+
+    const std::vector<const Blk *> order = stage_order();
     bool has_poly0 = false;
     Stage poly0;
-
     for (std::size_t i = 0; i < order.size();) {
-        std::size_t j = i;
-        const int n = order[i]->stage;
-        while (j < order.size() && order[j]->stage == n) ++j;
-        stage_ = n;
-        std::vector<const Blk *> filters;
-        const Blk *dec = nullptr;
-        const Blk *gain = nullptr;
-        for (std::size_t q = i; q < j; ++q) {
-            const Blk *b = order[q];
-            Role r = role(b->type);
-            if (r == Role::Dec) {
-                if (dec) fail_blk(*b, "a second decimation blockette in one stage");
-                dec = b;
-            } else if (r == Role::Gain) {
-                // Several gains in one stage (RESP.multiple_gain_blockettes):
-                // the last one counts.  In the files seen, the later
-                // blockettes are the later calibrations, and the last one
-                // agrees with the overall sensitivity.  The others must
-                // be whole blockettes too.
-                if (gain) {
-                    const GainFields &k = gain->type == 58 ? kB058 : kB048;
-                    require(*gain, {{k.gain, "gain"}, {k.freq, "gain frequency"}, {k.ncal, "number of calibrations"}});
-                }
-                gain = b;
-            } else {
-                if (!filters.empty() && role(filters.front()->type) != r)
-                    fail_blk(*b, "a stage holds one kind of filter, but this one follows a B0" +
-                                     std::to_string(filters.front()->type));
-                filters.push_back(b);
-            }
+        const StageBlks g = stage_blockettes(order, i);
+        double gain = 1, freq = 0;
+        if (g.gain) {
+            if (g.gain->type == 58) read_gain(*g.gain, kB058, gain, freq);
+            else read_gain(*g.gain, kB048, gain, freq);
         }
-        i = j;
-
-        Stage s;
-        s.sequence = n;
-        double g = 1, gf = 0;
-        if (gain) {
-            if (gain->type == 58) read_gain(*gain, kB058, g, gf);
-            else read_gain(*gain, kB048, g, gf);
-        }
-
-        if (n == 0) {
-            // The overall sensitivity, or a whole-chain polynomial.
-            if (dec) fail_blk(*dec, "a decimation in stage 0 (the overall sensitivity)");
-            for (const Blk *b : filters)
-                if (role(b->type) != Role::Poly)
-                    fail_blk(*b, "a filter in stage 0 (the overall sensitivity)");
-            if (gain) {
-                ch.has_sensitivity = true;
-                ch.sensitivity = g;
-                ch.sensitivity_frequency = gf;
-            }
-            for (std::size_t q = 0; q < filters.size(); ++q) read_poly(*filters[q], poly0, q == 0);
-            if (!filters.empty()) {
-                has_poly0 = true;
-                poly0.kind = Kind::POLYNOMIAL;
-                poly0.sequence = 0;
-                poly0.where = place(*filters.front());
-            }
+        if (g.number == 0) {
+            stage_zero(g, gain, freq, ch, poly0, has_poly0);
             continue;
         }
-
         if (ch.stages.size() == kMaxStages)
-            fail_blk(*order[i - 1], "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
-        s.where = place(filters.empty() ? (dec ? *dec : *gain) : *filters.front());
-        if (dec) {
-            if (dec->type == 57) read_dec(*dec, kB057, s.decimation);
-            else read_dec(*dec, kB047, s.decimation);
-        }
-        const Role fr = filters.empty() ? Role::Gain : role(filters.front()->type);
-        char type = 0;
-        switch (fr) {
-        case Role::Paz:
-            for (std::size_t q = 0; q < filters.size(); ++q)
-                read_paz(*filters[q], filters[q]->type == 53 ? kB053 : kB043, s, type, q == 0);
-            s.kind = type == 'D' ? Kind::IIR : Kind::PAZ;
-            s.transfer_hz = type == 'B';
-            break;
-        case Role::Coef:
-            for (std::size_t q = 0; q < filters.size(); ++q)
-                read_coef(*filters[q], filters[q]->type == 54 ? kB054 : kB044, s, type, q == 0);
-            if (type == 'D') {
-                // No coefficients: a gain, like a stage holding only a B058
-                // (the digitizer's gain stage, often with its decimation).
-                s.kind = Kind::FIR;
-                s.gain_only = s.num.empty() && s.den.empty();
-            } else {
-                // Analog coefficients: only the constant form is supported.
-                if (!s.den.empty() || s.num.size() > 1)
-                    fail_blk(*filters.front(), std::string("analog coefficients (type ") + type +
-                                                   ") with denominators or several numerators are not supported");
-                s.kind = Kind::PAZ;
-                s.normalization = s.num.empty() ? 1.0 : s.num[0];
-                s.frequency = gf;
-                s.num.clear();
-                s.num_errors.clear();
-            }
-            break;
-        case Role::Fir: {
-            for (std::size_t q = 0; q < filters.size(); ++q) read_fir(*filters[q], s, type, q == 0);
-            s.kind = Kind::FIR;
-            s.symmetry = type == 'B' ? Symmetry::Odd : type == 'C' ? Symmetry::Even : Symmetry::None;
-            const std::size_t m = s.num.size();
-            if (m == 0) {
-                s.gain_only = true;
-            } else if (s.symmetry != Symmetry::None) {
-                // B: 2m-1 taps, the last listed is the centre; C: 2m taps.
-                const std::size_t full = type == 'B' ? 2 * m - 1 : 2 * m;
-                s.num.resize(full);
-                for (std::size_t k = 0; k < m; ++k) s.num[full - 1 - k] = s.num[k];
-            }
-            break;
-        }
-        case Role::List:
-            for (std::size_t q = 0; q < filters.size(); ++q)
-                read_list(*filters[q], filters[q]->type == 55 ? kB055 : kB045, s, q == 0);
-            s.kind = Kind::FAP;
-            break;
-        case Role::Poly:
-            for (std::size_t q = 0; q < filters.size(); ++q) read_poly(*filters[q], s, q == 0);
-            s.kind = Kind::POLYNOMIAL;
-            break;
-        default:
-            // A gain, a decimation, or both.
-            s.gain_only = true;
-            break;
-        }
-        s.gain = g;
-        s.gain_frequency = gf;
-        s.has_gain = gain != nullptr;
-        ch.stages.push_back(std::move(s));
+            fail_blk(*g.last, "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
+        ch.stages.push_back(stage_of(g, gain, freq));
     }
 
     stage_ = -1;
@@ -1213,13 +1342,13 @@ void Reader::finish_epoch() {
                     "no response stages in the channel epoch (only an overall sensitivity, or nothing)");
         ch.stages.push_back(std::move(poly0));
     }
-    out_.matched.push_back(std::move(ch));
+    return ch;
 }
 
 } // namespace
 
-ReadResult read_resp(const Source &src, const Selector &sel) {
-    Reader r(src, sel);
+ReadResult read_resp(const Source &src, const ReadRequest &req) {
+    Reader r(src, req);
     return r.run();
 }
 

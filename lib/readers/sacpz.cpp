@@ -137,7 +137,7 @@ bool epoch_time(std::string_view v, Time none, Time &t) {
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+    Reader(const Source &src, const ReadRequest &req) : src_(src), req_(req) {}
 
     ReadResult run() {
         split();
@@ -145,8 +145,6 @@ public:
         rr.candidates.reserve(blocks_.size());
         // A block whose times do not parse reaches its error for a selector
         // that names its code, whatever epoch or time the selector gives.
-        Selector by_code = sel_;
-        by_code.has_time = by_code.has_epoch = false;
         for (const Block &b : blocks_) {
             Candidate c;
             c.net = std::string(b.net);
@@ -161,7 +159,11 @@ public:
                 c.end = kOpenEnd;
             }
             rr.candidates.push_back(c);
-            if (!(times_ok ? sel_ : by_code).matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
+            if (!(times_ok ? req_.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)
+                          : req_.may_convert(c.net, c.sta, c.loc, c.cha))) {
+                if (req_.listing) list(b, c, rr.candidates.size() - 1);
+                continue;
+            }
             Channel ch = convert(b, c);
             // Several matches fail the load with the candidate list; only the
             // first one's stage is kept, so that a file of many blocks costs no
@@ -174,8 +176,22 @@ public:
 
 private:
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     std::vector<Block> blocks_;
+
+    // A listed block handed up, converted in full (its one stage is small),
+    // or its fault.
+    void list(const Block &b, const Candidate &c, std::size_t position) {
+        Channel ch;
+        std::string error;
+        try {
+            ch = convert(b, c);
+        } catch (const Error &e) {
+            error = e.what();
+        }
+        if (error.empty()) req_.list(position, &ch);
+        else req_.list(position, nullptr, std::move(error), 1);
+    }
     int total_lines_ = 0;
 
     // First pass: find the blocks and their headers, nothing else.
@@ -260,7 +276,15 @@ private:
         std::string code = (ch.net.empty() && ch.sta.empty() && ch.loc.empty() && ch.cha.empty())
                                ? std::string()
                                : channel_code(ch);
+        check_times(b, ch, code);
+        Stage s = stage_of_headers(b, ch, code);
+        read_keywords(b, code, s);
+        ch.stages.push_back(std::move(s));
+        return ch;
+    }
 
+    // The block's START and END, as the candidate took them, must parse.
+    void check_times(const Block &b, const Channel &ch, const std::string &code) const {
         Time t;
         if (!epoch_time(b.start_text, kNoStart, t))
             error(b.start_line, code,
@@ -270,7 +294,11 @@ private:
         if (ch.start >= ch.end)
             error(b.end_line, code, "END " + std::string(b.end_text) + " is not after START " +
                                           std::string(b.start_text));
+    }
 
+    // The block's one stage as its headers give it, and the channel's
+    // instrument and sample rate.
+    Stage stage_of_headers(const Block &b, Channel &ch, const std::string &code) const {
         Stage s;
         s.kind = Kind::PAZ;
         s.sequence = 1;
@@ -294,7 +322,11 @@ private:
         // The channel's sample rate, a comment that no evaluation needs:
         // read where it is a number, left out otherwise.
         if (double r; parse_double(b.sample_rate, r) && r > 0) ch.sample_rate = r;
+        return s;
+    }
 
+    // The block's ZEROS, POLES and CONSTANT into s, and whether it is whole.
+    void read_keywords(const Block &b, const std::string &code, Stage &s) const {
         Lines ls{src_.text.substr(0, b.end)};
         ls.pos = b.begin;
         ls.number = b.first_line - 1;
@@ -304,19 +336,15 @@ private:
         const char *list_name = "";
         long long want = 0;
         int list_line = 0;
-        // What a block cut short lacks: its CONSTANT, the rows of a list, or
-        // the POLES after its ZEROS (writers give ZEROS, POLES, CONSTANT).
-        bool has_constant = false;
-        int zeros_line = 0, poles_line = 0;
-        std::string short_list;  // "POLES 5" of the last list that leaves rows out
-        int short_line = 0;
-        std::size_t short_listed = 0;
+        Seen seen;
+        bool &has_constant = seen.has_constant;
+        int &zeros_line = seen.zeros_line, &poles_line = seen.poles_line;
         auto finish = [&]() {
             // Unlisted roots are at the origin; want <= kMaxRoots.
             if (list && static_cast<long long>(list->size()) < want) {
-                short_list = std::string(list == &s.zeros ? "ZEROS " : "POLES ") + std::to_string(want);
-                short_line = list_line;
-                short_listed = list->size();
+                seen.short_list = std::string(list == &s.zeros ? "ZEROS " : "POLES ") + std::to_string(want);
+                seen.short_line = list_line;
+                seen.short_listed = list->size();
             }
             if (list) list->resize(static_cast<std::size_t>(want));
             list = nullptr;
@@ -365,26 +393,39 @@ private:
             (k == Key::Zeros ? zeros_line : poles_line) = n;
         }
         finish();
+        check_whole(b, code, seen);
+    }
+
+    // What a block cut short lacks: its CONSTANT, the rows of a list, or
+    // the POLES after its ZEROS (writers give ZEROS, POLES, CONSTANT).
+    struct Seen {
+        bool has_constant = false;
+        int zeros_line = 0, poles_line = 0;
+        std::string short_list;  // "POLES 5" of the last list that leaves rows out
+        int short_line = 0;
+        std::size_t short_listed = 0;
+    };
+
+    void check_whole(const Block &b, const std::string &code, const Seen &seen) const {
         if (!b.has_data)
             error(b.first_line, code, "expected ZEROS, POLES or CONSTANT after the headers, found the end of the block");
         // A block without CONSTANT reads as CONSTANT 1, but only when the
         // rest of it is whole: one that also leaves rows out, or ends after
         // its zeros, is what a file cut short looks like.
-        if (!has_constant && !short_list.empty())
-            error(short_line, code,
-                  short_list + " lists " + std::to_string(short_listed) + " and the block has no CONSTANT: it looks "
-                  "cut short (a block without CONSTANT must list every zero and pole)");
-        if (!has_constant && zeros_line && !poles_line)
-            error(zeros_line, code,
+        if (!seen.has_constant && !seen.short_list.empty())
+            error(seen.short_line, code,
+                  seen.short_list + " lists " + std::to_string(seen.short_listed) +
+                      " and the block has no CONSTANT: it looks "
+                      "cut short (a block without CONSTANT must list every zero and pole)");
+        if (!seen.has_constant && seen.zeros_line && !seen.poles_line)
+            error(seen.zeros_line, code,
                   "ZEROS without POLES, and the block has no CONSTANT: it looks cut short (a block without CONSTANT "
                   "must give its POLES)");
-        ch.stages.push_back(std::move(s));
-        return ch;
     }
 };
 
 } // namespace
 
-ReadResult read_sacpz(const Source &src, const Selector &sel) { return Reader(src, sel).run(); }
+ReadResult read_sacpz(const Source &src, const ReadRequest &req) { return Reader(src, req).run(); }
 
 } // namespace resp

@@ -65,6 +65,15 @@ Selector parse_selector(const std::string &name, const std::string &text) {
     return sel;
 }
 
+void ReadRequest::list(std::size_t position, Channel *channel, std::string error, int nstages) const {
+    Listed l;
+    l.position = position;
+    l.channel = channel;
+    l.error = std::move(error);
+    l.nstages = nstages;
+    listing(l);
+}
+
 Channel channel_of(const Candidate &c) {
     Channel ch;
     ch.net = c.net;
@@ -81,9 +90,14 @@ std::string location_code(std::string_view code) {
     return std::string(code);
 }
 
+bool Selector::matches_code(const std::string &n, const std::string &s, const std::string &l,
+                            const std::string &c) const {
+    return !has_code || (n == net && s == sta && l == loc && c == cha);
+}
+
 bool Selector::matches(const std::string &n, const std::string &s, const std::string &l,
                        const std::string &c, Time start, Time end) const {
-    if (has_code && (n != net || s != sta || l != loc || c != cha)) return false;
+    if (!matches_code(n, s, l, c)) return false;
     if (has_time && !(start <= time && time < end)) return false;
     if (has_epoch && !(start == epoch_start && end == epoch_end)) return false;
     return true;

@@ -95,13 +95,13 @@ enum class Filter { None, PolesZeros, Coefficients, ResponseList, FIR, Polynomia
 
 class Reader {
 public:
-    Reader(const Source &src, const Selector &sel) : src_(src), sel_(sel) {}
+    Reader(const Source &src, const ReadRequest &req) : src_(src), req_(req) {}
 
     ReadResult read();
 
 private:
     const Source &src_;
-    const Selector &sel_;
+    const ReadRequest &req_;
     pugi::xml_document doc_;
     std::vector<std::string> prefixes_;  // bound to the StationXML namespace on the root
     std::string chan_;                   // NET.STA.LOC.CHA being converted, for messages
@@ -199,7 +199,9 @@ private:
     // ------------------------------------------------------------ messages
 
     // "FILE:LINE:COL: NET.STA.LOC.CHA stage N" of a node.
-    std::string place(pugi::xml_node n) const {
+    std::string place(pugi::xml_node n) const { return place_in(positions_, n); }
+    // The same, by a line counter of the caller's, which it moves on.
+    std::string place_in(LineCounter &lines, pugi::xml_node n) const {
         std::string s = src_.name;
         std::ptrdiff_t off = n ? n.offset_debug() : -1;
         const std::string_view t = src_.text;
@@ -212,7 +214,7 @@ private:
                 if (lt != std::string_view::npos) o = lt;
             }
             std::size_t line, col;
-            positions_.locate(o, line, col);
+            lines.locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
         if (!chan_.empty()) {
@@ -298,52 +300,35 @@ private:
         return {};
     }
 
-    // What a listing shows of a channel, from its elements alone: units and
-    // sensitivity as InstrumentSensitivity states them (units else from the
-    // first and last stages that name any), the output rate of the last
-    // Decimation that gives one, else the channel's SampleRate.  Left
-    // unknown where a value does not read, so that a conversion reports it.
-    Summary summarize(pugi::xml_node ch, const std::string &cha) const {
-        Summary m;
-        m.insname = instrument(ch, cha);
-        pugi::xml_node resp = child(ch, "Response");
-        if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
-            m.has_sensitivity = true;
-            pugi::xml_node v = child(is, "Value"), f = child(is, "Frequency");
-            if (!v || !f || !parse_double(text(v), m.sensitivity) || !parse_double(text(f), m.sensitivity_frequency))
-                return m;
-            m.input_units = units(is, "InputUnits");
-            m.output_units = units(is, "OutputUnits");
-        }
-        std::string first_in, last_out;
-        for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
-            if (!is(st, "Stage")) continue;
-            ++m.nstages;
-            if (pugi::xml_node f = filter_of(st)) {
-                if (first_in.empty()) first_in = units(f, "InputUnits");
-                std::string o = units(f, "OutputUnits");
-                if (!o.empty()) last_out = o;
-            }
-            if (pugi::xml_node d = child(st, "Decimation")) {
-                double rate = 0, factor = 0;
-                pugi::xml_node r = child(d, "InputSampleRate"), k = child(d, "Factor");
-                if (r && k && parse_double(text(r), rate) && parse_double(text(k), factor) && rate > 0 && factor >= 1)
-                    m.sample_rate = rate / factor;
-            }
-        }
-        if (m.sample_rate == 0) {
-            double rate = 0;
-            if (pugi::xml_node r = child(ch, "SampleRate"); r && parse_double(text(r), rate) && rate > 0)
-                m.sample_rate = rate;
-        }
-        if (m.input_units.empty()) m.input_units = first_in;
-        if (m.output_units.empty()) m.output_units = last_out;
-        m.known = true;
-        return m;
+    // The children of f called name.
+    std::size_t children(pugi::xml_node f, const char *name) const {
+        std::size_t n = 0;
+        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) n += is(c, name);
+        return n;
     }
 
+    // The Stage elements of a channel's Response.
+    int stage_elements(pugi::xml_node ch) const {
+        const std::size_t n = children(child(ch, "Response"), "Stage");
+        return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    }
+
+    bool listing_ = false;  // converting a listed epoch: value lists counted, not read (Stage::listed)
+
+    pugi::xml_node parse_root();
+    Candidate candidate(pugi::xml_node ch, const std::string &ncode, const std::string &scode,
+                        std::string &bad) const;
     Channel convert(pugi::xml_node ch, const Candidate &c);
+    Channel header(pugi::xml_node ch, const Candidate &c) const;
+    void list(pugi::xml_node ch, const Candidate &c, std::size_t position);
     Stage stage(pugi::xml_node st, long long seq);
+    struct StageParts {
+        pugi::xml_node filter, gain, dec;
+        Filter kind = Filter::None;
+    };
+    StageParts parts_of(pugi::xml_node st) const;
+    void coefficients(pugi::xml_node filter, Stage &s) const;
+    void fir(pugi::xml_node filter, Stage &s) const;
     Decimation decimation(pugi::xml_node d) const;
     void poles_zeros(pugi::xml_node f, Stage &s) const;
     void roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const;
@@ -393,6 +378,11 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     }
     s.normalization = number_or(f, "NormalizationFactor", 1.0);
     s.frequency = number(f, "NormalizationFrequency");
+    if (s.lists_left_out) {
+        s.listed.zeros = children(f, "Zero");
+        s.listed.poles = children(f, "Pole");
+        return;
+    }
     roots(f, "Zero", s.zeros, s.zero_errors);
     roots(f, "Pole", s.poles, s.pole_errors);
 }
@@ -443,12 +433,9 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
     }
 }
 
-Stage Reader::stage(pugi::xml_node st, long long seq) {
-    Stage s;
-    s.sequence = static_cast<int>(seq);
-
-    pugi::xml_node filter, gain, dnode;
-    Filter kind = Filter::None;
+// The filter, gain and decimation elements of a stage.
+Reader::StageParts Reader::parts_of(pugi::xml_node st) const {
+    StageParts p;
     for (pugi::xml_node c = st.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
         std::string_view n = local(c);
@@ -459,104 +446,166 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
                    : n == "Polynomial"   ? Filter::Polynomial
                                          : Filter::None;
         if (k != Filter::None) {
-            if (filter) fail_at(c, "expected one filter element, found " + name_of(filter) + " and " + name_of(c));
-            filter = c;
-            kind = k;
+            if (p.filter) fail_at(c, "expected one filter element, found " + name_of(p.filter) + " and " + name_of(c));
+            p.filter = c;
+            p.kind = k;
         } else if (n == "Decimation") {
-            if (dnode) fail_at(c, "expected one Decimation element, found two");
-            dnode = c;
+            if (p.dec) fail_at(c, "expected one Decimation element, found two");
+            p.dec = c;
         } else if (n == "StageGain") {
-            if (gain) fail_at(c, "expected one StageGain element, found two");
-            gain = c;
+            if (p.gain) fail_at(c, "expected one StageGain element, found two");
+            p.gain = c;
         }
         // Anything else (extensions, later schema versions) is skipped.
     }
+    return p;
+}
 
-    if (gain) {
-        s.gain = number(gain, "Value");
-        s.gain_frequency = number(gain, "Frequency");
+Stage Reader::stage(pugi::xml_node st, long long seq) {
+    Stage s;
+    s.sequence = static_cast<int>(seq);
+    s.lists_left_out = listing_;
+    const StageParts p = parts_of(st);
+    pugi::xml_node filter = p.filter;
+    if (p.gain) {
+        s.gain = number(p.gain, "Value");
+        s.gain_frequency = number(p.gain, "Frequency");
         s.has_gain = true;
     }
-    if (dnode) s.decimation = decimation(dnode);
+    if (p.dec) s.decimation = decimation(p.dec);
     if (filter) {
         s.description = utf8_prefix(filter.attribute("name").value(), 12);
         s.input_units = units(filter, "InputUnits");
         s.output_units = units(filter, "OutputUnits");
     }
 
-    switch (kind) {
+    switch (p.kind) {
     case Filter::None:
         s.gain_only = true;
         break;
     case Filter::PolesZeros:
         poles_zeros(filter, s);
         break;
-    case Filter::Coefficients: {
-        pugi::xml_node tt = need(filter, "CfTransferFunctionType");
-        std::string_view type = text(tt);
-        s.num = values(filter, "Numerator", &s.num_errors);
-        s.den = values(filter, "Denominator", &s.den_errors);
-        if (type == "DIGITAL") {
-            if (!s.den.empty() && s.num.empty())
-                fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
-            s.kind = Kind::FIR;
-            s.gain_only = s.num.empty();
-        } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
-            // A constant analog transfer function is a rootless PAZ whose A0
-            // is the constant (an analog stage, whatever Decimation it
-            // carries); anything else is a rational analog filter the
-            // library does not evaluate.
-            if (!s.den.empty() || s.num.size() > 1)
-                fail_at(filter, "Coefficients: " + std::string(type) +
-                                    " with denominators or several numerators is not supported");
-            s.kind = Kind::PAZ;
-            s.normalization = s.num.empty() ? 1.0 : s.num[0];
-            s.frequency = s.gain_frequency;
-            s.num.clear();
-            s.num_errors.clear();
-        } else {
-            fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
-                            found(type));
-        }
+    case Filter::Coefficients:
+        coefficients(filter, s);
         break;
-    }
-    case Filter::FIR: {
-        pugi::xml_node sym = need(filter, "Symmetry");
-        std::string_view y = text(sym);
-        if (y != "NONE" && y != "ODD" && y != "EVEN")
-            fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
-        std::vector<double> errs;
-        std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
-        s.kind = Kind::FIR;
-        if (h.empty()) {
-            s.gain_only = true;
-        } else if (y == "NONE") {
-            s.num = std::move(h);
-            s.num_errors = std::move(errs);
-        } else {
-            // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
-            s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
-            std::size_t n = h.size(), N = y == "ODD" ? 2 * n - 1 : 2 * n;
-            s.num.assign(N, 0.0);
-            s.num_errors.assign(N, 0.0);
-            for (std::size_t k = 0; k < n; ++k) {
-                s.num[k] = s.num[N - 1 - k] = h[k];
-                s.num_errors[k] = s.num_errors[N - 1 - k] = errs[k];
-            }
-        }
+    case Filter::FIR:
+        fir(filter, s);
         break;
-    }
     case Filter::ResponseList:
-        response_list(filter, s);
-        s.gain_only = s.freqs.empty();
+        if (s.lists_left_out) {
+            // Listed as FAP: whether its errors make it FAP2 takes the rows.
+            s.kind = Kind::FAP;
+            s.listed.rows = children(filter, "ResponseListElement");
+        } else {
+            response_list(filter, s);
+        }
+        s.gain_only = s.lengths().rows == 0;
         break;
     case Filter::Polynomial:
         s.kind = Kind::POLYNOMIAL;
-        s.coefficients = values(filter, "Coefficient", nullptr);
-        if (s.coefficients.empty()) fail_at(filter, "Polynomial: expected at least one Coefficient");
+        if (s.lists_left_out) s.listed.coefficients = children(filter, "Coefficient");
+        else s.coefficients = values(filter, "Coefficient", nullptr);
+        if (s.lengths().coefficients == 0) fail_at(filter, "Polynomial: expected at least one Coefficient");
         break;
     }
     return s;
+}
+
+void Reader::coefficients(pugi::xml_node filter, Stage &s) const {
+    pugi::xml_node tt = need(filter, "CfTransferFunctionType");
+    std::string_view type = text(tt);
+    if (s.lists_left_out) {
+        s.listed.num = children(filter, "Numerator");
+        s.listed.den = children(filter, "Denominator");
+    } else {
+        s.num = values(filter, "Numerator", &s.num_errors);
+        s.den = values(filter, "Denominator", &s.den_errors);
+    }
+    const ListLengths n = s.lengths();
+    if (type == "DIGITAL") {
+        if (n.den != 0 && n.num == 0)
+            fail_at(filter, "Coefficients: expected at least one Numerator with the Denominator elements");
+        s.kind = Kind::FIR;
+        s.gain_only = n.num == 0;
+    } else if (type == "ANALOG (RADIANS/SECOND)" || type == "ANALOG (HERTZ)") {
+        // A constant analog transfer function is a rootless PAZ whose A0
+        // is the constant (an analog stage, whatever Decimation it
+        // carries); anything else is a rational analog filter the
+        // library does not evaluate.
+        if (n.den != 0 || n.num > 1)
+            fail_at(filter, "Coefficients: " + std::string(type) +
+                                " with denominators or several numerators is not supported");
+        s.kind = Kind::PAZ;
+        s.normalization = s.num.empty() ? 1.0 : s.num[0];  // a listed stage leaves its A0 at 1
+        s.frequency = s.gain_frequency;
+        s.num.clear();
+        s.num_errors.clear();
+        s.listed.num = 0;
+    } else {
+        fail_at(tt, "CfTransferFunctionType: expected DIGITAL, ANALOG (RADIANS/SECOND) or ANALOG (HERTZ), " +
+                        found(type));
+    }
+}
+
+void Reader::fir(pugi::xml_node filter, Stage &s) const {
+    pugi::xml_node sym = need(filter, "Symmetry");
+    std::string_view y = text(sym);
+    if (y != "NONE" && y != "ODD" && y != "EVEN")
+        fail_at(sym, "Symmetry: expected NONE, ODD or EVEN, " + found(y));
+    s.kind = Kind::FIR;
+    if (s.lists_left_out) {
+        const std::size_t n = children(filter, "NumeratorCoefficient");
+        s.gain_only = n == 0;
+        s.symmetry = n == 0 || y == "NONE" ? Symmetry::None : y == "ODD" ? Symmetry::Odd : Symmetry::Even;
+        s.listed.num = s.symmetry == Symmetry::None ? n : s.symmetry == Symmetry::Odd ? 2 * n - 1 : 2 * n;
+        return;
+    }
+    std::vector<double> errs;
+    std::vector<double> h = values(filter, "NumeratorCoefficient", &errs);
+    if (h.empty()) {
+        s.gain_only = true;
+    } else if (y == "NONE") {
+        s.num = std::move(h);
+        s.num_errors = std::move(errs);
+    } else {
+        // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
+        s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
+        std::size_t n = h.size(), N = y == "ODD" ? 2 * n - 1 : 2 * n;
+        s.num.assign(N, 0.0);
+        s.num_errors.assign(N, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            s.num[k] = s.num[N - 1 - k] = h[k];
+            s.num_errors[k] = s.num_errors[N - 1 - k] = errs[k];
+        }
+    }
+}
+
+// The channel's codes, epoch, instrument and sample rate.
+Channel Reader::header(pugi::xml_node ch, const Candidate &cand) const {
+    Channel c = channel_of(cand);
+    c.insname = instrument(ch, c.cha);
+    if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
+        c.sample_rate = 0;
+    return c;
+}
+
+// A listed epoch handed up: converted with its value lists counted, or
+// without stages when the file gives it no response; or its fault.
+void Reader::list(pugi::xml_node ch, const Candidate &cand, std::size_t position) {
+    Channel c;
+    std::string error;
+    listing_ = true;
+    try {
+        c = cand.no_response ? header(ch, cand) : convert(ch, cand);
+    } catch (const Error &e) {
+        error = e.what();
+    }
+    listing_ = false;
+    chan_.clear();
+    stage_ = -1;
+    if (error.empty()) req_.list(position, &c);
+    else req_.list(position, nullptr, std::move(error), stage_elements(ch));
 }
 
 Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
@@ -565,10 +614,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     stage_ = -1;
     if (c.net.empty() || c.sta.empty() || c.cha.empty())
         fail_at(ch, "Channel: expected non-empty network, station and channel codes");
-
-    c.insname = instrument(ch, c.cha);
-    if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
-        c.sample_rate = 0;
+    c = header(ch, cand);
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
@@ -597,7 +643,9 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
             fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
                             found(t));
         stage_ = n;
-        order.push_back({n, st, place(st)});
+        // A listing places its stages by the counter of the epochs it
+        // moves on through the document, which passes each of them once.
+        order.push_back({n, st, listing_ ? place_in(epochs_at_, st) : place(st)});
         stage_ = -1;
     }
     if (order.empty())
@@ -616,14 +664,16 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     }
 
     // An index pass counts the lines once, at its end.
-    if (lines_ < 0 && !sel_.index) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
+    if (lines_ < 0 && !req_.index) lines_ = src_.lines >= 0 ? src_.lines : count_lines(src_.text);
     c.lines = lines_;
     chan_.clear();
     stage_ = -1;
     return c;
 }
 
-ReadResult Reader::read() {
+// The document parsed within its budget, and its root, refused where it is
+// no StationXML document or asks for a DTD.
+pugi::xml_node Reader::parse_root() {
     bool over = false;
     pugi::xml_parse_result pr = parse_within_budget(doc_, src_.text, &over);
     // Refuse a DTD before anything else, even in a document that is
@@ -652,22 +702,42 @@ ReadResult Reader::read() {
     }
     if (local(root) != "FDSNStationXML")
         fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name());
+    return root;
+}
 
-    ReadResult rr;
-    Selector by_code = sel_;
-    by_code.has_time = false;
-    by_code.has_epoch = false;
+// The candidate of a Channel element of a station; bad names the date
+// attribute that does not parse, empty when both do.
+Candidate Reader::candidate(pugi::xml_node ch, const std::string &ncode, const std::string &scode,
+                            std::string &bad) const {
+    Candidate cand;
+    cand.net = ncode;
+    cand.sta = scode;
+    cand.loc = location_code(trim(ch.attribute("locationCode").value()));
+    cand.cha = std::string(trim(ch.attribute("code").value()));
+    bad.clear();
+    if (pugi::xml_attribute a = ch.attribute("startDate")) {
+        if (!parse_iso_time(a.value(), cand.start)) bad = "startDate";
+    }
+    if (pugi::xml_attribute a = ch.attribute("endDate")) {
+        if (!parse_iso_time(a.value(), cand.end)) bad = "endDate";
+        else cand.end = epoch_end(cand.end);
+    }
     // A channel the file gives no response (no Response, or one without a
     // Stage, InstrumentSensitivity or InstrumentPolynomial) is listed among
     // the candidates, marked; it is converted, which fails saying so, only
     // when it is the one epoch the selector matches.
-    auto no_response = [&](pugi::xml_node ch) {
-        pugi::xml_node r = child(ch, "Response");
-        return !r || !(child(r, "Stage") || child(r, "InstrumentSensitivity") || child(r, "InstrumentPolynomial"));
-    };
+    pugi::xml_node r = child(ch, "Response");
+    cand.no_response =
+        !r || !(child(r, "Stage") || child(r, "InstrumentSensitivity") || child(r, "InstrumentPolynomial"));
+    return cand;
+}
+
+ReadResult Reader::read() {
+    pugi::xml_node root = parse_root();
+    ReadResult rr;
     pugi::xml_node empty;
     Candidate empty_cand;
-    if (sel_.index) rr.tags.push_back(tag_of(root));
+    if (req_.index) rr.tags.push_back(tag_of(root));
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
         std::string ncode(trim(net.attribute("code").value()));
@@ -677,7 +747,7 @@ ReadResult Reader::read() {
             std::string scode(trim(sta.attribute("code").value()));
             bool sta_tagged = false;
             auto tags = [&] {
-                if (!sel_.index || sta_tagged) return;
+                if (!req_.index || sta_tagged) return;
                 if (!net_tagged) {
                     net_tag_ = static_cast<std::uint32_t>(rr.tags.size());
                     rr.tags.push_back(tag_of(net));
@@ -689,42 +759,25 @@ ReadResult Reader::read() {
             };
             for (pugi::xml_node ch = sta.first_child(); ch; ch = ch.next_sibling()) {
                 if (!is(ch, "Channel")) continue;
-                Candidate cand;
-                cand.net = ncode;
-                cand.sta = scode;
-                cand.loc = location_code(trim(ch.attribute("locationCode").value()));
-                cand.cha = std::string(trim(ch.attribute("code").value()));
-                bool dates_ok = true;
                 std::string bad;
-                if (pugi::xml_attribute a = ch.attribute("startDate")) {
-                    if (!parse_iso_time(a.value(), cand.start)) {
-                        dates_ok = false;
-                        bad = "startDate";
-                    }
-                }
-                if (pugi::xml_attribute a = ch.attribute("endDate")) {
-                    if (!parse_iso_time(a.value(), cand.end)) {
-                        dates_ok = false;
-                        bad = "endDate";
-                    } else {
-                        cand.end = epoch_end(cand.end);
-                    }
-                }
-                cand.no_response = no_response(ch);
-                if (sel_.index) {
+                const Candidate cand = candidate(ch, ncode, scode, bad);
+                const bool dates_ok = bad.empty();
+                if (req_.index) {
                     tags();
                     record(ch, cand, dates_ok, rr);
                 }
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
-                    if (!by_code.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                    if (!req_.may_convert(cand.net, cand.sta, cand.loc, cand.cha)) continue;
                     chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }
-                if (sel_.summaries) cand.summary = summarize(ch, cand.cha);
                 rr.candidates.push_back(cand);
-                if (!sel_.matches(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) continue;
+                if (!req_.converts(cand.net, cand.sta, cand.loc, cand.cha, cand.start, cand.end)) {
+                    if (req_.listing) list(ch, cand, rr.candidates.size() - 1);
+                    continue;
+                }
                 if (!cand.no_response) {
                     rr.matched.push_back(convert(ch, cand));
                     continue;
@@ -738,7 +791,7 @@ ReadResult Reader::read() {
         }
     }
     if (rr.matched.size() == 1 && empty) rr.matched.front() = convert(empty, empty_cand);  // fails: no response
-    if (sel_.index) {
+    if (req_.index) {
         std::size_t line, col;
         epochs_at_.locate(src_.text.size(), line, col);  // the rest of the one pass over the text
         const std::size_t n = line - 1 + (col > 1);
@@ -750,8 +803,8 @@ ReadResult Reader::read() {
 
 } // namespace
 
-ReadResult read_stationxml(const Source &src, const Selector &sel) {
-    Reader r(src, sel);
+ReadResult read_stationxml(const Source &src, const ReadRequest &req) {
+    Reader r(src, req);
     return r.read();
 }
 

@@ -213,9 +213,6 @@ Response *build_records(Arena &a, const Channel &c, const std::string &name, con
         p->delay = s.delay;
         p->correction = s.correction;
         p->has_gain = s.has_gain ? 1 : 0;
-        p->gain_rule = static_cast<int>(s.gain_rule);
-        p->eval_gain = s.eval_gain;
-        p->eval_gain_frequency = s.eval_gain_frequency;
         p->ncoefficients = checked_count(s.coefficients.size(), "coefficients", s);
         p->coefficients = copy(a, s.coefficients, s.coefficients.size());
         p->prep = nullptr;

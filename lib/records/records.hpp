@@ -91,13 +91,15 @@ struct Arr {
     double delay;              // estimated delay (s)
     double correction;         // correction applied (s)
     int has_gain;              // the file stated the stage gain
-    int gain_rule;             // resp::GainRule of the stage
-    double eval_gain;          // G the gain rule starts from (Stage::eval_gain)
-    double eval_gain_frequency;  // fg, at which G holds (Hz)
-    double a0;                 // PAZ, IIR: the normalization evaluation uses
-    double scale;              // the gain evaluation uses
+    // Set when evaluation is prepared (eval/gains.cpp): the stage's value is
+    // a0 * scale * P(f), P its transfer function without A0 or gain.
+    int gain_rule;             // resp::GainRule that chose a0 and scale
+    int rule_vetoed;           // that rule would divide by 0 or a value that is not finite: the file's A0
+    double eval_gain_frequency;  // fg, at which scale holds (Hz)
+    double a0;                 // the A0 evaluation uses: the file's (1 without one), or the rule's
+    double scale;              // the gain evaluation uses, G: the stated gain (1 when none is stated),
+                               // or the sensitivity for a lone stage without one
     double factor;             // a0 * scale over the file's A0 * gain: what the gain rule changed (1: nothing)
-    int rule_kept;             // the rule would divide by 0 or a non-finite value: the file's values are used
     int ncoefficients;         // POLYNOMIAL
     const double *coefficients;
     const resp::EvalPrep *prep; // evaluation data, or null

@@ -33,7 +33,8 @@ sub epochs { return @{ $_[0]{epochs} } }
 sub describe {
     my ($name) = @_;
     my $d = _describe($name);
-    return { epoch => Response::Inventory::Epoch->_new($d->{epoch}), stages => $d->{stages} };
+    return { epoch => Response::Inventory::Epoch->_new($d->{epoch}), stages => $d->{stages},
+             gain_rules => $d->{gain_rules} };
 }
 
 sub check { return _check($_[0]) }
@@ -163,7 +164,12 @@ The path as given; the epochs, as C<Response::Inventory::Epoch> objects.
 =head2 Response::Inventory::describe(NAME), check(NAME), evaluate(NAME, \@F, %OPT)
 
 The same as the epoch methods below, for any name that
-C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).
+C<Response::get_response_from_file> takes (C<PATH#SELECTOR>).  C<describe>
+returns a hash: C<epoch> (a C<Response::Inventory::Epoch>), C<stages> (as
+C<< $e->stages >> gives them) and C<gain_rules>, which rules decide the
+stages' gains: C<field> (the field's rules, see "Which gains are used" in
+L<Response>) or C<as written> (every stage's A0 and gain as the file states
+them, which a JSON document may ask for).
 
 =head1 Response::Inventory::Epoch
 
@@ -194,14 +200,22 @@ C<FAP2>, C<POLYNOMIAL>), C<gain> and C<gain_frequency> (undef when the file
 states no gain), C<input_units>, C<output_units>, C<transfer> (C<rad/s>,
 C<Hz>, C<digital> or C<none>), C<sample_rate>, C<decimation_factor>,
 C<decimation_offset>, C<delay>, C<correction>, and what evaluation does
-with the stated gain: C<gain_rule> (C<as written>, C<at gain frequency>,
-C<tap sum>) and C<factor>, the evaluated stage over the naive product of
-its A0, gain and transfer function (see "Which gains are used" in
-L<Response>).  An FIR stage has C<symmetry>, how the file gives its taps
-(C<none>: all of them; C<odd>, C<even>: the first half of a symmetric
-filter; the records hold them all), which the gain rules use; a
-polynomial stage has C<coefficients>, an array reference of a0, a1, ...
-Both are undef for other stages.
+with the stated gain (see "Which gains are used" in L<Response>):
+C<used_a0> and C<used_gain>, the A0 and gain it uses, so that the stage's
+value is C<used_a0> times C<used_gain> times its transfer function with the
+file's poles and zeros or taps (C<used_a0> is 1 for a stage without an A0
+that no rule normalizes; C<used_gain> is the stated gain, 1 where none is
+stated, or the stated sensitivity for a lone stage without a gain);
+C<used_gain_frequency>, where C<used_gain> holds; C<gain_rule>, the rule
+that chose them (C<as written>, C<at gain frequency>: C<used_a0> is
+1/|P(fg)|, C<tap sum>: C<used_a0> is 1 over the taps' sum); C<rule_vetoed>,
+1 where that rule would divide by 0 or by a value that is not finite, so
+that the file's A0 is used, else 0; and C<factor>, the evaluated stage over
+the naive product of its A0, gain and transfer function.  An FIR stage
+has C<symmetry>, how the file gives its taps (C<none>: all of them; C<odd>,
+C<even>: the first half of a symmetric filter; the records hold them all),
+which the gain rules use; a polynomial stage has C<coefficients>, an array
+reference of a0, a1, ...  Both are undef for other stages.
 
 =head2 $e->check
 

@@ -136,7 +136,8 @@ sub _zeros { return !grep { !($_ == 0 && sprintf('%g', $_) eq '0') } @_ }
 sub json {
     my ($name, $d, $groups) = _load('json', @_);
     my $e = $d->{epoch};
-    my @top = ('"format": "response/1"');
+    # The rules that decided the source's gains, so that the document keeps them.
+    my @top = ('"format": "response/1"', '"gain_rules": ' . _json_text($d->{gain_rules}, 'the gain rules'));
     push @top, '"instrument": ' . _json_text($e->instrument, 'the instrument') if length $e->instrument;
     for my $u (qw(input_units output_units)) {
         push @top, qq("$u": ) . _json_text($e->$u, "the channel's $u") if length $e->$u;
@@ -271,13 +272,9 @@ sub sacpz {
     my $k = $s->{transfer} eq 'Hz' ? $TWO_PI : 1;
     my @poles = map { $_ * $k } @{ $g->{poles} };
     my @zeros = ((0) x (2 * $ORDER{$kind}), map { $_ * $k } @{ $g->{zeros} });
-    # The A0 that evaluation uses: the file's A0 times what the gain rules
-    # make of it.  A lone stage without a gain takes the sensitivity as its
-    # gain, which its factor then holds as well.
-    my $lone = @{ $d->{stages} } == 1 && !defined $s->{gain};
-    my $a0 = $g->{normalization} * $s->{factor};
-    $a0 /= $S if $lone;
-    $a0 *= $k**(@{ $g->{poles} } / 2 - @{ $g->{zeros} } / 2);
+    # The A0 that evaluation uses, beside the gain it uses, which the
+    # sensitivity takes the place of.
+    my $a0 = $s->{used_a0} * $k**(@{ $g->{poles} } / 2 - @{ $g->{zeros} } / 2);
     my $scale = $e->{input_scale};
     my $sens = $S / $scale;    # per metre (per second, per second squared)
     my $constant = $a0 * $sens;
@@ -346,7 +343,10 @@ errors, sample rate, decimation factor and offset, midpoint, numerator and
 denominator with their errors, how the file gave an FIR's taps
 (C<symmetry>), delay and correction, table columns with their errors,
 polynomial coefficients), the instrument name and the channel's stated
-sensitivity and its frequency, which the gain rules use.  Each number has
+sensitivity and its frequency, which the gain rules use, and C<gain_rules>,
+the rules that decided the epoch's gains (C<field>, or C<as written> for a
+JSON document evaluated as written), so that the document evaluates as
+its source did.  Each number has
 the fewest of 15, 16 and 17 significant digits that the C library reads
 back as the same double (a negative zero is written C<-0.0>); empty texts,
 empty denominators, zero delays and corrections and error lists of zeros
@@ -380,10 +380,10 @@ one for velocity, two for acceleration;
 
 =item *
 
-C<CONSTANT> is the stage's A0 as evaluation uses it (the file's A0 times
-the stage's C<factor> from C<Response::Inventory::describe>: see "Which
-gains are used" in L<Response>), times the stated sensitivity, scaled
-from NM, MM or CM to metres.
+C<CONSTANT> is the stage's A0 as evaluation uses it (its C<used_a0> from
+C<Response::Inventory::describe>: see "Which gains are used" in
+L<Response>), times the stated sensitivity, scaled from NM, MM or CM to
+metres.
 
 =back
 
