@@ -71,14 +71,8 @@ template <> struct Class<Fir> { static constexpr char name[] = "FirPtr"; };
 template <> struct Class<Fap> { static constexpr char name[] = "FapPtr"; };
 template <> struct Class<Fap2> { static constexpr char name[] = "Fap2Ptr"; };
 
-// One registered sub.  The bootstrap stores the row's address in the CV, so
-// that messages can name the sub exactly as the table does.
-struct Row {
-    const char *name;  // full name, "Class::method"
-    XSUBADDR_t fn;
-};
-
-const char *full_name(CV *cv) { return static_cast<const Row *>(CvXSUBANY(cv).any_ptr)->name; }
+// The full name of a sub, "Class::method", from the row its CV holds.
+const char *full_name(CV *cv) { return static_cast<const XsRow *>(CvXSUBANY(cv).any_ptr)->name; }
 
 // ------------------------------------------------------------ checks
 
@@ -304,18 +298,6 @@ template <> struct Eval<Response_group> {
 // The angular frequency the library gets for a frequency in hertz.
 inline double omega_of(double frequency) { return (frequency * 2.0) * 3.141592653589793; }
 
-// Amplitude and phase (degrees) of a complex value: 0 and 0 for zero,
-// otherwise the root of the plain sum of the rounded squares and atan2.
-inline void polar(double re, double im, double &amp, double &phase) {
-    amp = 0.0, phase = 0.0;
-    if (!(re == 0.0 && im == 0.0)) {
-        const double rr = re * re;
-        const double ii = im * im;
-        amp = std::sqrt(rr + ii);
-        phase = std::atan2(im, re) * 57.29577951308232;
-    }
-}
-
 // Amplitude and phase (degrees) at a frequency in hertz.  The frequency is
 // read before the object is checked.
 template <class T> void xs_eval(pTHX_ CV *cv) {
@@ -451,7 +433,7 @@ void xs_format_rows(pTHX_ CV *cv) {
 // ------------------------------------------------------------ the table
 
 // Every sub of the module, in registration order.
-constexpr Row table[] = {
+constexpr XsRow table[] = {
     {"Response::get_response_from_file", xs_get_response_from_file},
 
     {"PazPtr::DESTROY", xs_destroy<Paz>},
@@ -512,21 +494,20 @@ constexpr Row table[] = {
 static_assert(std::size(table) == 49);
 
 // The functions of Response::Inventory.
-constexpr Row inventory[] = {
+constexpr XsRow inventory[] = {
     {"Response::Inventory::evaluate_response", xs_eval_many<Response>},
     {"Response::Inventory::evaluate_group", xs_eval_many<Response_group>},
     {"Response::Inventory::format_rows", xs_format_rows},
 };
 
-// Registers the rows' subs without prototype, each CV holding its row.
-void install(pTHX_ const Row *row, const Row *end) {
-    for (; row != end; ++row) {
-        CV *const sub = newXS(row->name, row->fn, "Response.cpp");
-        CvXSUBANY(sub).any_ptr = const_cast<Row *>(row);
+} // namespace
+
+void install_subs(pTHX_ std::span<const XsRow> rows, const char *file) {
+    for (const XsRow &row : rows) {
+        CV *const sub = newXS(row.name, row.fn, file);
+        CvXSUBANY(sub).any_ptr = const_cast<XsRow *>(&row);
     }
 }
-
-} // namespace
 
 // ------------------------------------------------------------ bootstrap
 
@@ -543,8 +524,8 @@ extern "C" void boot_Response(pTHX_ CV *cv) {
     PERL_UNUSED_VAR(mark);
     PERL_UNUSED_VAR(sp);
     PERL_UNUSED_VAR(items);
-    install(aTHX_ std::begin(table), std::end(table));
-    install(aTHX_ std::begin(inventory), std::end(inventory));
-    register_inventory(aTHX);
+    install_subs(aTHX_ table, "Response.cpp");
+    install_subs(aTHX_ inventory, "Response.cpp");
+    install_subs(aTHX_ inventory_subs(), "inventory.cpp");
     Perl_xs_boot_epilog(aTHX_ ax);
 }

@@ -10,11 +10,6 @@
 
 namespace {
 
-const char *kind_name(int k) {
-    static const char *const names[] = {"other", "displacement", "velocity", "acceleration", "pressure", "strain"};
-    return k >= 0 && k <= 5 ? names[k] : "other";
-}
-
 // A text as a character string where it is valid UTF-8, else as the bytes
 // the file holds.
 void put_str(pTHX_ HV *h, const char *key, const char *v) {
@@ -35,6 +30,8 @@ void put_iv(pTHX_ HV *h, const char *key, IV v) {
     (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), newSViv(v), 0);
 }
 void put_sv(pTHX_ HV *h, const char *key, SV *v) { (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), v, 0); }
+// The library's name of a code (response_name); undef for one it has none of.
+void put_name(pTHX_ HV *h, const char *key, int names, int code) { put_str(aTHX_ h, key, response_name(names, code)); }
 
 // An epoch as a hash; times as numbers (seconds since 1970, +-inf).
 SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
@@ -44,14 +41,15 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
     put_str(aTHX_ h, "station", e.station);
     put_str(aTHX_ h, "location", e.location);
     put_str(aTHX_ h, "channel", e.channel);
+    put_str(aTHX_ h, "code", e.code);
     put_nv(aTHX_ h, "start", e.start);
     put_nv(aTHX_ h, "end", e.end);
     put_str(aTHX_ h, "instrument", e.instrument);
     put_nv(aTHX_ h, "sample_rate", e.sample_rate);
     put_str(aTHX_ h, "input_units", e.input_units);
     put_str(aTHX_ h, "output_units", e.output_units);
-    put_str(aTHX_ h, "input_kind", kind_name(e.input_kind));
-    put_str(aTHX_ h, "output_kind", kind_name(e.output_kind));
+    put_name(aTHX_ h, "input_kind", RESPONSE_NAMES_UNITS, e.input_kind);
+    put_name(aTHX_ h, "output_kind", RESPONSE_NAMES_UNITS, e.output_kind);
     put_nv(aTHX_ h, "input_scale", e.input_scale);
     put_sv(aTHX_ h, "sensitivity", e.has_sensitivity ? newSVnv(e.sensitivity) : newSV(0));
     put_sv(aTHX_ h, "sensitivity_frequency", e.has_sensitivity ? newSVnv(e.sensitivity_frequency) : newSV(0));
@@ -61,37 +59,29 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
-const char *const kTypes[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
-const char *const kTransfer[] = {"none", "rad/s", "Hz", "digital"};
-const char *const kRules[] = {"as written", "at gain frequency", "tap sum"};
-const char *const kGainRules[] = {"field", "as written"};
-const char *const kSeverity[] = {"note", "warning", "error"};
-const char *const kSymmetry[] = {"none", "odd", "even"};
-
 SV *stage_hash(pTHX_ const ResponseStage &s) {
     HV *h = newHV();
     put_iv(aTHX_ h, "sequence", s.sequence);
-    put_str(aTHX_ h, "type", s.type >= 0 && s.type <= 5 ? kTypes[s.type] : "UNKNOWN");
+    put_name(aTHX_ h, "type", RESPONSE_NAMES_STAGE, s.type);
     put_sv(aTHX_ h, "gain", s.has_gain ? newSVnv(s.gain) : newSV(0));
     put_sv(aTHX_ h, "gain_frequency", s.has_gain ? newSVnv(s.gain_frequency) : newSV(0));
     put_str(aTHX_ h, "input_units", s.input_units);
     put_str(aTHX_ h, "output_units", s.output_units);
-    put_str(aTHX_ h, "transfer", s.transfer >= 0 && s.transfer <= 3 ? kTransfer[s.transfer] : "none");
+    put_name(aTHX_ h, "transfer", RESPONSE_NAMES_TRANSFER, s.transfer);
     put_nv(aTHX_ h, "sample_rate", s.sample_rate);
     put_iv(aTHX_ h, "decimation_factor", s.decimation_factor);
     put_iv(aTHX_ h, "decimation_offset", s.decimation_offset);
     put_nv(aTHX_ h, "delay", s.delay);
     put_nv(aTHX_ h, "correction", s.correction);
-    put_str(aTHX_ h, "gain_rule", s.gain_rule >= 0 && s.gain_rule <= 2 ? kRules[s.gain_rule] : "as written");
+    put_name(aTHX_ h, "gain_rule", RESPONSE_NAMES_GAIN_RULE, s.gain_rule);
     put_nv(aTHX_ h, "factor", s.factor);
     put_nv(aTHX_ h, "used_a0", s.used_a0);
     put_nv(aTHX_ h, "used_gain", s.used_gain);
     put_nv(aTHX_ h, "used_gain_frequency", s.used_gain_frequency);
     put_iv(aTHX_ h, "rule_vetoed", s.rule_vetoed);
     // FIR stages only: how the file gives the taps.
-    put_sv(aTHX_ h, "symmetry",
-           s.type == RESPONSE_FIR ? newSVpv(s.symmetry >= 0 && s.symmetry <= 2 ? kSymmetry[s.symmetry] : "none", 0)
-                                  : newSV(0));
+    if (s.type == RESPONSE_FIR) put_name(aTHX_ h, "symmetry", RESPONSE_NAMES_SYMMETRY, s.symmetry);
+    else put_sv(aTHX_ h, "symmetry", newSV(0));
     // Polynomial stages only: their coefficients.
     AV *coef = s.type == RESPONSE_POLYNOMIAL ? newAV() : nullptr;
     for (int i = 0; coef && i < s.ncoefficients; ++i) av_push(coef, newSVnv(s.coefficients[i]));
@@ -113,6 +103,7 @@ constexpr char kCatalog[] = "response_catalog: nothing read from ";
 constexpr char kDescribe[] = "response_describe: nothing read from ";
 constexpr char kCheck[] = "response_check: nothing read from ";
 constexpr char kOpen[] = "response_open: nothing read from ";
+constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
 
 // _catalog(PATH): one hash per epoch.
 void xs_catalog(pTHX_ CV *cv) {
@@ -141,7 +132,7 @@ void xs_describe(pTHX_ CV *cv) {
     AV *st = newAV();
     for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
     put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
-    put_str(aTHX_ h, "gain_rules", d->gain_rules == RESPONSE_GAIN_RULES_AS_WRITTEN ? kGainRules[1] : kGainRules[0]);
+    put_name(aTHX_ h, "gain_rules", RESPONSE_NAMES_GAIN_RULES, d->gain_rules);
     response_description_free(d);
     ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h)));
     XSRETURN(1);
@@ -160,7 +151,7 @@ void xs_check(pTHX_ CV *cv) {
         const ResponseFinding &x = f->findings[i];
         HV *h = newHV();
         put_iv(aTHX_ h, "stage", x.stage);
-        put_str(aTHX_ h, "severity", x.severity >= 0 && x.severity <= 2 ? kSeverity[x.severity] : "note");
+        put_name(aTHX_ h, "severity", RESPONSE_NAMES_SEVERITY, x.severity);
         put_str(aTHX_ h, "code", x.code);
         put_str(aTHX_ h, "text", x.text);
         PUSHs(sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h))));
@@ -170,69 +161,53 @@ void xs_check(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// _evaluate(NAME, \@FREQUENCIES, POWER, SCALE, COMPLEX): the whole response
-// times (i omega)^POWER / SCALE at each frequency (Hz), as two array refs:
-// amplitudes and phases (degrees), or real and imaginary parts.  POWER is
-// -2 to 2; a negative one at 0 Hz divides by zero and fails.
+// The RESPONSE_UNITS_* code of a quantity as the library names it; 0 for
+// the empty name, -1 for one it does not name.
+int kind_code(const char *name) {
+    if (!*name) return RESPONSE_UNITS_OTHER;
+    for (int k = RESPONSE_UNITS_DISPLACEMENT; k <= RESPONSE_UNITS_STRAIN; ++k)
+        if (std::strcmp(response_name(RESPONSE_NAMES_UNITS, k), name) == 0) return k;
+    return -1;
+}
+
+// _evaluate(NAME, \@FREQUENCIES, PER, COMPLEX): the whole response at each
+// frequency (Hz) per one unit of the quantity PER ("displacement",
+// "velocity", "acceleration", "pressure", "strain"; "" for the file's own
+// input unit), as response_evaluate gives it, as two array refs: amplitudes
+// and phases (degrees), or real and imaginary parts.
 void xs_evaluate(pTHX_ CV *cv) {
     dXSARGS;
-    if (items != 5) croak_xs_usage(cv, "name, frequencies, power, scale, complex");
-    const char *name = name_arg(aTHX_ ST(0), kOpen);
+    if (items != 4) croak_xs_usage(cv, "name, frequencies, per, complex");
+    const char *name = name_arg(aTHX_ ST(0), kEvaluate);
     SV *fr = ST(1);
     if (!SvROK(fr) || SvTYPE(SvRV(fr)) != SVt_PVAV) croak("Response::Inventory: frequencies must be an array reference");
     AV *freqs = reinterpret_cast<AV *>(SvRV(fr));
-    const IV power = SvIV(ST(2));
-    const double scale = SvNV(ST(3));
-    const bool complex = SvTRUE(ST(4));
-    if (power < -2 || power > 2) croak("Response::Inventory: power %d out of range", static_cast<int>(power));
+    const char *per_name = SvPV_nolen(ST(2));
+    const int per = kind_code(per_name);
+    if (per < 0) croak("Response::Inventory: no quantity '%s'", per_name);
+    const bool complex = SvTRUE(ST(3));
     const SSize_t n = av_top_index(freqs) + 1;
+    if (n > INT_MAX) croak("Response::Inventory: too many frequencies");
+    // The frequencies and the values in one mortal buffer, which Perl frees
+    // however the call ends.
+    SV *space = sv_2mortal(newSV(sizeof(double) * 3 * static_cast<std::size_t>(n ? n : 1)));
+    double *hz = reinterpret_cast<double *>(SvPVX(space)), *re = hz + n, *im = hz + 2 * n;
+    for (SSize_t i = 0; i < n; ++i) {
+        SV **e = av_fetch(freqs, i, 0);
+        hz[i] = e ? SvNV(*e) : 0.0;
+    }
+    if (response_evaluate(name, hz, static_cast<int>(n), per, re, im) < 0) croak("%s\n", elogmsgs());
     AV *a = newAV(), *b = newAV();
     sv_2mortal(reinterpret_cast<SV *>(a));
     sv_2mortal(reinterpret_cast<SV *>(b));
     av_extend(a, n);
     av_extend(b, n);
-    if (n > INT_MAX) croak("Response::Inventory: too many frequencies");
-    // The angular frequencies and the values in one mortal buffer, which
-    // Perl frees however the call ends.
-    SV *space = sv_2mortal(newSV(sizeof(double) * 3 * static_cast<std::size_t>(n ? n : 1)));
-    double *omega = reinterpret_cast<double *>(SvPVX(space)), *res = omega + n, *ims = omega + 2 * n;
-    bool zero = false;
     for (SSize_t i = 0; i < n; ++i) {
-        SV **e = av_fetch(freqs, i, 0);
-        omega[i] = ((e ? SvNV(*e) : 0.0) * 2.0) * 3.141592653589793;
-        if (power < 0 && omega[i] == 0) zero = true;
-    }
-    Response *r = nullptr;
-    const char *failure = nullptr;
-    if (zero) croak("Response::Inventory: at 0 Hz the conversion of units divides by i omega\n");
-    if (response_open(name, &r) < 0) croak("%s\n", elogmsgs());
-    if (n > 0 && eval_response_n(omega, static_cast<int>(n), r, res, ims) < 0) failure = elogmsgs();
-    for (SSize_t i = 0; i < n && !failure; ++i) {
-        double re = res[i], im = ims[i];
-        const double w = omega[i];
-        // times (i omega)^power: i omega multiplies (re, im) into (-omega im, omega re).
-        for (IV k = 0; k < power; ++k) {
-            const double t = re;
-            re = -w * im;
-            im = w * t;
-        }
-        for (IV k = 0; k > power; --k) {
-            const double t = re;
-            re = im / w;
-            im = -t / w;
-        }
-        re /= scale;
-        im /= scale;
-        double x = re, y = im;
-        if (!complex) {
-            x = (re == 0.0 && im == 0.0) ? 0.0 : std::sqrt(re * re + im * im);
-            y = (re == 0.0 && im == 0.0) ? 0.0 : std::atan2(im, re) * 57.29577951308232;
-        }
+        double x = re[i], y = im[i];
+        if (!complex) polar(re[i], im[i], x, y);
         av_store(a, i, newSVnv(x));
         av_store(b, i, newSVnv(y));
     }
-    response_release(r);
-    if (failure) croak("%s\n", failure);
     ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(a)));
     ST(1) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(b)));
     XSRETURN(2);
@@ -275,20 +250,27 @@ void xs_with_response(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
-struct InvRow {
-    const char *name;
-    XSUBADDR_t fn;
-};
-constexpr InvRow kInventory[] = {
+// _time_text(SECONDS): the library's text of a time, as its selectors and
+// messages write it.
+void xs_time_text(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "seconds");
+    char text[RESPONSE_TIME_TEXT_SIZE];
+    const int n = response_time_text(SvNV(ST(0)), text, sizeof text);
+    if (n < 0) croak("%s\n", elogmsgs());
+    ST(0) = sv_2mortal(newSVpvn(text, std::strlen(text)));
+    XSRETURN(1);
+}
+
+constexpr XsRow kInventory[] = {
     {"Response::Inventory::_catalog", xs_catalog},
     {"Response::Inventory::_describe", xs_describe},
     {"Response::Inventory::_check", xs_check},
     {"Response::Inventory::_evaluate", xs_evaluate},
     {"Response::Inventory::_with_response", xs_with_response},
+    {"Response::Inventory::_time_text", xs_time_text},
 };
 
 } // namespace
 
-void register_inventory(pTHX) {
-    for (const InvRow &row : kInventory) newXS(row.name, row.fn, "inventory.cpp");
-}
+std::span<const XsRow> inventory_subs() { return kInventory; }

@@ -255,9 +255,9 @@ inline std::string load_input(int (*load)(const char *, Response **), const char
     return evaluate(r, in.frequency);
 }
 
-// The inventory calls on the input: describe and check of the name, the
-// catalog of the file, and describe and check of each epoch by the
-// selector the catalog gives it.  Returns a breach, or "".
+// The inventory calls on the input: describe, check and evaluation per
+// unit of the name, the catalog of the file, and the same of each epoch by
+// the selector the catalog gives it.  Returns a breach, or "".
 inline std::string inventory_input(const std::string &path, const std::string &name) {
     volatile double sink = 0;
     auto stages = [&](const ResponseDescription *d) {
@@ -283,6 +283,15 @@ inline std::string inventory_input(const std::string &path, const std::string &n
                 sink = sink + static_cast<double>(std::strlen(f->findings[i].code) + std::strlen(f->findings[i].text));
             response_findings_free(f);
         } else if (std::string e = log_breach("response_check", n); !e.empty()) {
+            return e;
+        }
+        // Per metre of displacement, at 0 Hz too (where dividing by i omega gives 0).
+        const double hz[] = {0, 0.1, 1, 10};
+        double re[4], im[4];
+        elog_clear();
+        if (response_evaluate(n.c_str(), hz, 4, RESPONSE_UNITS_DISPLACEMENT, re, im) == RESPONSE_OK) {
+            for (int i = 0; i < 4; ++i) sink = sink + re[i] + im[i];
+        } else if (std::string e = log_breach("response_evaluate", n); !e.empty()) {
             return e;
         }
         return "";

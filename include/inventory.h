@@ -34,6 +34,7 @@ typedef struct ResponseEpoch {
     char *station;                /* station code */
     char *location;               /* location code; empty for "", "--" and "??" */
     char *channel;                /* channel code */
+    char *code;                   /* "NET.STA.LOC.CHA" of the four, as selectors and messages write it */
     double start;                 /* epoch start */
     double end;                   /* epoch end (exclusive) */
     char *instrument;             /* instrument or channel name; may be empty */
@@ -160,6 +161,35 @@ typedef struct ResponseFindings {
 int response_check(const char *name, ResponseFindings **findings);
 void response_findings_free(ResponseFindings *findings);
 
+/* The tables of names of the codes above (response_name). */
+#define RESPONSE_NAMES_UNITS 0     /* RESPONSE_UNITS_*: "other", "displacement", "velocity", "acceleration",
+                                      "pressure", "strain" */
+#define RESPONSE_NAMES_STAGE 1     /* ResponseStage.type: "PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL" */
+#define RESPONSE_NAMES_TRANSFER 2  /* RESPONSE_TRANSFER_*: "none", "rad/s", "Hz", "digital" */
+#define RESPONSE_NAMES_GAIN_RULE 3 /* RESPONSE_GAIN_*: "as written", "at gain frequency", "tap sum" */
+#define RESPONSE_NAMES_SYMMETRY 4  /* RESPONSE_SYMMETRY_*: "none", "odd", "even" */
+#define RESPONSE_NAMES_SEVERITY 5  /* RESPONSE_NOTE, RESPONSE_WARNING, RESPONSE_ERROR: "note", "warning", "error" */
+#define RESPONSE_NAMES_GAIN_RULES 6 /* RESPONSE_GAIN_RULES_*: "field", "as written" */
+
+/*
+ * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,
+ * listings and respeval show it: a static text, or NULL for a code or table
+ * there is none of.
+ */
+const char *response_name(int names, int code);
+
+/* Bytes that hold every text of response_time_text, its NUL included. */
+#define RESPONSE_TIME_TEXT_SIZE 400
+
+/*
+ * The text of time t as the library writes it in selectors, listings and
+ * messages: "YYYY-MM-DDTHH:MM:SS[.fff]" (UTC) with the fewest fractional
+ * digits that read back as t, "-" for -INFINITY, "open" for INFINITY.
+ * Writes it, NUL-terminated, into text, cut to size - 1 bytes; returns its
+ * length, or RESPONSE_ERR for a null text or a size below 1.
+ */
+int response_time_text(double t, char *text, int size);
+
 /*
  * Load a response that the caller owns (get_response's never go away):
  * the same records and values, released by response_release, which also
@@ -167,6 +197,31 @@ void response_findings_free(ResponseFindings *findings);
  */
 int response_open(const char *name, Response **response);
 int response_release(Response *response);
+
+/*
+ * The whole response of the epoch that name loads at frequencies[0 .. n-1]
+ * (Hz), into real[k] and imag[k]: what eval_response_n gives at the angular
+ * frequencies (f * 2) * pi, per one unit of `per` (RESPONSE_UNITS_*):
+ *   RESPONSE_UNITS_OTHER: per the file's own input unit, unconverted;
+ *   RESPONSE_UNITS_DISPLACEMENT, _VELOCITY, _ACCELERATION: per metre, metre
+ *     per second, metre per second squared, from an input of any of the
+ *     three (in M, CM, MM, UM or MICRON, NM): times (i omega)^k, k the
+ *     input's order less the one asked for (displacement 0, velocity 1,
+ *     acceleration 2), then over the input's metres per unit (ResponseEpoch
+ *     input_scale);
+ *   RESPONSE_UNITS_PRESSURE: per pascal, from PA, HPA, MBAR or KPA;
+ *   RESPONSE_UNITS_STRAIN: per strain, from strain.
+ * Times i omega is (re, im) -> (-omega im, omega re), over i omega
+ * (re, im) -> (im / omega, -re / omega); at 0 Hz a conversion that divides
+ * by i omega gives 0 + 0i, as the field's evaluators give it (one that
+ * multiplies gives the product, a zero).  An input of another quantity
+ * than the one asked for (pressure for velocity, volts for anything) is
+ * refused with the log line "the input of NAME is PA (pressure), which does
+ * not convert to velocity".  A failure to evaluate at one frequency is that
+ * of eval_response_n.  n = 0 loads the epoch and checks the request only.
+ * No response stays loaded once the call returns.
+ */
+int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real, double *imag);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "elog.h"
 #include "response.h"
+#include "base/base.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +53,34 @@ protected:
         return p;
     }
 };
+
+// Every exception becomes text one way: the catalog's epoch errors and the
+// log's lines agree, whatever was thrown.
+TEST_F(Elog, ExceptionTextOfEveryKind) {
+    const struct {
+        const char *what;
+        void (*raise)();
+        const char *text;
+    } cases[] = {
+        {"a load failure", [] { resp::fail("f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"); },
+         "f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"},
+        {"no memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"another standard exception", [] { throw std::out_of_range("vector::at"); }, "internal error: vector::at"},
+        {"anything else", [] { throw 7; }, "internal error"},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        try {
+            c.raise();
+        } catch (...) {
+            text = resp::exception_text();
+            resp::log_exception();
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(take_log(), c.text) << c.what;
+        elog_clear();
+    }
+}
 
 TEST_F(Elog, EmptyLogIsAnEmptyString) {
     char *s = elog_string(0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -256,6 +257,7 @@ TEST(Inventory, CatalogFields) {
     EXPECT_STREQ(e.station, "ANMO");
     EXPECT_STREQ(e.location, "00");
     EXPECT_STREQ(e.channel, "BH1");
+    EXPECT_STREQ(e.code, "IU.ANMO.00.BH1");
     EXPECT_EQ(e.sample_rate, 20);
     EXPECT_STREQ(e.input_units, "M/S");
     EXPECT_EQ(e.input_kind, RESPONSE_UNITS_VELOCITY);
@@ -353,6 +355,74 @@ TEST(Inventory, OpenAndRelease) {
     EXPECT_LT(response_release(kept), 0);
     EXPECT_LT(response_release(nullptr), 0);
     EXPECT_NE(take_log().find("response_release: not a response that response_open handed out"), std::string::npos);
+}
+
+// Every name the library gives a code, in every table, and none for a code
+// or a table outside them.
+TEST(Inventory, NamesOfCodes) {
+    const struct {
+        int names;
+        std::vector<const char *> want;  // the names of codes 0, 1, ...
+    } tables[] = {
+        {RESPONSE_NAMES_UNITS, {"other", "displacement", "velocity", "acceleration", "pressure", "strain"}},
+        {RESPONSE_NAMES_STAGE, {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"}},
+        {RESPONSE_NAMES_TRANSFER, {"none", "rad/s", "Hz", "digital"}},
+        {RESPONSE_NAMES_GAIN_RULE, {"as written", "at gain frequency", "tap sum"}},
+        {RESPONSE_NAMES_SYMMETRY, {"none", "odd", "even"}},
+        {RESPONSE_NAMES_SEVERITY, {"note", "warning", "error"}},
+        {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
+    };
+    for (const auto &t : tables) {
+        for (std::size_t code = 0; code < t.want.size(); ++code) {
+            const char *got = response_name(t.names, static_cast<int>(code));
+            EXPECT_STREQ(got, t.want[code]) << "table " << t.names << " code " << code;
+        }
+        EXPECT_EQ(response_name(t.names, -1), nullptr) << "table " << t.names;
+        EXPECT_EQ(response_name(t.names, static_cast<int>(t.want.size())), nullptr) << "table " << t.names;
+    }
+    EXPECT_EQ(response_name(7, 0), nullptr);
+    EXPECT_EQ(response_name(-1, 0), nullptr);
+    // The codes the records carry are named as these tables say.
+    ResponseDescription *d = nullptr;
+    ASSERT_EQ(response_describe((kData + "/stationxml/IU_ANMO_BH.xml#IU.ANMO.00.BHZ@2013-01-01").c_str(), &d),
+              RESPONSE_OK)
+        << take_log();
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_STAGE, d->stages[0].type), "PAZ");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_TRANSFER, d->stages[0].transfer), "rad/s");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_UNITS, d->epoch.input_kind), "velocity");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_GAIN_RULE, d->stages[0].gain_rule), "as written");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_GAIN_RULES, d->gain_rules), "field");
+    response_description_free(d);
+}
+
+// The text of a time through the C call: the formatter's, cut to the
+// buffer as snprintf cuts, and refused without a buffer.
+TEST(Inventory, TimeText) {
+    char text[RESPONSE_TIME_TEXT_SIZE];
+    const struct {
+        double t;
+        const char *want;
+    } cases[] = {
+        {1273622399.9999998, "2010-05-11T23:59:59.9999998"},
+        {-3e-7, "1969-12-31T23:59:59.9999997"},
+        {INFINITY, "open"},
+        {-INFINITY, "-"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(response_time_text(c.t, text, sizeof text), static_cast<int>(std::strlen(c.want))) << c.want;
+        EXPECT_STREQ(text, c.want);
+    }
+    // The longest text there is fits.
+    const int n = response_time_text(-5e-324, text, sizeof text);
+    EXPECT_EQ(n, 20 + 324);
+    EXPECT_LT(n, RESPONSE_TIME_TEXT_SIZE);
+    EXPECT_EQ(std::string(text).substr(0, 22), "1969-12-31T23:59:59.99");
+    EXPECT_EQ(response_time_text(0.5, text, 8), 21);
+    EXPECT_STREQ(text, "1970-01");
+    elog_clear();
+    EXPECT_EQ(response_time_text(0, nullptr, 10), RESPONSE_ERR);
+    EXPECT_EQ(response_time_text(0, text, 0), RESPONSE_ERR);
+    EXPECT_NE(take_log().find("response_time_text: no place for the text"), std::string::npos);
 }
 
 } // namespace

@@ -38,8 +38,10 @@ my $sel = '#IU.ANMO.00.BHZ@2013-01-01';
     ($rc, undef, $err) = run_respeval('--units', 'vel', "$data/stationxml/hydrophone_response_PA.xml");
     is($rc, 1, 'pressure does not convert to velocity');
     like($err, qr/\(pressure\), which does not convert to velocity/, 'saying so');
-    ($rc, undef, $err) = run_respeval('--units', 'acc', '--linear', '--fmin', '0', "$data/stationxml/IU_ANMO_BH.xml$sel");
-    is($rc, 1, 'dividing by i omega at 0 Hz fails');
+    ($rc, $out, $err) = run_respeval('--units', 'acc', '--linear', '--fmin', '0', '--format', 'csv',
+                                     "$data/stationxml/IU_ANMO_BH.xml$sel");
+    is($rc, 0, 'dividing by i omega at 0 Hz') or diag($err);
+    is((rows($out))[0][1], 0, 'gives 0, as the field\'s evaluators give it');
     ($rc, undef, $err) = run_respeval('--units', 'vel', '--stage', '1', "$data/stationxml/IU_ANMO_BH.xml$sel");
     is($rc, 2, '--units converts the whole response only');
 }

@@ -5,7 +5,7 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(write_file json_file croaked);
+use RespTest qw(write_file json_file croaked run_respeval);
 use Response::Inventory;
 
 my $data = "$FindBin::Bin/../../tests/data";
@@ -55,21 +55,27 @@ my $pi = 3.141592653589793;
         ok(abs($dis->[$i] / ($a * $w) - 1) < 1e-12, 'per displacement: times omega');
         ok(abs($acc->[$i] / ($a / $w) - 1) < 1e-12, 'per acceleration: over omega');
     }
-    like(croaked(sub { Response::Inventory::evaluate($name, [0], units => 'acc') }),
-        qr/at 0 Hz the conversion of units divides by i omega/, 'dividing by i omega at 0 Hz');
+    my ($over, $over_phase) = Response::Inventory::evaluate($name, [0], units => 'acc');
+    is("$over->[0] $over_phase->[0]", '0 0', 'over i omega at 0 Hz is 0, as the field\'s evaluators give it');
     my ($zero) = Response::Inventory::evaluate($name, [0], units => 'dis');
     is($zero->[0], 0, 'times i omega at 0 Hz is 0');
     like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'furlong') }),
-        qr/units 'furlong' \(expected dis, vel or acc\)/, 'unknown units');
+        qr/units 'furlong' \(expected dis, vel, acc or pa\)/, 'unknown units');
 
     my $nm = json_file(q({"type": "PAZ", "gain": 2, "input_units": "nm/s", "output_units": "counts"}));
     my ($per_m) = Response::Inventory::evaluate($nm, [1], units => 'vel');
     ok(abs($per_m->[0] / 2e9 - 1) < 1e-15, 'per nm/s to per m/s');
     my $pa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "PA", "output_units": "counts"}));
     like(croaked(sub { Response::Inventory::evaluate($pa, [1], units => 'vel') }),
-        qr/the input of .* is pressure, which does not convert to velocity/, 'pressure does not convert');
+        qr/\Athe input of \Q$pa\E is PA \(pressure\), which does not convert to velocity\n\z/,
+        'pressure does not convert to ground motion');
     my ($as_is) = Response::Inventory::evaluate($pa, [1]);
     is($as_is->[0], 2, 'without units: per the file\'s own unit');
+    my $hpa = json_file(q({"type": "PAZ", "gain": 2, "input_units": "hPa", "output_units": "counts"}));
+    my ($per_pa) = Response::Inventory::evaluate($hpa, [0, 1], units => 'pa');
+    is("@$per_pa", '0.02 0.02', 'per hPa to per Pa');
+    like(croaked(sub { Response::Inventory::evaluate($name, [1], units => 'pa') }),
+        qr/is M\/S \(velocity\), which does not convert to pressure/, 'ground motion does not convert to pressure');
 }
 
 # What evaluation does with each stage's gain: under the field's rules a
@@ -126,8 +132,8 @@ my $pi = 3.141592653589793;
         'Response::Inventory->open' => [ sub { Response::Inventory->open($_[0]) }, 'response_catalog' ],
         describe => [ sub { Response::Inventory::describe($_[0]) }, 'response_describe' ],
         check => [ sub { Response::Inventory::check($_[0]) }, 'response_check' ],
-        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_open' ],
-        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_describe' ],
+        evaluate => [ sub { Response::Inventory::evaluate($_[0], [1]) }, 'response_evaluate' ],
+        'evaluate in units' => [ sub { Response::Inventory::evaluate($_[0], [1], units => 'vel') }, 'response_evaluate' ],
         _with_response => [ sub { Response::Inventory::_with_response($_[0], sub { 1 }) }, 'response_open' ],
     );
     for my $what (sort keys %calls) {
@@ -142,6 +148,35 @@ my $pi = 3.141592653589793;
     like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/\A[^\n]*none\.xml: cannot open[^\0]*\z/,
         'the next failure carries only its own text');
     unlike(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/NUL/, '... nothing of the refusal');
+}
+
+# Times come from the library's formatter: an epoch's bounds as its
+# selectors write them (an end just before a second keeps its carry), and
+# awkward times through the same call.
+{
+    my $file = write_file("* NETWORK : XX\n* STATION : CARRY\n* LOCATION : \n* CHANNEL : BHZ\n"
+        . "* START : 2010-01-01T00:00:00.5\n* END : 2010-05-11T23:59:59.9999997\n"
+        . "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 1\n", 'carry.pz');
+    my ($e) = Response::Inventory->open($file)->epochs;
+    is($e->start, '2010-01-01T00:00:00.5', 'a start with a fraction');
+    is($e->end, '2010-05-11T23:59:59.9999998', 'an end just before a second, with its carry');
+    is($e->code, 'XX.CARRY..BHZ', 'the code as the library writes it');
+    my $sel = "$file#XX.CARRY..BHZ\@" . $e->start . '/' . $e->end;
+    is(Response::Inventory::describe($sel)->{epoch}->end_time, $e->end_time, 'the texts name the epoch exactly');
+    my ($rc, $out, $err) = run_respeval('--channels', $file);
+    like($out, qr/ 2010-01-01T00:00:00\.5 to 2010-05-11T23:59:59\.9999998 /, 'respeval --channels shows them')
+        or diag($out, $err);
+    my @times = (
+        [ 1273622399.9999998, '2010-05-11T23:59:59.9999998' ],
+        [ 1273622400 + 2**-22, '2010-05-12T00:00:00.0000002' ],
+        [ -3e-7,              '1969-12-31T23:59:59.9999997' ],
+        [ -14182939.5,        '1969-07-20T20:17:40.5' ],
+        [ 951825600.25,       '2000-02-29T12:00:00.25' ],
+        [ -62167219199.5,     '0000-01-01T00:00:00.5' ],
+        [ 9**9**9,            'open' ],
+        [ -9**9**9,           '-' ],
+    );
+    is(Response::Inventory::_time_text($_->[0]), $_->[1], "the text of $_->[0] s") for @times;
 }
 
 done_testing;

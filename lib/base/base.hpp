@@ -34,8 +34,12 @@ void log_line(const std::string &line);
 // for work whose failures are its own results, not the caller's.
 std::size_t log_size();
 void log_truncate(std::size_t n);
+// The text of the exception being handled (call only inside a catch
+// block): an Error's lines, "out of memory", "internal error: WHAT" for
+// another standard exception, "internal error" for anything else.
+std::string exception_text();
 // Log the exception being handled (call only inside a catch block): each
-// line of an Error's text, or what else went wrong.
+// line of its text.
 void log_exception();
 
 // ---------------------------------------------------------------- time
@@ -49,15 +53,19 @@ constexpr Time kOpenEnd = std::numeric_limits<double>::infinity();
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 
-// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).  The time
+// is the one the text states, rounded once to the nearest double, however
+// many fractional digits it has.
 bool parse_iso_time(std::string_view s, Time &t);
-// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED).
+// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED), rounded the same way.
 bool parse_seed_time(std::string_view s, Time &t);
 // Either form.
 bool parse_time(std::string_view s, Time &t);
-// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages and selectors, with the fewest
-// fractional digits that parse_iso_time reads back as t (none for a whole
-// second); "open" for +inf, "-" for -inf.
+// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages, selectors and listings, with the
+// fewest fractional digits that parse_iso_time reads back as t (none for a
+// whole second); "open" for +inf, "-" for -inf.  Years before 0000 take a
+// sign and years after 9999 more digits (neither parses back); NaN, and a
+// time more than 1e16 s from 1970, is written as the number.
 std::string format_time(Time t);
 // The end of an epoch as the readers take it: from the year 2599 on, the
 // files mean an open end.

@@ -1,7 +1,9 @@
 // elog.cpp - the per-thread error log.
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,24 +34,33 @@ void log_truncate(std::size_t n) {
     if (n < t_lines.size()) t_lines.resize(n);
 }
 
-void log_exception() {
+std::string exception_text() {
     try {
         throw;
     } catch (const Error &e) {
-        const std::string text = e.what();
-        std::size_t b = 0;
-        for (;;) {
-            const std::size_t n = text.find('\n', b);
-            log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
-            if (n == std::string::npos) break;
-            b = n + 1;
-        }
+        return e.what();
     } catch (const std::bad_alloc &) {
-        log_line("out of memory");
+        return "out of memory";
     } catch (const std::exception &e) {
-        log_line(std::string("internal error: ") + e.what());
+        return std::string("internal error: ") + e.what();
     } catch (...) {
-        log_line("internal error");
+        return "internal error";
+    }
+}
+
+void log_exception() {
+    std::string text;
+    try {
+        text = exception_text();
+    } catch (...) {
+        log_line("out of memory");  // no room for the text itself
+        return;
+    }
+    for (std::size_t b = 0;;) {
+        const std::size_t n = text.find('\n', b);
+        log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
+        if (n == std::string::npos) break;
+        b = n + 1;
     }
 }
 

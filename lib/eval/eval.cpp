@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "elog.h"
+#include "channel/units.hpp"
 #include "eval/eval.hpp"
 #include "eval/gains.hpp"
 #include "records/records.hpp"
@@ -370,7 +371,7 @@ int fill_table(EvalPrep &t, int n, const double *f, const double *a, const doubl
     for (int i = 0; i < n; ++i) {
         const int j = desc ? n - 1 - i : i;
         if (!std::isfinite(f[j])) return kTableUnordered;
-        w[i] = (f[j] * 2.0) * kPi;  // as the caller forms omega from f
+        w[i] = angular_frequency(f[j]);  // as the callers form omega from f
         if (desc) amp[i] = a[j], raw[i] = ph[j];
         if (i > 0 && !(w[i] > w[i - 1])) return kTableUnordered;
     }
@@ -439,14 +440,8 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
 bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
 int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
-// Whether evaluation folds an FIR's taps: exactly symmetric about the
-// midpoint, no denominator.  Where it does not, it reads the coefficient
-// arrays in place in whole chains, fir_span of their n values (fir_capacity).
-bool fir_folds(const double *b, int n, int nden, double midpoint) {
-    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
-    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
-    return sym;
-}
+// Where evaluation does not fold an FIR's taps (fir_folds), it reads the
+// coefficient arrays in place in whole chains: fir_span of their n values.
 std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
 
 // n values and zeros up to fir_span(n).
@@ -712,6 +707,12 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     }
 }
 
+bool fir_folds(const double *b, int n, int nden, double midpoint) {
+    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
+    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
+    return sym;
+}
+
 FirCapacity fir_capacity(const Stage &s) {
     const int n = clamped(s.num.size()), nden = clamped(s.den.size());
     if (fir_folds(s.num.data(), n, nden, s.midpoint)) return {s.num.size(), s.den.size()};
@@ -723,7 +724,7 @@ double stage_magnitude(const Response_group &g, double f) {
         std::unique_ptr<Scratch> s;
         Group c = context(g, s);
         c.a0 = 1.0, c.gain = 1.0;
-        const double omega = (f * 2.0) * kPi;
+        const double omega = angular_frequency(f);
         if (!std::isfinite(omega)) return kNaN;
         const C v = value1(c, omega);
         return std::hypot(v.re, v.im);

@@ -15,6 +15,9 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c);
 // place (build_records' fir_capacity): where it does not fold the taps, in
 // whole chains of kChains values, zeros past the stage's own.
 FirCapacity fir_capacity(const Stage &s);
+// Whether evaluation folds the n taps b of an FIR with nden denominator
+// coefficients: exactly symmetric about the midpoint, no denominator.
+bool fir_folds(const double *b, int n, int nden, double midpoint);
 
 // Why a stage cannot be evaluated, found when its data is prepared.
 enum EvalError {

@@ -60,11 +60,9 @@ Kept &kept() {
 
 bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
 
-// ---------------------------------------------------------------- one epoch
-
-std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
-
 } // namespace
+
+// ---------------------------------------------------------------- one epoch
 
 // Its bytes (and, for StationXML, the start tags around them), placed in
 // the file for messages.
@@ -73,7 +71,7 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
     if (e.end < e.begin.offset || e.end > file.text.size())
         fail(file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
-        fail(file.path + ":" + std::to_string(e.begin.line) + ": " + code_of(e.cand) + ": channel description of " +
+        fail(file.path + ":" + std::to_string(e.begin.line) + ": " + channel_code(e.cand) + ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
     const std::string_view bytes = file.text.substr(static_cast<std::size_t>(e.begin.offset),

@@ -83,9 +83,10 @@ Projection project(const Channel &c) {
 // epoch share one allocation, headed by its selector: a listing of many
 // epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Projection &p) {
-    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
+    const std::string code = channel_code(cand);
+    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code,
                                   &p.insname, &p.input_units, &p.output_units};
-    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
+    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code,
                        &e.instrument, &e.input_units, &e.output_units};
     std::size_t size = 0;
     for (const std::string *t : texts) size += t->size() + 1;
@@ -129,7 +130,7 @@ std::vector<std::string> epoch_selectors(const std::vector<Candidate> &cands) {
     for (std::size_t i = 0; i < cands.size(); ++i) {
         const Candidate &k = cands[i];
         const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
-        by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
+        by_channel[coded ? channel_code(k) : std::string()].push_back(i);
     }
     for (const auto &[code, idx] : by_channel) {
         if (code.empty()) {  // epochs without codes compete with every epoch
@@ -182,8 +183,8 @@ ResponseCatalog *catalog(const std::string &path) {
         try {
             finish_channel(*l.channel);
             p = project(*l.channel);
-        } catch (const Error &e) {
-            p.error = e.what();
+        } catch (const Error &) {
+            p.error = exception_text();
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
         }
     };

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "eval/eval.hpp"
+#include "channel/units.hpp"
 #include "inventory/check.hpp"
 #include "response.h"
 
 namespace resp {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 std::string fig(double v) {
     char b[32];
@@ -165,7 +165,7 @@ struct Checker {
                     pct(prod / S) + ")");
         double re = 0, im = 0;
         Response &rr = const_cast<Response &>(r);
-        if (!c.stages.empty() && eval_response((fs * 2.0) * kPi, &rr, &re, &im) == 0) {
+        if (!c.stages.empty() && eval_response(angular_frequency(fs), &rr, &re, &im) == 0) {
             const double m = std::hypot(re, im);
             if (std::isfinite(m) && !(std::fabs(m / S - 1) <= 0.01))
                 add(0, Severity::Warning, "sensitivity",

@@ -98,7 +98,7 @@ std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all
             rival = true;
             if (twin && o.start == c.start && o.end == c.end) *twin = true;
         }
-    std::string sel = has_code(c) ? c.net + "." + c.sta + "." + c.loc + "." + c.cha : std::string();
+    std::string sel = has_code(c) ? channel_code(c) : std::string();
     Time t = 0;
     if (own_time(c, all, t)) sel += "@" + format_time(t);
     else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);

@@ -43,10 +43,6 @@
 namespace resp {
 namespace {
 
-// Stages in one epoch: far beyond any real file, they bound what a hostile
-// one can make us hold.
-constexpr std::size_t kMaxStages = 1000;
-
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -607,7 +603,7 @@ bool Reader::finish_header() {
     c.sta = hdr_.sta;
     c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
-    code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    code_ = channel_code(c);
     const bool code_ok = req_.may_convert(c.net, c.sta, c.loc, c.cha);
     bool selected = false;
     if (code_ok) {
@@ -1328,8 +1324,8 @@ Channel Reader::epoch_channel() {
             stage_zero(g, gain, freq, ch, poly0, has_poly0);
             continue;
         }
-        if (ch.stages.size() == kMaxStages)
-            fail_blk(*g.last, "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
+        if (ch.stages.size() == kMaxChannelStages)
+            fail_blk(*g.last, "more than " + std::to_string(kMaxChannelStages) + " stages in one channel epoch");
         ch.stages.push_back(stage_of(g, gain, freq));
     }
 

@@ -86,8 +86,6 @@ pugi::xml_parse_result parse_within_budget(pugi::xml_document &doc, std::string_
     return r;
 }
 
-// Stages of one channel; real responses have a few dozen at most.
-constexpr std::size_t kMaxStages = 10000;
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
 
 // What a filter element of a stage is.
@@ -633,8 +631,8 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     std::vector<Numbered> order;
     for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
         if (!is(st, "Stage")) continue;
-        if (order.size() == kMaxStages)
-            fail_at(st, "Response: more than " + std::to_string(kMaxStages) + " stages");
+        if (order.size() == kMaxChannelStages)
+            fail_at(st, "Response: more than " + std::to_string(kMaxChannelStages) + " stages");
         pugi::xml_attribute a = st.attribute("number");
         std::string_view t = trim(a.value());
         long long n;
@@ -769,7 +767,7 @@ ReadResult Reader::read() {
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
                     if (!req_.may_convert(cand.net, cand.sta, cand.loc, cand.cha)) continue;
-                    chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
+                    chan_ = channel_code(cand);
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }

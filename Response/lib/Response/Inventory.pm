@@ -7,16 +7,12 @@ require Response;    # its shared object registers this package's subs too
 
 our $VERSION = '5.3';
 
-my $INF = 9**9**9;
-
 # Carp, loaded only to report a misuse.
 sub _croak { require Carp; goto &Carp::croak }
 
-# Orders of the ground-motion kinds: a response per displacement is one per
-# velocity times i omega.
-my %ORDER = (displacement => 0, velocity => 1, acceleration => 2);
-my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration',
-             map { $_ => $_ } keys %ORDER);
+# The quantities evaluate gives a response per (the library converts).
+my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration', pa => 'pressure',
+             map { $_ => $_ } qw(displacement velocity acceleration pressure));
 
 sub open {
     my ($class, $path) = @_;
@@ -43,37 +39,12 @@ sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
         unless defined $name && ref $freqs eq 'ARRAY';
-    my @bad = grep { !/^(?:units|complex|input_kind|input_scale)$/ } keys %opt;
+    my @bad = grep { !/^(?:units|complex)$/ } keys %opt;
     _croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
-    my ($power, $scale) = (0, 1);
-    if (defined $opt{units}) {
-        my $want = $UNITS{ lc $opt{units} }
-            // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel or acc)");
-        my ($kind, $si) = @opt{qw(input_kind input_scale)};
-        ($kind, $si) = @{ describe($name)->{epoch} }{qw(input_kind input_scale)} unless defined $kind;
-        _croak("Response::Inventory::evaluate: the input of '$name' is $kind, "
-                . "which does not convert to $want") unless exists $ORDER{$kind};
-        $power = $ORDER{$kind} - $ORDER{$want};
-        $scale = $si;
-    }
-    return _evaluate($name, $freqs, $power, $scale, $opt{complex} ? 1 : 0);
-}
-
-# "YYYY-MM-DDTHH:MM:SS[.ffffff]" of seconds since 1970; "-" and "open" for
-# the infinities.
-sub _iso {
-    my ($t) = @_;
-    return '-'    if $t == -$INF;
-    return 'open' if $t == $INF;
-    my $s = int $t;
-    --$s if $s > $t;    # floor
-    my @g = gmtime $s;
-    my $text = sprintf '%04d-%02d-%02dT%02d:%02d:%02d', $g[5] + 1900, $g[4] + 1, @g[3, 2, 1, 0];
-    if (my $frac = $t - $s) {
-        (my $f = sprintf '%.6f', $frac) =~ s/^0|0+$//g;
-        $text .= $f;
-    }
-    return $text;
+    my $per = !defined $opt{units} ? ''
+        : $UNITS{ lc $opt{units} }
+          // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel, acc or pa)");
+    return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
 }
 
 package Response::Inventory::Epoch;
@@ -83,7 +54,7 @@ use warnings;
 
 sub _new { my ($class, $h) = @_; return bless {%$h}, $class }
 
-for my $field (qw(selector network station location channel instrument sample_rate input_units
+for my $field (qw(selector network station location channel code instrument sample_rate input_units
                   output_units input_kind output_kind sensitivity sensitivity_frequency nstages
                   has_response error)) {
     no strict 'refs';
@@ -92,9 +63,8 @@ for my $field (qw(selector network station location channel instrument sample_ra
 
 sub start_time { return $_[0]{start} }
 sub end_time   { return $_[0]{end} }
-sub start      { return Response::Inventory::_iso($_[0]{start}) }
-sub end        { return Response::Inventory::_iso($_[0]{end}) }
-sub code       { my $s = shift; return join '.', @$s{qw(network station location channel)} }
+sub start      { return Response::Inventory::_time_text($_[0]{start}) }
+sub end        { return Response::Inventory::_time_text($_[0]{end}) }
 
 sub response { return Response::get_response_from_file($_[0]{selector}) }
 sub stages   { return @{ Response::Inventory::describe($_[0]{selector})->{stages} } }
@@ -102,8 +72,7 @@ sub check    { return Response::Inventory::check($_[0]{selector}) }
 
 sub evaluate {
     my ($self, $freqs, %opt) = @_;
-    return Response::Inventory::evaluate($self->{selector}, $freqs, %opt,
-        input_kind => $self->{input_kind}, input_scale => $self->{input_scale});
+    return Response::Inventory::evaluate($self->{selector}, $freqs, %opt);
 }
 
 1;
@@ -177,7 +146,7 @@ them, which a JSON document may ask for).
 
   $e->selector;        # PATH#SELECTOR that loads exactly this epoch
   $e->network, $e->station, $e->location, $e->channel, $e->code;   # NET.STA.LOC.CHA
-  $e->start, $e->end;  # YYYY-MM-DDTHH:MM:SS, "-" (no start), "open" (no end)
+  $e->start, $e->end;  # YYYY-MM-DDTHH:MM:SS[.fff], "-" (no start), "open" (no end)
   $e->start_time, $e->end_time;   # seconds since 1970 (+-inf)
   $e->instrument;      # instrument name, may be empty
   $e->sample_rate;     # of the channel's output, Hz (0: not given)
@@ -187,6 +156,11 @@ them, which a JSON document may ask for).
   $e->nstages;         # stages of its response
   $e->has_response;    # 0: the file gives the epoch no response
   $e->error;           # why the epoch cannot be loaded, or undef
+
+C<start> and C<end> are the library's text of the time, as its selectors
+write it: UTC, with the fewest fractional digits that read back as the same
+time (none for a whole second), so that the text names the epoch's bound
+exactly.
 
 =head2 $e->response
 
@@ -243,16 +217,25 @@ C<text>.  The codes and their thresholds, the same in every format:
 
 =head2 $e->evaluate(\@FREQUENCIES, units => 'vel', complex => 0)
 
-The whole response at every frequency (Hz) in one call, as two array
-references: amplitudes and phases in degrees, or with C<< complex => 1 >>
-real and imaginary parts.  With C<units> (C<dis>, C<vel> or C<acc>) the
-response is per metre, metre per second or metre per second squared of
-ground motion, whatever the file's input units: output per displacement is
-output per velocity times iω, output per acceleration is output per
-velocity divided by iω, and NM, MM, CM are scaled to metres.  An input that
-is no ground motion (pressure, strain, volts) does not convert, and at 0 Hz
-a conversion that divides by iω fails; both croak.  Without C<units> the
-response is per the file's own input unit.
+The whole response at every frequency (Hz) in one call of the library
+(C<response_evaluate>), as two array references: amplitudes and phases in
+degrees, or with C<< complex => 1 >> real and imaginary parts.  With C<units>
+(C<dis>, C<vel> or C<acc>) the response is per metre, metre per second or
+metre per second squared of ground motion, whatever the file's input unit
+among the three: output per displacement is output per velocity times iω,
+output per acceleration is output per velocity divided by iω, and NM, UM
+(MICRON), MM and CM are scaled to metres.  At 0 Hz a conversion that divides
+by iω gives 0 (amplitude 0, phase 0), as the field's evaluators give it; one
+that multiplies by iω gives 0 as well.  With C<< units => 'pa' >> the
+response is per pascal, from an input in PA, HPA, MBAR or KPA.  An input of
+another quantity than the one asked for (pressure or strain for ground
+motion, ground motion for pressure, volts for either) does not convert; the
+call croaks with the library's line:
+
+  the input of x.xml is PA (pressure), which does not convert to velocity
+
+Without C<units> the response is per the file's own input unit.
+C<respeval --units> prints the same values, to the last bit.
 
 =head1 EVALUATION OF LOADED RESPONSES
 

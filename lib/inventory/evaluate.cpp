@@ -1,0 +1,79 @@
+// evaluate.cpp - the whole response of one epoch at many frequencies, per
+// unit of ground motion, pressure or strain (response_evaluate, inventory.h).
+//
+// The epoch's input unit decides the conversion (channel/units.hpp); the
+// response is built for the call and released before it returns.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/base.hpp"
+#include "channel/units.hpp"
+#include "inventory.h"
+#include "load/load.hpp"
+#include "records/records.hpp"
+
+namespace resp {
+namespace {
+
+// The refusal of a unit that does not convert, as one line.
+std::string refusal(const std::string &name, const std::string &units, const UnitInfo &from, UnitKind to) {
+    return "the input of " + name + " is " + (units.empty() ? std::string("without units") : units) + " (" +
+           unit_kind_name(from.kind) + "), which does not convert to " + unit_kind_name(to);
+}
+
+// Loads the epoch and finds its conversion; logs why not and returns null.
+std::unique_ptr<Built> load_per(const std::string &name, UnitKind per, UnitConversion &conversion) {
+    try {
+        const Selected sel = select_channel(name);
+        const UnitInfo from = classify_unit(sel.channel.input_units);
+        if (!unit_conversion(from, per, conversion)) {
+            log_line(refusal(name, sel.channel.input_units, from, per));
+            return nullptr;
+        }
+        return build_owned(sel.channel, name, sel.path);
+    } catch (...) {
+        log_exception();
+    }
+    log_line("response_evaluate: nothing read from '" + name + "'");
+    return nullptr;
+}
+
+// The values at the angular frequencies of hz, converted; the response is
+// released on return.
+int evaluate(const std::string &name, const double *hz, int n, UnitKind per, double *re, double *im) {
+    UnitConversion conversion;
+    const std::unique_ptr<Built> built = load_per(name, per, conversion);
+    if (!built) return RESPONSE_ERR;
+    std::vector<double> omega(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < omega.size(); ++i) omega[i] = angular_frequency(hz[i]);
+    if (n > 0 && eval_response_n(omega.data(), n, built->response, re, im) < 0) return RESPONSE_ERR;  // logged
+    convert_units(conversion, omega.data(), omega.size(), re, im);
+    return RESPONSE_OK;
+}
+
+// Why the arguments cannot be used, or null.
+const char *bad_arguments(const char *name, const double *hz, int n, int per, const double *re, const double *im) {
+    if (!name) return "no file name";
+    if (n < 0) return "a negative number of frequencies";
+    if (n > 0 && (!hz || !re || !im)) return "no frequencies or no place for the values";
+    if (per < RESPONSE_UNITS_OTHER || per > RESPONSE_UNITS_STRAIN) return "no such quantity";
+    return nullptr;
+}
+
+} // namespace
+} // namespace resp
+
+extern "C" int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real,
+                                 double *imag) {
+    try {
+        if (const char *bad = resp::bad_arguments(name, frequencies, n, per, real, imag)) {
+            resp::log_line(std::string("response_evaluate: ") + bad);
+            return RESPONSE_ERR;
+        }
+        return resp::evaluate(name, frequencies, n, static_cast<resp::UnitKind>(per), real, imag);
+    } catch (...) {
+        resp::log_exception();
+    }
+    return RESPONSE_ERR;
+}
