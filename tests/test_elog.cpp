@@ -15,6 +15,7 @@
 #include "elog.h"
 #include "response.h"
 #include "base/base.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,25 +34,11 @@ int load(const std::string &name) {
     return get_response(name.c_str(), &r);
 }
 
-class Elog : public ::testing::Test {
+class Elog : public TempDirTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-elog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        elog_clear();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        elog_clear();
-    }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
+    Elog() : TempDirTest("response-elog") {}
+    void SetUp() override { elog_clear(); }
+    void TearDown() override { elog_clear(); }
 };
 
 // Every exception becomes text one way: the catalog's epoch errors and the

@@ -98,7 +98,7 @@ std::vector<Value> many(Simd simd, const std::vector<double> &omega, Response *r
 // ones (on failure: the single call's failure at the first frequency that
 // fails).  Returns the mismatches; the first of each kind is reported.
 int check_forms(const std::string &what, Response *r, const std::vector<double> &omega) {
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     int bad = 0;
     std::vector<std::string> reported;
     auto expect = [&](const char *kind, double w, const Value &got, const Value &want, bool logs = true) {

@@ -23,16 +23,6 @@ using reftest::kData;
 
 namespace {
 
-std::vector<fs::path> data_files() {
-    std::vector<fs::path> out;
-    for (const auto &e : fs::recursive_directory_iterator(kData))
-        if (e.is_regular_file() && e.path().string().find("/reference/") == std::string::npos &&
-            e.path().filename() != "README.md")
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // What describe says evaluation does with each stage's gain is what the
 // loaded records hold, to the bit.
 void expect_gains_of_records(const ResponseDescription &d, const Response &r) {
@@ -56,7 +46,8 @@ void expect_gains_of_records(const ResponseDescription &d, const Response &r) {
 // gains with the records'.
 TEST(Inventory, CatalogOfEveryDataFile) {
     int epochs = 0, unloadable = 0;
-    for (const fs::path &p : data_files()) {
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
+        const fs::path p = f.path;
         SCOPED_TRACE(p.string());
         elog_clear();
         ResponseCatalog *cat = nullptr;
@@ -108,27 +99,6 @@ TEST(Inventory, CatalogOfEveryDataFile) {
     }
     EXPECT_GT(epochs, 40);
     EXPECT_LE(unloadable, 2) << "epochs that list but do not load";
-}
-
-// The collections of data files the catalog is checked on: tests/data, and
-// ../shared/data with its more/ and more2/.  A collection that is missing
-// fails the test.
-std::vector<fs::path> every_collection_file() {
-    const fs::path shared = fs::path(kData) / "../../../shared/data";
-    for (const fs::path &root : {fs::path(kData), shared, shared / "more", shared / "more2"})
-        if (!fs::is_directory(root)) ADD_FAILURE() << "data collection " << root << " is missing";
-    std::vector<fs::path> out;
-    for (const fs::path &root : {fs::path(kData), shared}) {
-        if (!fs::is_directory(root)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && p.find("/reference/") == std::string::npos &&
-                p.find("/waveforms/") == std::string::npos && e.path().filename() != "README.md")
-                out.push_back(e.path());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::string number(double x) {
@@ -201,9 +171,9 @@ int expect_catalog_as_described(const std::string &file) {
 
 TEST(Inventory, CatalogAgreesWithDescribeOnEveryEpoch) {
     int files = 0, epochs = 0;
-    for (const fs::path &p : every_collection_file()) {
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
         ++files;
-        epochs += expect_catalog_as_described(p.string());
+        epochs += expect_catalog_as_described(f.path);
     }
     std::cout << files << " files, " << epochs << " epochs\n";
     EXPECT_GT(files, 100);

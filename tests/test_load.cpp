@@ -24,6 +24,8 @@
 #include "inventory.h"
 #include "response.h"
 #include "helpers.hpp"
+#include "temp_dir.hpp"
+#include "compare.hpp"
 
 namespace fs = std::filesystem;
 
@@ -73,24 +75,10 @@ std::string block(const std::string &net, const std::string &sta, const std::str
 
 const std::string kOneBlock = block("XX", "ONE", "", "BHZ", "", "", 42);
 
-class Load : public ::testing::Test {
+class Load : public TempDirTest {
 protected:
-    fs::path dir;
+    Load() : TempDirTest("response-load") {}
 
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string write(const std::string &name, const std::string &bytes) {
-        std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
     std::string gzip(const std::string &name, const std::string &bytes) {
         std::string p = (dir / name).string();
         gzFile g = gzopen(p.c_str(), "wb");
@@ -203,9 +191,7 @@ TEST_F(Load, GzipIsReadByItsMagic) {
         std::string lb = log_text();
         ASSERT_EQ(ra, rb) << la << "\n---\n" << lb;
         if (ra == RESPONSE_OK) {
-            EXPECT_EQ(a->ngroups, b->ngroups);
-            EXPECT_EQ(a->lineno, b->lineno);
-            EXPECT_STREQ(a->insname, b->insname);
+            EXPECT_EQ(reftest::record_differences(*a, *b, {.names = false}), "");
         } else {
             // The messages differ only in the path.
             for (std::size_t at; (at = la.find(c.plain)) != std::string::npos;) la.replace(at, c.plain.size(), "F");

@@ -9,9 +9,11 @@
 //   FAP   natural cubic splines through amplitude and unwrapped phase, exact at the rows.
 // Each kind has one kernel, written once for a double and for four lanes of
 // a vector in which lane k does what the double form does, operation for
-// operation (no fused multiply-add, nothing reassociated), so every form
-// gives the same bits.  The lanes hold four frequencies (eval_response_n) or
-// four symmetric FIRs of one response (a Batch, for eval_response).  A whole
+// operation (nothing reassociated), so every form gives the same bits.  The
+// FIR sums' multiply-adds are fused: one instruction in the routes built
+// for AVX2 and FMA, the C library's correctly rounded fma in the baseline's.
+// The lanes hold four frequencies (eval_response_n) or four symmetric FIRs
+// of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
 // Real factors (A0, then gain) scale both parts, so zero signs stay as a
 // real product gives them.  A non-finite omega gives NaN parts (not a failure).
@@ -61,26 +63,26 @@ template <class T> constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
-template <class T> INLINE T sel(Mask<T> m, T a, T b) { return m ? a : b; }
+template <class T> INLINE T sel(const Mask<T> &m, const T &a, const T &b) { return m ? a : b; }
 template <class T> INLINE auto lane(const T &x, int k) {
     if constexpr (std::is_arithmetic_v<T>) return x;
     else return x[k];
 }
 INLINE bool all(bool m) { return m; }
-INLINE bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+INLINE bool all(const m4 &m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
 template <class T> INLINE Mask<T> splat(bool b) { return Mask<T>{} - b; }  // all bits set where b
 template <class V, class E> INLINE V load4(const E *p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class T> INLINE T vabs(T x) {
+template <class T> INLINE T vabs(const T &x) {
     if constexpr (std::is_same_v<T, double>) return std::fabs(x);
     else return reinterpret_cast<T>(reinterpret_cast<Mask<T>>(x) & 0x7fffffffffffffffL);
 }
 // x negated where m is set (the sign bit flipped: exact).
 INLINE double flip(double x, bool m) { return m ? -x : x; }
-INLINE v4 flip(v4 x, m4 m) {
+INLINE v4 flip(const v4 &x, const m4 &m) {
     return reinterpret_cast<v4>(reinterpret_cast<m4>(x) ^ (m & std::numeric_limits<long>::min()));
 }
 
@@ -96,7 +98,18 @@ template <class T> INLINE void set(Cx<T> &v, int k, C c) {
     if constexpr (std::is_same_v<T, double>) v = c;
     else v.re[k] = c.re, v.im[k] = c.im;
 }
-template <class T> INLINE T vmax(T a, T b) { return sel(a < b, b, a); }
+template <class T> INLINE T vmax(const T &a, const T &b) { return sel(a < b, b, a); }
+// a * b + c rounded once: one instruction in the routes built for FMA, the
+// C library's fma (the same bits) in the baseline's.
+template <class T> INLINE T fmadd(const T &a, const T &b, const T &c) {
+    if constexpr (std::is_same_v<T, double>) {
+        return __builtin_fma(a, b, c);
+    } else {
+        static_assert(kLanes<T> == 4);
+        return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1]), __builtin_fma(a[2], b[2], c[2]),
+                 __builtin_fma(a[3], b[3], c[3])};
+    }
+}
 
 std::string num(double v) {
     char buf[32];
@@ -253,14 +266,14 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
         const Mask<T> f = (i & 1) ? neg : Mask<T>{};
 #pragma GCC unroll 8
         for (int r = 0; r < J; ++r) {
-            const T dn = (flip(a(i * J + r), f) + d[r]) + lam * b[r];
+            const T dn = fmadd(lam, b[r], flip(a(i * J + r), f) + d[r]);
             b[r] = dn + b[r], d[r] = dn;
         }
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
-        c[r] = ((a(r) + d[r]) + lam * b[r]) - hl * b[r];
+        c[r] = fmadd(hl, b[r], a(r) + d[r]);  // d_0 - (lam / 2) b_1
         s[r] = b[r] * sp;
     }
 }
@@ -270,13 +283,13 @@ template <class T> INLINE T tree(T *o) { return ((o[0] + o[3]) + (o[1] + o[4])) 
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
-template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, Mask<T> half) {
+template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const Mask<T> &half) {
     const Cx<T> w2 = mul(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
     reinsch(a, L, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
 #pragma GCC unroll 8
-    for (int r = 0; r < J; ++r) c[r] = g[r].re * c[r] - g[r].im * s[r];
+    for (int r = 0; r < J; ++r) c[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
     return tree(c);
 }
 
@@ -286,8 +299,8 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     reinsch(a, L, eh, c, s);
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
-        re[r] = g[r].re * c[r] - g[r].im * s[r];
-        im[r] = g[r].re * s[r] + g[r].im * c[r];
+        re[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
+        im[r] = fmadd(g[r].re, s[r], g[r].im * c[r]);
     }
     return {tree(re), -tree(im)};
 }
@@ -324,9 +337,9 @@ INLINE void batch_body(const Batch &b, double omega, double *out) {
     std::memcpy(out, &s, sizeof s);
 }
 
-// Each routine over lanes is built for AVX2 and for the SSE2 baseline.
+// Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
 #define SIMD_FORMS(name, params, args)                                                                            \
-    [[gnu::target("avx2")]] void name##_avx2 params { name##_body args; }                                        \
+    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body args; }                                        \
     void name##_base params { name##_body args; }
 SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
 
@@ -573,7 +586,7 @@ INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
 }
 
 // A group of kind K at omega (finite in every lane).  The double form is a
-// function of its own, built for AVX2 too (value1); the lanes' forms are
+// function of its own, built for AVX2 with FMA too (value1); the lanes' forms are
 // inlined where they run.
 template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
@@ -601,7 +614,7 @@ template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     }
 }
 [[gnu::noinline]] C value1(const Group &c, double omega) { return value(c, omega); }
-[[gnu::noinline, gnu::target("avx2")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
+[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
 
 // The sums of the batches met in one whole-response call, each run once.
 struct Sums {
@@ -733,7 +746,9 @@ double stage_magnitude(const Response_group &g, double f) {
     }
 }
 
-Simd best_simd() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Base; }
+Simd best_simd() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Simd::Avx2 : Simd::Base;
+}
 
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im) {
     try {

@@ -78,7 +78,8 @@ struct Batch {
     long half[4];  // -1 where half is 1/2, else 0
 };
 
-// The vector instructions the lanes run on; the values are the same bits with either.
+// The instructions the kernels run on (Avx2: AVX2 and FMA); the values are
+// the same bits with either.
 enum class Simd { Base, Avx2 };
 Simd best_simd();
 
