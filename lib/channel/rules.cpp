@@ -134,7 +134,7 @@ namespace {
 // Every list of every stage within the limits of the records.
 void check_sizes(const Channel &c) {
     if (c.stages.size() > kMaxChannelStages)
-        fail(c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
+        fail(Code::Limit, c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
              " stages in one channel");
     for (const Stage &s : c.stages) {
         const ListLengths n = s.lengths();
@@ -146,7 +146,7 @@ void check_sizes(const Channel &c) {
                      {"polynomial coefficients", n.coefficients}};
         for (const auto &l : lists)
             if (l.n > kMaxStageValues)
-                fail(s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
+                fail(Code::Limit, s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
                      std::to_string(kMaxStageValues) + " in one stage");
     }
 }
