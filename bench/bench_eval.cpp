@@ -11,6 +11,7 @@
 
 #include "elog.h"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "response.h"

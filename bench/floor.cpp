@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "eval/eval.hpp"
+#include "load/load.hpp"
 #include "ref_util.hpp"
 
 namespace {

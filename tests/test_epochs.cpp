@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "compare.hpp"
+#include "load/load.hpp"
 #include "ref_util.hpp"
 
 namespace fs = std::filesystem;

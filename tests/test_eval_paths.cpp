@@ -16,6 +16,7 @@
 #include "eval/eval.hpp"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "ref_util.hpp"

@@ -24,6 +24,7 @@
 #include "channel/rules.hpp"
 #include "inventory.h"
 #include "eval/gains.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "compare.hpp"

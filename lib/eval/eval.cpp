@@ -451,6 +451,12 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
 // ---------------------------------------------------------------- prepared data
 
 bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
+int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
+
+// Where evaluation does not fold an FIR's taps (fir_folds), it reads the
+// coefficient arrays in place in whole chains: fir_span of their n values.
+std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
+
 // n values and zeros up to fir_span(n).
 template <class Alloc> const double *padded(Alloc alloc, const double *v, int n) {
     double *p = alloc(fir_span(n));
@@ -466,7 +472,8 @@ constexpr double kNoTaps[J] = {};
 // doubles that live as long as p; fold_alloc(n) the same for a symmetric
 // FIR's folded taps, which need live only until the response's batches are
 // made (eval_prepare).  in_place: an FIR's arrays are fir_span long where its
-// taps are not folded (build_owned made them so), and are read there.
+// taps are not folded (the records were built so: fir_capacity), and are
+// read there.
 template <class Alloc, class Fold>
 void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc, Fold fold_alloc, bool in_place) {
     p.kind = g.id;
@@ -668,7 +675,8 @@ constexpr EvalPrep kPolynomialPrep = constant_prep(RESPONSE_POLYNOMIAL, kPolynom
 // Every group's data, then the symmetric FIRs, longest first, in batches
 // of four: each member's own sum reads its lane of the batch, so its folded
 // taps are kept only until the batch holds them; a last one alone keeps
-// its own.  The gain rules run on the folded taps as prepared, before batching.
+// its own.  The gain rules run on the folded taps as prepared, before
+// batching (not in a measuring arena: they only compute).
 void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     std::vector<std::vector<double>> folds;
     auto fold_alloc = [&](std::size_t n) { return folds.emplace_back(n).data(); };
@@ -686,7 +694,7 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             if (p->kind == RESPONSE_FIR && p->form == kSymmetric && !p->error) sym.push_back(p);
         }
     }
-    prepare_gains(c, r);
+    if (!arena.measures()) prepare_gains(c, r);
     std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) { return x->steps > y->steps; });
     std::size_t k = 0;
     for (; k + 1 < sym.size(); k += 4) {
@@ -713,37 +721,16 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     }
 }
 
-std::size_t eval_bytes(const Channel &c) {
-    std::size_t n = 0;
-    std::vector<int> sym;  // steps of the symmetric FIRs
-    for (const Stage &s : c.stages) {
-        const int taps = static_cast<int>(std::min<std::size_t>(s.num.size(), INT_MAX));
-        const int nden = static_cast<int>(std::min<std::size_t>(s.den.size(), INT_MAX));
-        switch (s.kind) {
-        case Kind::PAZ:
-        case Kind::POLYNOMIAL: break;
-        case Kind::IIR: n += sizeof(EvalPrep); break;
-        case Kind::FAP:
-        case Kind::FAP2: {
-            const std::size_t rows = s.freqs.size();
-            const bool desc = rows >= 2 && s.freqs[1] < s.freqs[0];
-            n += sizeof(EvalPrep) + (rows > 0 ? (desc ? 6 : 4) * rows * sizeof(double) : 0);
-            break;
-        }
-        case Kind::FIR: {
-            n += sizeof(EvalPrep);
-            const bool gain_tap = taps == 1 && nden == 0 && s.midpoint == 0;
-            if ((usable_rate(s.samplerate) || gain_tap) && taps > 1 && fir_folds(s.num.data(), taps, nden, s.midpoint))
-                sym.push_back(fold_steps(taps));
-            break;
-        }
-        }
-    }
-    std::sort(sym.begin(), sym.end(), std::greater<int>());
-    std::size_t k = 0;
-    for (; k + 1 < sym.size(); k += 4) n += sizeof(Batch) + static_cast<std::size_t>(sym[k]) * J * 4 * sizeof(double);
-    if (k < sym.size()) n += static_cast<std::size_t>(sym[k]) * J * sizeof(double);
-    return n;
+bool fir_folds(const double *b, int n, int nden, double midpoint) {
+    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
+    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
+    return sym;
+}
+
+FirCapacity fir_capacity(const Stage &s) {
+    const int n = clamped(s.num.size()), nden = clamped(s.den.size());
+    if (fir_folds(s.num.data(), n, nden, s.midpoint)) return {s.num.size(), s.den.size()};
+    return {std::max(s.num.size(), fir_span(n)), s.den.empty() ? 0 : std::max(s.den.size(), fir_span(nden))};
 }
 
 double stage_magnitude(const Response_group &g, double f) {
@@ -759,14 +746,6 @@ double stage_magnitude(const Response_group &g, double f) {
         return kNaN;
     }
 }
-
-bool fir_folds(const double *b, int n, int nden, double midpoint) {
-    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
-    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
-    return sym;
-}
-
-std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
 
 Simd best_simd() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Simd::Avx2 : Simd::Base;
