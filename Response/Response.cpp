@@ -45,9 +45,9 @@ const char *file_name(pTHX_ SV *sv, const char *closing, const char **shown) {
     }
     *shown = SvPVX(name);
     SV *const line = sv_2mortal(newSVpvf("%s: file name contains a NUL byte", *shown));
-    (void)elog_add(SvPVX(line));
+    (void)response_elog_add(RESPONSE_E_OPEN, SvPVX(line));
     sv_setpvf(line, "%s'%s'", closing, *shown);
-    (void)elog_add(SvPVX(line));
+    (void)response_elog_add(RESPONSE_E_OPEN, SvPVX(line));
     return nullptr;
 }
 
@@ -321,13 +321,13 @@ template <class T> void xs_eval(pTHX_ CV *cv) {
 template <class T> struct EvalMany;
 template <> struct EvalMany<Response> {
     static int call(const double *w, int n, Response *r, double *re, double *im) {
-        return eval_response_n(w, n, r, re, im);
+        return response_eval_n(w, n, r, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_response: eval_response_n() error.\n";
 };
 template <> struct EvalMany<Response_group> {
     static int call(const double *w, int n, Response_group *g, double *re, double *im) {
-        return eval_response_group_n(w, n, g, re, im);
+        return response_eval_group_n(w, n, g, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_group: eval_response_group_n() error.\n";
 };

@@ -262,6 +262,18 @@ void xs_time_text(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
+// last_error(): the name of the kind of this thread's last library failure
+// (response_name's of response_last_error), "none" when the last library
+// call succeeded.  A failure's exception has fetched and cleared the log's
+// text; the kind stays until the next library call.
+void xs_last_error(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 0) croak_xs_usage(cv, "");
+    const char *const name = response_name(RESPONSE_NAMES_ERROR, response_last_error());
+    ST(0) = sv_2mortal(newSVpv(name ? name : "internal", 0));
+    XSRETURN(1);
+}
+
 constexpr XsRow kInventory[] = {
     {"Response::Inventory::_catalog", xs_catalog},
     {"Response::Inventory::_describe", xs_describe},
@@ -269,6 +281,7 @@ constexpr XsRow kInventory[] = {
     {"Response::Inventory::_evaluate", xs_evaluate},
     {"Response::Inventory::_with_response", xs_with_response},
     {"Response::Inventory::_time_text", xs_time_text},
+    {"Response::Inventory::last_error", xs_last_error},
 };
 
 } // namespace

@@ -3,9 +3,11 @@
  * about itself.
  *
  * The calls hand out plain records that the caller owns and releases with
- * the matching *_free call.  Every call is thread-safe, returns a negative
- * value on failure (described in the calling thread's error log, elog.h),
- * and keeps no response alive once it returns: a script may describe and
+ * the matching *_free call (the table of owners is in response.h, with the
+ * rule by which these records grow).  Every call is thread-safe, returns a
+ * negative value on failure (described in the calling thread's error log,
+ * with its failure code, elog.h), and but for response_open keeps no
+ * response alive once it returns: a script may describe and
  * check every channel of an inventory in flat memory.  Times are seconds
  * since 1970-01-01T00:00:00 UTC, -INFINITY for an absent start, INFINITY
  * for an open end.  Texts are NUL-terminated UTF-8 as the file gives them.
@@ -170,6 +172,9 @@ void response_findings_free(ResponseFindings *findings);
 #define RESPONSE_NAMES_SYMMETRY 4  /* RESPONSE_SYMMETRY_*: "none", "odd", "even" */
 #define RESPONSE_NAMES_SEVERITY 5  /* RESPONSE_NOTE, RESPONSE_WARNING, RESPONSE_ERROR: "note", "warning", "error" */
 #define RESPONSE_NAMES_GAIN_RULES 6 /* RESPONSE_GAIN_RULES_*: "field", "as written" */
+#define RESPONSE_NAMES_ERROR 7     /* RESPONSE_E_* (elog.h): "none", "open", "not-response", "malformed",
+                                      "selection", "limit", "evaluate", "range", "units", "memory",
+                                      "argument", "internal" */
 
 /*
  * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,
@@ -192,15 +197,17 @@ int response_time_text(double t, char *text, int size);
 
 /*
  * Load a response that the caller owns (get_response's never go away):
- * the same records and values, released by response_release, which also
- * refuses (RESPONSE_ERR) a response it did not hand out or already released.
+ * the same records and values, valid until response_release releases them
+ * with every group and stage record in them.  response_release refuses
+ * (RESPONSE_ERR, RESPONSE_E_ARGUMENT) a response it did not hand out, one
+ * it already released and every get_response record.
  */
 int response_open(const char *name, Response **response);
 int response_release(Response *response);
 
 /*
  * The whole response of the epoch that name loads at frequencies[0 .. n-1]
- * (Hz), into real[k] and imag[k]: what eval_response_n gives at the angular
+ * (Hz), into real[k] and imag[k]: what response_eval_n gives at the angular
  * frequencies (f * 2) * pi, per one unit of `per` (RESPONSE_UNITS_*):
  *   RESPONSE_UNITS_OTHER: per the file's own input unit, unconverted;
  *   RESPONSE_UNITS_DISPLACEMENT, _VELOCITY, _ACCELERATION: per metre, metre
@@ -218,7 +225,7 @@ int response_release(Response *response);
  * than the one asked for (pressure for velocity, volts for anything) is
  * refused with the log line "the input of NAME is PA (pressure), which does
  * not convert to velocity".  A failure to evaluate at one frequency is that
- * of eval_response_n.  n = 0 loads the epoch and checks the request only.
+ * of response_eval_n.  n = 0 loads the epoch and checks the request only.
  * No response stays loaded once the call returns.
  */
 int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real, double *imag);

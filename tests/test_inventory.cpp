@@ -523,6 +523,8 @@ TEST(Inventory, NamesOfCodes) {
         {RESPONSE_NAMES_SYMMETRY, {"none", "odd", "even"}},
         {RESPONSE_NAMES_SEVERITY, {"note", "warning", "error"}},
         {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
+        {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
+                                "range", "units", "memory", "argument", "internal"}},
     };
     for (const auto &t : tables) {
         for (std::size_t code = 0; code < t.want.size(); ++code) {
@@ -532,7 +534,7 @@ TEST(Inventory, NamesOfCodes) {
         EXPECT_EQ(response_name(t.names, -1), nullptr) << "table " << t.names;
         EXPECT_EQ(response_name(t.names, static_cast<int>(t.want.size())), nullptr) << "table " << t.names;
     }
-    EXPECT_EQ(response_name(7, 0), nullptr);
+    EXPECT_EQ(response_name(8, 0), nullptr);
     EXPECT_EQ(response_name(-1, 0), nullptr);
     // The codes the records carry are named as these tables say.
     ResponseDescription *d = nullptr;

@@ -122,8 +122,9 @@ TEST_F(Load, FilesThatAreNotResponses) {
     Response *r = nullptr;
     elog_clear();
     EXPECT_LT(get_response(nullptr, &r), 0);
+    EXPECT_EQ(log_text(), "get_response: no file name");
     EXPECT_LT(get_response(write("one.pz", kOneBlock).c_str(), nullptr), 0);
-    EXPECT_EQ(log_text(), "get_response: no file name\nget_response: no place for the result");
+    EXPECT_EQ(log_text(), "get_response: no place for the result");
 }
 
 // A huge file is judged by its first bytes: garbage fails at once, and text

@@ -103,10 +103,10 @@ Values evaluate(Response *r) {
             out.groups.push_back(
                 one([&](double *a, double *b) { return eval_response_group(omega_of(f), &r->groups[g], a, b); }));
         out.groups_n.push_back(one([&](double *, double *) {
-            return eval_response_group_n(w.data(), n, &r->groups[g], re.data(), im.data());
+            return response_eval_group_n(w.data(), n, &r->groups[g], re.data(), im.data());
         }));
     }
-    out.whole_n = one([&](double *, double *) { return eval_response_n(w.data(), n, r, re.data(), im.data()); });
+    out.whole_n = one([&](double *, double *) { return response_eval_n(w.data(), n, r, re.data(), im.data()); });
     if (out.whole_n.rc == RESPONSE_OK)
         for (std::size_t k = 0; k < kFreqs.size(); ++k) {
             out.whole_n_bits.push_back(bits(re[k]));

@@ -17,19 +17,61 @@ namespace resp {
 
 // ---------------------------------------------------------------- errors
 
+// The kind of a failure, as response_last_error reports it (the
+// RESPONSE_E_* codes of elog.h, the same numbers).
+enum class Code : int {
+    None = 0,
+    Open = 1,         // the file cannot be opened or read
+    NotResponse = 2,  // not a response file, or one that holds no response
+    Malformed = 3,    // malformed at a place in the file
+    Selection = 4,    // no epoch, or several, selected
+    Limit = 5,        // over one of the library's limits
+    Evaluate = 6,     // a stage has no frequency response (polynomial, unknown type)
+    Range = 7,        // the frequency lies outside a response table
+    Units = 8,        // the input unit does not convert to the quantity asked for
+    Memory = 9,       // out of memory
+    Argument = 10,    // a bad argument (null, negative count, bad selector)
+    Internal = 11,    // a fault of the library itself
+};
+// Its short name, as response_name(RESPONSE_NAMES_ERROR, ...) gives it.
+const char *code_name(Code code);
+
 // A load or evaluation failure.  Each line is one log line, most specific
 // first ("file:12:7: stages[1].poles[2]: expected [real, imaginary]").
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &line) : std::runtime_error(line) {}
+    explicit Error(const std::string &line, Code code = Code::Malformed) : std::runtime_error(line), code_(code) {}
+    Code code() const { return code_; }
+
+private:
+    Code code_;
 };
 
+// Raise an Error: of a malformed file, or of the kind given.
 [[noreturn]] void fail(const std::string &line);
+[[noreturn]] void fail(Code code, const std::string &line);
 
 // A StationXML text whose document would take more memory than its bytes
 
 // Append one line to this thread's error log (elog.cpp).
 void log_line(const std::string &line);
+// The same for the first line of a failure that no exception carries: it
+// also sets the thread's failure code when none is set yet.
+void log_failure(Code code, const std::string &line);
+// The thread's failure code: the first one set since the outermost public
+// call began (or since the log was cut back before it was set).
+Code last_code();
+
+// One call of the C API.  The outermost one on a thread starts with an
+// empty log and no failure code; calls made inside it (the library calling
+// its own entry points) keep what the outer call logged.
+class PublicCall {
+public:
+    PublicCall() noexcept;
+    ~PublicCall();
+    PublicCall(const PublicCall &) = delete;
+    PublicCall &operator=(const PublicCall &) = delete;
+};
 // Lines in this thread's log, and the log cut back to its first n lines:
 // for work whose failures are its own results, not the caller's.
 std::size_t log_size();

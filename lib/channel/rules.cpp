@@ -134,7 +134,7 @@ namespace {
 // Every list of every stage within the limits of the records.
 void check_sizes(const Channel &c) {
     if (c.stages.size() > kMaxChannelStages)
-        fail(stage_where(c, kMaxChannelStages) + ": more than " + std::to_string(kMaxChannelStages) +
+        fail(Code::Limit, stage_where(c, kMaxChannelStages) + ": more than " + std::to_string(kMaxChannelStages) +
              " stages in one channel");
     for (std::size_t i = 0; i < c.stages.size(); ++i) {
         const ListLengths n = c.stages[i].lengths();
@@ -146,7 +146,7 @@ void check_sizes(const Channel &c) {
                      {"polynomial coefficients", n.coefficients}};
         for (const auto &l : lists)
             if (l.n > kMaxStageValues)
-                fail(stage_where(c, i) + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
+                fail(Code::Limit, stage_where(c, i) + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
                      std::to_string(kMaxStageValues) + " in one stage");
     }
 }

@@ -12,7 +12,7 @@
 // operation (nothing reassociated), so every form gives the same bits.  The
 // FIR sums' multiply-adds are fused: one instruction in the routes built
 // for AVX2 and FMA, the C library's correctly rounded fma in the baseline's.
-// The lanes hold four frequencies (eval_response_n) or four symmetric FIRs
+// The lanes hold four frequencies (response_eval_n) or four symmetric FIRs
 // of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
 // Real factors (A0, then gain) scale both parts, so zero signs stay as a
@@ -434,7 +434,7 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
         v = polar_deg(t.amp[row], t.raw[row]);
     } else {
         if (i == 0 || i == n)
-            fail(stage(g) + ": " + num(x / kTwoPi) + " Hz lies outside the response table (" + num(t.fmin) +
+            fail(Code::Range, stage(g) + ": " + num(x / kTwoPi) + " Hz lies outside the response table (" + num(t.fmin) +
                  " to " + num(t.fmax) + " Hz)");
         const int k = i - 1;
         const double h = t.w[i] - t.w[k];
@@ -550,7 +550,8 @@ struct Scratch {
         ": the response table frequencies are neither increasing nor decreasing",
         ": the response table phases do not unwrap to finite values"};
     const std::string at = stage(g) + what[p.error];
-    if (p.error == kUnknownType) fail(at + std::to_string(g.id));
+    if (p.error == kUnknownType) fail(Code::Evaluate, at + std::to_string(g.id));
+    if (p.error == kPolynomial) fail(Code::Evaluate, at);
     fail(p.error == kBadRate ? at + num(p.samplerate) + " Hz) is not a positive number" : at);
 }
 
@@ -758,7 +759,7 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             return RESPONSE_OK;
         }
         if (r->ngroups > 0 && !r->groups) {
-            log_line("eval_response: the response has no group array");
+            log_failure(Code::Argument, "eval_response: the response has no group array");
             return RESPONSE_ERR;
         }
         Sums sums{simd, omega};
@@ -824,7 +825,7 @@ namespace {
 
 [[gnu::noinline, gnu::cold]] bool log_args(const char *who, const char *why) {
     try {
-        resp::log_line(std::string(who) + ": " + why);
+        resp::log_failure(resp::Code::Argument, std::string(who) + ": " + why);
     } catch (...) {  // out of memory: nothing logged
     }
     return true;
@@ -841,21 +842,35 @@ inline bool bad_args(const char *who, const void *target, const char *none, cons
 } // namespace
 
 extern "C" int eval_response_group(double omega, Response_group *group, double *real, double *imag) {
+    const resp::PublicCall call;
     if (bad_args("eval_response_group", group, "no group", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, nullptr, group, real, imag);
 }
 
 extern "C" int eval_response(double omega, Response *response, double *real, double *imag) {
+    const resp::PublicCall call;
     if (bad_args("eval_response", response, "no response", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, response, nullptr, real, imag);
 }
 
-extern "C" int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag) {
-    if (bad_args("eval_response_n", response, "no response", real, imag, n, omega)) return RESPONSE_ERR;
+extern "C" int response_eval_n(const double *omega, int n, Response *response, double *real, double *imag) {
+    const resp::PublicCall call;
+    if (bad_args("response_eval_n", response, "no response", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, response, nullptr, real, imag);
 }
 
-extern "C" int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag) {
-    if (bad_args("eval_response_group_n", group, "no group", real, imag, n, omega)) return RESPONSE_ERR;
+extern "C" int response_eval_group_n(const double *omega, int n, Response_group *group, double *real,
+                                     double *imag) {
+    const resp::PublicCall call;
+    if (bad_args("response_eval_group_n", group, "no group", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, nullptr, group, real, imag);
+}
+
+// The names of 1.0, kept for the callers linked against it.
+extern "C" int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag) {
+    return response_eval_n(omega, n, response, real, imag);
+}
+
+extern "C" int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag) {
+    return response_eval_group_n(omega, n, group, real, imag);
 }

@@ -69,9 +69,10 @@ bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
     const std::uint64_t size = e.end - e.begin.offset;
     if (e.end < e.begin.offset || e.end > file.text.size())
-        fail(file.path + ": the file changed while it was read");
+        fail(Code::Open, file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
-        fail(file.path + ":" + std::to_string(e.begin.line) + ": " + channel_code(e.cand) + ": channel description of " +
+        fail(Code::Limit, file.path + ":" + std::to_string(e.begin.line) + ": " + channel_code(e.cand) +
+             ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
     const std::string_view bytes = file.text.substr(static_cast<std::size_t>(e.begin.offset),

@@ -262,7 +262,7 @@ bool release_owned(Response *r) {
 // Runs f, turning every exception into the log's lines and RESPONSE_ERR.
 template <class F> int guarded(const char *call, const char *what, F &&f) {
     if (!what) {
-        log_line(std::string(call) + ": no file name");
+        log_failure(Code::Argument, std::string(call) + ": no file name");
         return RESPONSE_ERR;
     }
     try {
@@ -279,8 +279,9 @@ template <class F> int guarded(const char *call, const char *what, F &&f) {
 } // namespace resp
 
 extern "C" int response_catalog(const char *path, ResponseCatalog **catalog) {
+    const resp::PublicCall call;
     if (!catalog) {
-        resp::log_line("response_catalog: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_catalog: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_catalog", path, [&] { *catalog = resp::catalog(path); });
@@ -294,8 +295,9 @@ extern "C" void response_catalog_free(ResponseCatalog *catalog) {
 }
 
 extern "C" int response_describe(const char *name, ResponseDescription **description) {
+    const resp::PublicCall call;
     if (!description) {
-        resp::log_line("response_describe: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_describe: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_describe", name, [&] { *description = resp::describe(name); });
@@ -314,8 +316,9 @@ extern "C" void response_description_free(ResponseDescription *d) {
 }
 
 extern "C" int response_check(const char *name, ResponseFindings **findings) {
+    const resp::PublicCall call;
     if (!findings) {
-        resp::log_line("response_check: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_check: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
@@ -332,17 +335,19 @@ extern "C" void response_findings_free(ResponseFindings *f) {
 }
 
 extern "C" int response_open(const char *name, Response **response) {
+    const resp::PublicCall call;
     if (!response) {
-        resp::log_line("response_open: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_open: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_open", name, [&] { *response = resp::open_owned(name); });
 }
 
 extern "C" int response_release(Response *response) {
+    const resp::PublicCall call;
     try {
         if (resp::release_owned(response)) return RESPONSE_OK;
-        resp::log_line("response_release: not a response that response_open handed out");
+        resp::log_failure(resp::Code::Argument, "response_release: not a response that response_open handed out");
     } catch (...) {
         resp::log_exception();
     }

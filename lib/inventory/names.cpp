@@ -53,13 +53,15 @@ extern "C" const char *response_name(int names, int code) {
     case RESPONSE_NAMES_SYMMETRY: return name_of(code, Symmetry::Even, symmetry_name);
     case RESPONSE_NAMES_SEVERITY: return name_of(code, Severity::Error, severity_name);
     case RESPONSE_NAMES_GAIN_RULES: return name_of(code, GainRules::AsWritten, gain_rules_name);
+    case RESPONSE_NAMES_ERROR: return name_of(code, Code::Internal, code_name);
     default: return nullptr;
     }
 }
 
 extern "C" int response_time_text(double t, char *text, int size) {
+    const resp::PublicCall call;
     if (!text || size < 1) {
-        resp::log_line("response_time_text: no place for the text");
+        resp::log_failure(resp::Code::Argument, "response_time_text: no place for the text");
         return RESPONSE_ERR;
     }
     try {

@@ -49,7 +49,7 @@ void read_some(int fd, const std::string &path, Buffer &buf, std::size_t limit) 
         ssize_t n = ::read(fd, buf.data.get() + buf.size, limit - buf.size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(path + ": cannot read: " + std::strerror(errno));
+            fail(Code::Open, path + ": cannot read: " + std::strerror(errno));
         }
         if (n == 0) break;
         buf.size += static_cast<std::size_t>(n);
@@ -107,7 +107,7 @@ Format sniff(std::string_view text) {
 template <class Sink> std::uint64_t inflate_each(const std::string &path, std::string_view in, Sink &&sink) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(Code::Memory, path + ": cannot start gzip decompression");
     struct End {
         z_stream *z;
         ~End() { inflateEnd(z); }
@@ -147,9 +147,9 @@ template <class Sink> std::uint64_t inflate_each(const std::string &path, std::s
 } // namespace
 
 [[noreturn]] void refuse(const std::string &path, Format format) {
-    if (format == Format::Empty) fail(path + ": empty file");
-    if (format == Format::Binary) fail(path + ": binary content, not a response file");
-    fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+    if (format == Format::Empty) fail(Code::NotResponse, path + ": empty file");
+    if (format == Format::Binary) fail(Code::NotResponse, path + ": binary content, not a response file");
+    fail(Code::NotResponse, path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
                 "response/1 JSON content)");
 }
 
@@ -182,7 +182,7 @@ void write_all(int fd, const std::string &path, const char *p, std::size_t n) {
     while (n) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) fail(path + ": cannot hold the inflated gzip content: " + std::strerror(errno));
+        if (w <= 0) fail(Code::Memory, path + ": cannot hold the inflated gzip content: " + std::strerror(errno));
         p += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -203,10 +203,10 @@ void inflate_file(FileText &out, std::string_view in) {
     std::string head;  // the first bytes, to recognise the content
     auto check = [&](std::uint64_t total) {
         if (total > kMaxInflatedBytes || (!(tmp.fd >= 0) && total > kMaxFileBytes))
-            fail(path + ": gzip content larger than " +
+            fail(Code::Limit, path + ": gzip content larger than " +
                  std::to_string((tmp.fd >= 0 ? kMaxInflatedBytes : kMaxFileBytes) >> 20) + " MiB");
         if (total > kRatioFloor && total / kMaxInflateRatio > in.size())
-            fail(path + ": gzip content inflates more than " + std::to_string(kMaxInflateRatio) + " times (" +
+            fail(Code::Limit, path + ": gzip content inflates more than " + std::to_string(kMaxInflateRatio) + " times (" +
                  std::to_string(in.size()) + " bytes give more than " + std::to_string(total) +
                  "): not a response file");
     };
@@ -228,7 +228,7 @@ void inflate_file(FileText &out, std::string_view in) {
     }
     if (total == 0) refuse(path, Format::Empty);
     void *p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_PRIVATE, tmp.fd, 0);
-    if (p == MAP_FAILED) fail(path + ": cannot map the inflated gzip content: " + std::strerror(errno));
+    if (p == MAP_FAILED) fail(Code::Memory, path + ": cannot map the inflated gzip content: " + std::strerror(errno));
     auto m = std::make_shared<Mapping>();
     m->data = static_cast<const char *>(p);
     m->size = static_cast<std::size_t>(total);
@@ -237,7 +237,7 @@ void inflate_file(FileText &out, std::string_view in) {
 }
 
 [[noreturn]] void too_large(const std::string &path, unsigned long long size) {
-    fail(path + ": file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(kMaxFileBytes) +
+    fail(Code::Limit, path + ": file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(kMaxFileBytes) +
          " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
 }
 
@@ -272,11 +272,11 @@ FileText open_file(const std::string &path) {
     out.path = path;
     FileHandle &f = out.handle;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (f.fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
+    if (f.fd < 0) fail(Code::Open, path + ": cannot open: " + std::strerror(errno));
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) fail(path + ": cannot stat: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
-    if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
+    if (::fstat(f.fd, &st) != 0) fail(Code::Open, path + ": cannot stat: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail(Code::Open, path + ": is a directory, not a response file");
+    if (!S_ISREG(st.st_mode)) fail(Code::Open, path + ": not a regular file");
     out.key = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};

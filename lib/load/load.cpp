@@ -217,13 +217,13 @@ Selected select_channel(const std::string &name) {
     std::vector<const Candidate *> cs;
     if (rr.matched.empty()) {
         for (const auto &c : rr.candidates) cs.push_back(&c);
-        if (cs.empty()) fail(path + ": the file holds no response");
-        fail(path + ": no channel epoch matches '" + seltext + "'; the file holds " +
+        if (cs.empty()) fail(Code::NotResponse, path + ": the file holds no response");
+        fail(Code::Selection, path + ": no channel epoch matches '" + seltext + "'; the file holds " +
              std::to_string(cs.size()) + ":" + list_candidates(path, cs, rr.candidates));
     }
     for (const auto &c : rr.candidates)
         if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
-    fail(path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
+    fail(Code::Selection, path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
          (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
          list_candidates(path, cs, rr.candidates));
 }
@@ -232,14 +232,15 @@ Selected select_channel(const std::string &name) {
 
 extern "C" int get_response(const char *filename, Response **response) {
     using namespace resp;
+    const PublicCall call;
     std::string name;
     try {
         if (!filename) {
-            log_line("get_response: no file name");
+            log_failure(Code::Argument, "get_response: no file name");
             return RESPONSE_ERR;
         }
         if (!response) {
-            log_line("get_response: no place for the result");
+            log_failure(Code::Argument, "get_response: no place for the result");
             return RESPONSE_ERR;
         }
         name = filename;

@@ -314,8 +314,9 @@ private:
         return src_.name + ":" + std::to_string(line) + ":" + std::to_string(col);
     }
 
-    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
-        fail(position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
+    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what,
+                            Code code = Code::Malformed) const {
+        fail(code, position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
     }
 
     std::string stage_path() const { return "stages[" + std::to_string(ch_.stages.size()) + "]"; }
@@ -380,7 +381,8 @@ private:
         case St::Stages:
             if (!object) error(at, stage_path(), "expected a stage object");
             if (ch_.stages.size() == kMaxChannelStages)
-                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxChannelStages) + ")");
+                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxChannelStages) + ")",
+                      Code::Limit);
             begin_stage(at);
             return;
         case St::Stage: {

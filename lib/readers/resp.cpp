@@ -393,11 +393,12 @@ private:
     // "FILE:LINE: CODE stage N: B0nn" of a blockette.
     std::string place(const Blk &b) const { return place(b, stage_); }
     std::string place(const Blk &b, int stage) const;
-    [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const;
+    [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what,
+                              Code code = Code::Malformed) const;
     [[noreturn]] void fail_field(const Field &f, std::string_view at, const std::string &what) const {
         fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
     }
-    [[noreturn]] void fail_blk(const Blk &b, const std::string &what) const;
+    [[noreturn]] void fail_blk(const Blk &b, const std::string &what, Code code = Code::Malformed) const;
     // A field the blockette lacks, and where the blockette ends: a file cut
     // short ends there.
     [[noreturn]] void missing(const Blk &b, int field, const std::string &what) const;
@@ -485,15 +486,17 @@ std::string Reader::head(int no, std::string_view line, std::string_view at, int
     return m;
 }
 
-void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
-    fail(head(no, line, at) + what);
+void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what, Code code) const {
+    fail(code, head(no, line, at) + what);
 }
 
 std::string Reader::place(const Blk &b, int stage) const {
     return head(b.first_line, std::string_view(), std::string_view(), stage) + "B0" + std::to_string(b.type);
 }
 
-void Reader::fail_blk(const Blk &b, const std::string &what) const { fail(place(b) + ": " + what); }
+void Reader::fail_blk(const Blk &b, const std::string &what, Code code) const {
+    fail(code, place(b) + ": " + what);
+}
 
 // The fields a blockette of the format always has: one cut short by the
 // end of the file (or by a fault) lacks its last ones.
@@ -672,7 +675,7 @@ bool Reader::finish_header() {
     }
     if (out_.candidates.size() == kMaxFileEpochs)
         fail_at(hdr_.first_no, std::string_view(), std::string_view(),
-                "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file");
+                "more than " + std::to_string(kMaxFileEpochs) + " channel epochs in one file", Code::Limit);
     out_.candidates.push_back(std::move(c));
     dates_ok_ = dates_ok;
     return selected;
@@ -1377,7 +1380,8 @@ void Reader::epoch_channel(Channel &ch) {
             continue;
         }
         if (ch.stages.size() == kMaxChannelStages)
-            fail_blk(*g.last, "more than " + std::to_string(kMaxChannelStages) + " stages in one channel epoch");
+            fail_blk(*g.last, "more than " + std::to_string(kMaxChannelStages) + " stages in one channel epoch",
+                     Code::Limit);
         stage_of(g, gain, freq, ch.stages.emplace_back());
     }
 

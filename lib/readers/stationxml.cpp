@@ -231,7 +231,9 @@ private:
 
     std::string where(pugi::xml_node n) const { return place(n) + ": "; }
 
-    [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what) const { fail(where(n) + what); }
+    [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what, Code code = Code::Malformed) const {
+        fail(code, where(n) + what);
+    }
 
     std::string name_of(pugi::xml_node n) const { return std::string(local(n)); }
 
@@ -647,7 +649,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
         if (!is(st, "Stage")) continue;
         if (order.size() == kMaxChannelStages)
-            fail_at(st, "Response: more than " + std::to_string(kMaxChannelStages) + " stages");
+            fail_at(st, "Response: more than " + std::to_string(kMaxChannelStages) + " stages", Code::Limit);
         pugi::xml_attribute a = st.attribute("number");
         std::string_view t = trim(a.value());
         long long n;
@@ -705,8 +707,9 @@ pugi::xml_node Reader::parse_root() {
         throw DocumentTooLarge(src_.name + ": StationXML text of " + std::to_string(src_.text.size()) +
                                " bytes needs more than " + std::to_string(budget_of(src_.text.size())) +
                                " bytes of memory as a document (at most " + std::to_string(kXmlBudgetFactor) +
-                               " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
-    if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
+                               " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)",
+                               Code::Limit);
+    if (pr.status == pugi::status_out_of_memory) fail(Code::Memory, src_.name + ": out of memory reading StationXML");
     if (!pr) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(pr.offset > 0 ? static_cast<std::size_t>(pr.offset) : 0, line, col);
@@ -714,14 +717,15 @@ pugi::xml_node Reader::parse_root() {
              pr.description());
     }
     pugi::xml_node root = doc_.document_element();
-    if (!root) fail(src_.name + ": not an FDSN StationXML document: no root element");
+    if (!root) fail(Code::NotResponse, src_.name + ": not an FDSN StationXML document: no root element");
     for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
         if (std::strcmp(a.value(), kNamespace) != 0) continue;
         if (std::strcmp(a.name(), "xmlns") == 0) prefixes_.push_back("");
         else if (std::strncmp(a.name(), "xmlns:", 6) == 0) prefixes_.push_back(a.name() + 6);
     }
     if (local(root) != "FDSNStationXML")
-        fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name());
+        fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name(),
+                Code::NotResponse);
     return root;
 }
 

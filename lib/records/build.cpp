@@ -81,7 +81,7 @@ namespace {
 
 int checked_count(std::size_t n, const char *what, const Stage &s) {
     if (n > static_cast<std::size_t>(INT_MAX))
-        fail("stage " + std::to_string(s.sequence) + ": too many " + what);
+        fail(Code::Limit, "stage " + std::to_string(s.sequence) + ": too many " + what);
     return static_cast<int>(n);
 }
 
@@ -170,7 +170,7 @@ void *fill_params(Arena &a, const Stage &s, FirCapacityOf fir_capacity) {
 
 void copy_text(char *dst, std::size_t cap, const std::string &src, const char *what, const Stage &s) {
     if (src.size() >= cap)
-        fail("stage " + std::to_string(s.sequence) + ": " + what + " longer than " +
+        fail(Code::Limit, "stage " + std::to_string(s.sequence) + ": " + what + " longer than " +
              std::to_string(cap - 1) + " bytes");
     std::memcpy(dst, src.data(), src.size());
     dst[src.size()] = '\0';
@@ -182,7 +182,7 @@ Response *build_records(Arena &a, const Channel &c, const std::string &name, con
                         FirCapacityOf fir_capacity) {
     auto *r = a.alloc<Response>(1);
     const std::size_t n = c.stages.size();
-    if (n > static_cast<std::size_t>(INT_MAX)) fail("too many stages");
+    if (n > static_cast<std::size_t>(INT_MAX)) fail(Code::Limit, "too many stages");
     r->ngroups = static_cast<int>(n);
     r->nmax = static_cast<int>(n);
     r->groups = a.alloc<Response_group>(n);

@@ -241,7 +241,7 @@ C<respeval --units> prints the same values, to the last bit.
 
 The building blocks of L</evaluate>: a whole C<ResponsePtr> or one
 C<Response_groupPtr> at every frequency of a list, in one call of the
-library (C<eval_response_n>, C<eval_response_group_n>), where the methods
+library (C<response_eval_n>, C<response_eval_group_n>), where the methods
 C<< $r->eval >> and C<< $g->eval >> of L<Response> take one frequency per
 call.  Element I<i> of the results is, to the last bit, what C<eval> gives
 at frequency I<i>: the same angular frequency C<(f * 2) * pi> reaches the
@@ -294,6 +294,28 @@ gives at that frequency), then one fixed line:
   Response::Inventory::evaluate_response: eval_response_n() error.
 
 and returns nothing.
+
+=head2 Response::Inventory::last_error()
+
+  use Response::Inventory;
+  my $r = eval { Response::get_response_from_file('tests/data/no-such-file') };
+  print Response::Inventory::last_error(), "\n";    # open
+
+The kind of the thread's last failure of the library, as a short name that
+stays the same whatever the message says: C<open> (the file cannot be
+opened or read), C<not-response> (not a response file, or one that holds
+no response), C<malformed> (the message says where), C<selection> (no
+channel epoch matches, or several do; the message lists them with their
+selectors), C<limit> (over one of the library's limits), C<evaluate> (a
+stage without a frequency response, such as a polynomial), C<range> (a
+frequency outside a response table), C<units> (the input unit does not
+convert to the one asked for), C<memory>, C<argument> (such as a selector
+that does not parse) or C<internal>; C<none> when the last call of the
+library succeeded.  It tells the last failure of any function of
+L<Response> or of this package that calls the library, until the next
+such call; failures of arguments that the module itself checks (a wrong
+number of arguments, an object of another class) are not the library's
+and leave it as it was.
 
 =head1 EXAMPLES
 
