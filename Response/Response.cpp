@@ -45,9 +45,9 @@ const char *file_name(pTHX_ SV *sv, const char *closing, const char **shown) {
     }
     *shown = SvPVX(name);
     SV *const line = sv_2mortal(newSVpvf("%s: file name contains a NUL byte", *shown));
-    (void)elog_add(SvPVX(line));
+    (void)response_elog_add(RESPONSE_E_OPEN, SvPVX(line));
     sv_setpvf(line, "%s'%s'", closing, *shown);
-    (void)elog_add(SvPVX(line));
+    (void)response_elog_add(RESPONSE_E_OPEN, SvPVX(line));
     return nullptr;
 }
 
@@ -71,14 +71,8 @@ template <> struct Class<Fir> { static constexpr char name[] = "FirPtr"; };
 template <> struct Class<Fap> { static constexpr char name[] = "FapPtr"; };
 template <> struct Class<Fap2> { static constexpr char name[] = "Fap2Ptr"; };
 
-// One registered sub.  The bootstrap stores the row's address in the CV, so
-// that messages can name the sub exactly as the table does.
-struct Row {
-    const char *name;  // full name, "Class::method"
-    XSUBADDR_t fn;
-};
-
-const char *full_name(CV *cv) { return static_cast<const Row *>(CvXSUBANY(cv).any_ptr)->name; }
+// The full name of a sub, "Class::method", from the row its CV holds.
+const char *full_name(CV *cv) { return static_cast<const XsRow *>(CvXSUBANY(cv).any_ptr)->name; }
 
 // ------------------------------------------------------------ checks
 
@@ -327,13 +321,13 @@ template <class T> void xs_eval(pTHX_ CV *cv) {
 template <class T> struct EvalMany;
 template <> struct EvalMany<Response> {
     static int call(const double *w, int n, Response *r, double *re, double *im) {
-        return eval_response_n(w, n, r, re, im);
+        return response_eval_n(w, n, r, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_response: eval_response_n() error.\n";
 };
 template <> struct EvalMany<Response_group> {
     static int call(const double *w, int n, Response_group *g, double *re, double *im) {
-        return eval_response_group_n(w, n, g, re, im);
+        return response_eval_group_n(w, n, g, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_group: eval_response_group_n() error.\n";
 };
@@ -439,7 +433,7 @@ void xs_format_rows(pTHX_ CV *cv) {
 // ------------------------------------------------------------ the table
 
 // Every sub of the module, in registration order.
-constexpr Row table[] = {
+constexpr XsRow table[] = {
     {"Response::get_response_from_file", xs_get_response_from_file},
 
     {"PazPtr::DESTROY", xs_destroy<Paz>},
@@ -500,21 +494,20 @@ constexpr Row table[] = {
 static_assert(std::size(table) == 49);
 
 // The functions of Response::Inventory.
-constexpr Row inventory[] = {
+constexpr XsRow inventory[] = {
     {"Response::Inventory::evaluate_response", xs_eval_many<Response>},
     {"Response::Inventory::evaluate_group", xs_eval_many<Response_group>},
     {"Response::Inventory::format_rows", xs_format_rows},
 };
 
-// Registers the rows' subs without prototype, each CV holding its row.
-void install(pTHX_ const Row *row, const Row *end) {
-    for (; row != end; ++row) {
-        CV *const sub = newXS(row->name, row->fn, "Response.cpp");
-        CvXSUBANY(sub).any_ptr = const_cast<Row *>(row);
+} // namespace
+
+void install_subs(pTHX_ std::span<const XsRow> rows, const char *file) {
+    for (const XsRow &row : rows) {
+        CV *const sub = newXS(row.name, row.fn, file);
+        CvXSUBANY(sub).any_ptr = const_cast<XsRow *>(&row);
     }
 }
-
-} // namespace
 
 // ------------------------------------------------------------ bootstrap
 
@@ -531,8 +524,8 @@ extern "C" void boot_Response(pTHX_ CV *cv) {
     PERL_UNUSED_VAR(mark);
     PERL_UNUSED_VAR(sp);
     PERL_UNUSED_VAR(items);
-    install(aTHX_ std::begin(table), std::end(table));
-    install(aTHX_ std::begin(inventory), std::end(inventory));
-    register_inventory(aTHX);
+    install_subs(aTHX_ table, "Response.cpp");
+    install_subs(aTHX_ inventory, "Response.cpp");
+    install_subs(aTHX_ inventory_subs(), "inventory.cpp");
     Perl_xs_boot_epilog(aTHX_ ax);
 }

@@ -10,11 +10,6 @@
 
 namespace {
 
-const char *kind_name(int k) {
-    static const char *const names[] = {"other", "displacement", "velocity", "acceleration", "pressure", "strain"};
-    return k >= 0 && k <= 5 ? names[k] : "other";
-}
-
 // A text as a character string where it is valid UTF-8, else as the bytes
 // the file holds.
 void put_str(pTHX_ HV *h, const char *key, const char *v) {
@@ -35,6 +30,8 @@ void put_iv(pTHX_ HV *h, const char *key, IV v) {
     (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), newSViv(v), 0);
 }
 void put_sv(pTHX_ HV *h, const char *key, SV *v) { (void)hv_store(h, key, static_cast<I32>(std::strlen(key)), v, 0); }
+// The library's name of a code (response_name); undef for one it has none of.
+void put_name(pTHX_ HV *h, const char *key, int names, int code) { put_str(aTHX_ h, key, response_name(names, code)); }
 
 // An epoch as a hash; times as numbers (seconds since 1970, +-inf).
 SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
@@ -44,14 +41,15 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
     put_str(aTHX_ h, "station", e.station);
     put_str(aTHX_ h, "location", e.location);
     put_str(aTHX_ h, "channel", e.channel);
+    put_str(aTHX_ h, "code", e.code);
     put_nv(aTHX_ h, "start", e.start);
     put_nv(aTHX_ h, "end", e.end);
     put_str(aTHX_ h, "instrument", e.instrument);
     put_nv(aTHX_ h, "sample_rate", e.sample_rate);
     put_str(aTHX_ h, "input_units", e.input_units);
     put_str(aTHX_ h, "output_units", e.output_units);
-    put_str(aTHX_ h, "input_kind", kind_name(e.input_kind));
-    put_str(aTHX_ h, "output_kind", kind_name(e.output_kind));
+    put_name(aTHX_ h, "input_kind", RESPONSE_NAMES_UNITS, e.input_kind);
+    put_name(aTHX_ h, "output_kind", RESPONSE_NAMES_UNITS, e.output_kind);
     put_nv(aTHX_ h, "input_scale", e.input_scale);
     put_sv(aTHX_ h, "sensitivity", e.has_sensitivity ? newSVnv(e.sensitivity) : newSV(0));
     put_sv(aTHX_ h, "sensitivity_frequency", e.has_sensitivity ? newSVnv(e.sensitivity_frequency) : newSV(0));
@@ -61,37 +59,29 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
-const char *const kTypes[] = {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"};
-const char *const kTransfer[] = {"none", "rad/s", "Hz", "digital"};
-const char *const kRules[] = {"as written", "at gain frequency", "tap sum"};
-const char *const kGainRules[] = {"field", "as written"};
-const char *const kSeverity[] = {"note", "warning", "error"};
-const char *const kSymmetry[] = {"none", "odd", "even"};
-
 SV *stage_hash(pTHX_ const ResponseStage &s) {
     HV *h = newHV();
     put_iv(aTHX_ h, "sequence", s.sequence);
-    put_str(aTHX_ h, "type", s.type >= 0 && s.type <= 5 ? kTypes[s.type] : "UNKNOWN");
+    put_name(aTHX_ h, "type", RESPONSE_NAMES_STAGE, s.type);
     put_sv(aTHX_ h, "gain", s.has_gain ? newSVnv(s.gain) : newSV(0));
     put_sv(aTHX_ h, "gain_frequency", s.has_gain ? newSVnv(s.gain_frequency) : newSV(0));
     put_str(aTHX_ h, "input_units", s.input_units);
     put_str(aTHX_ h, "output_units", s.output_units);
-    put_str(aTHX_ h, "transfer", s.transfer >= 0 && s.transfer <= 3 ? kTransfer[s.transfer] : "none");
+    put_name(aTHX_ h, "transfer", RESPONSE_NAMES_TRANSFER, s.transfer);
     put_nv(aTHX_ h, "sample_rate", s.sample_rate);
     put_iv(aTHX_ h, "decimation_factor", s.decimation_factor);
     put_iv(aTHX_ h, "decimation_offset", s.decimation_offset);
     put_nv(aTHX_ h, "delay", s.delay);
     put_nv(aTHX_ h, "correction", s.correction);
-    put_str(aTHX_ h, "gain_rule", s.gain_rule >= 0 && s.gain_rule <= 2 ? kRules[s.gain_rule] : "as written");
+    put_name(aTHX_ h, "gain_rule", RESPONSE_NAMES_GAIN_RULE, s.gain_rule);
     put_nv(aTHX_ h, "factor", s.factor);
     put_nv(aTHX_ h, "used_a0", s.used_a0);
     put_nv(aTHX_ h, "used_gain", s.used_gain);
     put_nv(aTHX_ h, "used_gain_frequency", s.used_gain_frequency);
     put_iv(aTHX_ h, "rule_vetoed", s.rule_vetoed);
     // FIR stages only: how the file gives the taps.
-    put_sv(aTHX_ h, "symmetry",
-           s.type == RESPONSE_FIR ? newSVpv(s.symmetry >= 0 && s.symmetry <= 2 ? kSymmetry[s.symmetry] : "none", 0)
-                                  : newSV(0));
+    if (s.type == RESPONSE_FIR) put_name(aTHX_ h, "symmetry", RESPONSE_NAMES_SYMMETRY, s.symmetry);
+    else put_sv(aTHX_ h, "symmetry", newSV(0));
     // Polynomial stages only: their coefficients.
     AV *coef = s.type == RESPONSE_POLYNOMIAL ? newAV() : nullptr;
     for (int i = 0; coef && i < s.ncoefficients; ++i) av_push(coef, newSVnv(s.coefficients[i]));
@@ -142,7 +132,7 @@ void xs_describe(pTHX_ CV *cv) {
     AV *st = newAV();
     for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
     put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
-    put_str(aTHX_ h, "gain_rules", d->gain_rules == RESPONSE_GAIN_RULES_AS_WRITTEN ? kGainRules[1] : kGainRules[0]);
+    put_name(aTHX_ h, "gain_rules", RESPONSE_NAMES_GAIN_RULES, d->gain_rules);
     response_description_free(d);
     ST(0) = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h)));
     XSRETURN(1);
@@ -161,7 +151,7 @@ void xs_check(pTHX_ CV *cv) {
         const ResponseFinding &x = f->findings[i];
         HV *h = newHV();
         put_iv(aTHX_ h, "stage", x.stage);
-        put_str(aTHX_ h, "severity", x.severity >= 0 && x.severity <= 2 ? kSeverity[x.severity] : "note");
+        put_name(aTHX_ h, "severity", RESPONSE_NAMES_SEVERITY, x.severity);
         put_str(aTHX_ h, "code", x.code);
         put_str(aTHX_ h, "text", x.text);
         PUSHs(sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(h))));
@@ -171,12 +161,12 @@ void xs_check(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// The RESPONSE_UNITS_* code of a quantity as kind_name names it; 0 for the
-// empty name, -1 for one it does not name.
+// The RESPONSE_UNITS_* code of a quantity as the library names it; 0 for
+// the empty name, -1 for one it does not name.
 int kind_code(const char *name) {
     if (!*name) return RESPONSE_UNITS_OTHER;
     for (int k = RESPONSE_UNITS_DISPLACEMENT; k <= RESPONSE_UNITS_STRAIN; ++k)
-        if (std::strcmp(kind_name(k), name) == 0) return k;
+        if (std::strcmp(response_name(RESPONSE_NAMES_UNITS, k), name) == 0) return k;
     return -1;
 }
 
@@ -260,20 +250,40 @@ void xs_with_response(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
-struct InvRow {
-    const char *name;
-    XSUBADDR_t fn;
-};
-constexpr InvRow kInventory[] = {
+// _time_text(SECONDS): the library's text of a time, as its selectors and
+// messages write it.
+void xs_time_text(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 1) croak_xs_usage(cv, "seconds");
+    char text[RESPONSE_TIME_TEXT_SIZE];
+    const int n = response_time_text(SvNV(ST(0)), text, sizeof text);
+    if (n < 0) croak("%s\n", elogmsgs());
+    ST(0) = sv_2mortal(newSVpvn(text, std::strlen(text)));
+    XSRETURN(1);
+}
+
+// last_error(): the name of the kind of this thread's last library failure
+// (response_name's of response_last_error), "none" when the last library
+// call succeeded.  A failure's exception has fetched and cleared the log's
+// text; the kind stays until the next library call.
+void xs_last_error(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 0) croak_xs_usage(cv, "");
+    const char *const name = response_name(RESPONSE_NAMES_ERROR, response_last_error());
+    ST(0) = sv_2mortal(newSVpv(name ? name : "internal", 0));
+    XSRETURN(1);
+}
+
+constexpr XsRow kInventory[] = {
     {"Response::Inventory::_catalog", xs_catalog},
     {"Response::Inventory::_describe", xs_describe},
     {"Response::Inventory::_check", xs_check},
     {"Response::Inventory::_evaluate", xs_evaluate},
     {"Response::Inventory::_with_response", xs_with_response},
+    {"Response::Inventory::_time_text", xs_time_text},
+    {"Response::Inventory::last_error", xs_last_error},
 };
 
 } // namespace
 
-void register_inventory(pTHX) {
-    for (const InvRow &row : kInventory) newXS(row.name, row.fn, "inventory.cpp");
-}
+std::span<const XsRow> inventory_subs() { return kInventory; }

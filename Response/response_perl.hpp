@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <type_traits>
 
 #include "elog.h"
@@ -61,5 +62,16 @@ const char *elogmsgs();
 // is then that NAME, for the croak's own text (Response.cpp).
 const char *file_name(pTHX_ SV *sv, const char *closing, const char **shown);
 
-// Registers the subs of Response::Inventory (inventory.cpp).
-void register_inventory(pTHX);
+// One row of a table of Perl subs: the sub's full name and its function.
+struct XsRow {
+    const char *name;  // "Package::sub"
+    XSUBADDR_t fn;
+};
+
+// Registers every sub of a table without prototype, under the source file
+// `file`; each CV holds its row (CvXSUBANY), so that a message can name the
+// sub exactly as the table does (Response.cpp).
+void install_subs(pTHX_ std::span<const XsRow> rows, const char *file);
+
+// The subs of Response::Inventory written in inventory.cpp.
+std::span<const XsRow> inventory_subs();

@@ -11,6 +11,7 @@
 
 #include "elog.h"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "response.h"
@@ -215,7 +216,7 @@ BENCHMARK(BM_BroadbandChainAnmoFile)->FREQS;
 
 // The bundled real chain at 1000 frequencies spaced logarithmically from
 // 1 mHz to its Nyquist frequency (10 Hz): one eval_response call per
-// frequency, against one eval_response_n call for all; counters give ns per
+// frequency, against one response_eval_n call for all; counters give ns per
 // frequency.
 const std::vector<double> &sweep() {
     static const std::vector<double> w = [] {
@@ -250,7 +251,7 @@ void BM_AnmoSweepMany(benchmark::State &state) {
     const std::vector<double> &w = sweep();
     std::vector<double> re(w.size()), im(w.size());
     for (auto _ : state) {
-        eval_response_n(w.data(), static_cast<int>(w.size()), r, re.data(), im.data());
+        response_eval_n(w.data(), static_cast<int>(w.size()), r, re.data(), im.data());
         benchmark::DoNotOptimize(re.data());
     }
     per_frequency(state);

@@ -132,4 +132,35 @@ void BM_RespIndexedLoads(benchmark::State &state) {
 }
 BENCHMARK(BM_RespIndexedLoads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The catalog of a file of 20,000 epochs of one channel that all overlap
+// each other (gen::overlapping_resp), a first use of the file: choosing
+// each epoch's selector compares it only with the epochs around it in
+// time order.
+void BM_RespOverlappingCatalog(benchmark::State &state) {
+    constexpr std::size_t kEpochs = 20000;
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() /
+                               ("response_bench_overlapping_" + std::to_string(::getpid()) + ".resp"))
+                                  .string();
+        std::ofstream out(p, std::ios::binary);
+        gen::overlapping_resp([&](std::string_view s) { out.write(s.data(), static_cast<std::streamsize>(s.size())); },
+                              kEpochs);
+        return p;
+    }();
+    struct Remove {
+        ~Remove() { std::filesystem::remove(path); }
+    };
+    static const Remove remove_at_exit;
+    for (auto _ : state) {
+        resp::forget_indexes();
+        ResponseCatalog *c = nullptr;
+        if (response_catalog(path.c_str(), &c) != RESPONSE_OK || static_cast<std::size_t>(c->nepochs) != kEpochs)
+            bench::die("catalog of " + path);
+        response_catalog_free(c);
+    }
+    state.counters["epochs"] = static_cast<double>(kEpochs);
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_RespOverlappingCatalog)->Unit(benchmark::kMillisecond);
+
 } // namespace

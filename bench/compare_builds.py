@@ -14,18 +14,30 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+
+
+STANDARD = {"family_index", "per_family_instance_index", "repetitions", "repetition_index", "threads",
+            "iterations", "real_time", "cpu_time"}
 
 
 def run(binary, flt, core):
-    cmd = [binary, "--benchmark_format=json", "--benchmark_filter=" + flt]
-    if core is not None and shutil.which("taskset"):
-        cmd = ["taskset", "-c", str(core)] + cmd
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    # Results through a file: some benchmarks print notes of their own.
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        cmd = [binary, "--benchmark_out_format=json", "--benchmark_out=" + f.name, "--benchmark_filter=" + flt]
+        if core is not None and shutil.which("taskset"):
+            cmd = ["taskset", "-c", str(core)] + cmd
+        subprocess.run(cmd, check=True, capture_output=True, text=True)
+        out = json.load(f)
     res = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in out["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         res[b["name"]] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        # The benchmark's own counters (first_ms, rest_ms, bytes held, ...).
+        for k, v in b.items():
+            if k not in STANDARD and isinstance(v, (int, float)) and not isinstance(v, bool):
+                res[b["name"] + ":" + k] = v
     return res
 
 
@@ -42,12 +54,13 @@ def main():
         for binary, acc in ((a.old, old), (a.new, new)):
             for k, v in run(binary, a.filter, a.core).items():
                 acc.setdefault(k, []).append(v)
-    print(f"{'benchmark':60s} {'old ns':>14s} {'new ns':>14s} {'new/old':>8s}")
+    print(f"{'benchmark (real time in ns, or counter)':60s} {'old':>14s} {'new':>14s} {'new/old':>8s}")
     for k in old:
         if k not in new:
             continue
         o, n = statistics.median(old[k]), statistics.median(new[k])
-        print(f"{k:60s} {o:14.1f} {n:14.1f} {n / o:8.3f}")
+        ratio = f"{n / o:8.3f}" if o else "       -"
+        print(f"{k:60s} {o:14.1f} {n:14.1f} {ratio}")
     missing = sorted(set(old) ^ set(new))
     if missing:
         print("in one build only:", ", ".join(missing), file=sys.stderr)

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "eval/eval.hpp"
+#include "load/load.hpp"
 #include "ref_util.hpp"
 
 namespace {
@@ -119,7 +120,7 @@ std::vector<double> sweep(const Response *r) {
 }
 
 // ns per frequency of one eval_response call per frequency (one) or of
-// eval_response_n over the sweep, over at least min_s seconds; negative on failure.
+// response_eval_n over the sweep, over at least min_s seconds; negative on failure.
 double route_ns(Response *r, const std::vector<double> &w, bool one, double min_s = 5e-3) {
     std::vector<double> re(w.size()), im(w.size());
     const int n = static_cast<int>(w.size());
@@ -128,7 +129,7 @@ double route_ns(Response *r, const std::vector<double> &w, bool one, double min_
         if (one) {
             for (int k = 0; k < n; ++k) bad |= eval_response(w[k], r, &re[k], &im[k]);
         } else {
-            bad = eval_response_n(w.data(), n, r, re.data(), im.data());
+            bad = response_eval_n(w.data(), n, r, re.data(), im.data());
         }
         return bad;
     };

@@ -280,6 +280,31 @@ RespWritten resp(Sink &&sink, const std::vector<std::string> &epochs, std::uint6
     return w;
 }
 
+// A RESP file of n small epochs of one channel, epoch i from day i to day
+// n + i (360 days a year from 1900), so that every epoch overlaps every
+// other: the listing's worst case for choosing each epoch's selector.
+template <class Sink> std::uint64_t overlapping_resp(Sink &&sink, std::size_t n) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string e =
+            "B050F03     Station:     OVL\nB050F16     Network:     XX\nB052F03     Location:    ??\n"
+            "B052F04     Channel:     BHZ\nB052F22     Start date:  " + seed_date(i) +
+            "\nB052F23     End date:    " + seed_date(n + i) +
+            "\nB053F03     Transfer function type:  A\nB053F04     Stage sequence number:  1\n"
+            "B053F05     Response in units lookup:  M/S\nB053F06     Response out units lookup:  V\n"
+            "B053F07     A0 normalization factor:  1.0\nB053F08     Normalization frequency:  1.0\n"
+            "B053F09     Number of zeroes:  0\nB053F14     Number of poles:  1\n"
+            "B053F15-18  0  -1.0E+00  0.0E+00  0.0E+00  0.0E+00\n"
+            "B058F03     Stage sequence number:  1\nB058F04     Gain:  1.5E+03\n"
+            "B058F05     Frequency of gain:  1.0\nB058F06     Number of calibrations:  0\n"
+            "B058F03     Stage sequence number:  0\nB058F04     Sensitivity:  1.5E+03\n"
+            "B058F05     Frequency of sensitivity:  1.0\nB058F06     Number of calibrations:  0\n";
+        sink(std::string_view(e));
+        bytes += e.size();
+    }
+    return bytes;
+}
+
 // The benchmarks' RESP file: ~50 MB of IU.ANMO epochs.
 constexpr std::uint64_t kBenchRespBytes = 50u << 20;
 

@@ -203,7 +203,7 @@ inline std::string evaluate(Response *r, double extra_hz) {
     auto whole = [&]() {
         return compare(
             "eval_response", -1, [&](double w, double *re, double *im) { return eval_response(w, r, re, im); },
-            [&](const double *w, int n, double *re, double *im) { return eval_response_n(w, n, r, re, im); });
+            [&](const double *w, int n, double *re, double *im) { return response_eval_n(w, n, r, re, im); });
     };
     auto groups = [&]() -> std::string {
         for (int g = 0; g < r->ngroups; ++g) {
@@ -212,7 +212,7 @@ inline std::string evaluate(Response *r, double extra_hz) {
                 "eval_response_group", g,
                 [&](double w, double *re, double *im) { return eval_response_group(w, grp, re, im); },
                 [&](const double *w, int n, double *re, double *im) {
-                    return eval_response_group_n(w, n, grp, re, im);
+                    return response_eval_group_n(w, n, grp, re, im);
                 });
             if (!e.empty()) return e;
         }

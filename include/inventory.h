@@ -3,9 +3,11 @@
  * about itself.
  *
  * The calls hand out plain records that the caller owns and releases with
- * the matching *_free call.  Every call is thread-safe, returns a negative
- * value on failure (described in the calling thread's error log, elog.h),
- * and keeps no response alive once it returns: a script may describe and
+ * the matching *_free call (the table of owners is in response.h, with the
+ * rule by which these records grow).  Every call is thread-safe, returns a
+ * negative value on failure (described in the calling thread's error log,
+ * with its failure code, elog.h), and but for response_open keeps no
+ * response alive once it returns: a script may describe and
  * check every channel of an inventory in flat memory.  Times are seconds
  * since 1970-01-01T00:00:00 UTC, -INFINITY for an absent start, INFINITY
  * for an open end.  Texts are NUL-terminated UTF-8 as the file gives them.
@@ -34,6 +36,7 @@ typedef struct ResponseEpoch {
     char *station;                /* station code */
     char *location;               /* location code; empty for "", "--" and "??" */
     char *channel;                /* channel code */
+    char *code;                   /* "NET.STA.LOC.CHA" of the four, as selectors and messages write it */
     double start;                 /* epoch start */
     double end;                   /* epoch end (exclusive) */
     char *instrument;             /* instrument or channel name; may be empty */
@@ -160,17 +163,51 @@ typedef struct ResponseFindings {
 int response_check(const char *name, ResponseFindings **findings);
 void response_findings_free(ResponseFindings *findings);
 
+/* The tables of names of the codes above (response_name). */
+#define RESPONSE_NAMES_UNITS 0     /* RESPONSE_UNITS_*: "other", "displacement", "velocity", "acceleration",
+                                      "pressure", "strain" */
+#define RESPONSE_NAMES_STAGE 1     /* ResponseStage.type: "PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL" */
+#define RESPONSE_NAMES_TRANSFER 2  /* RESPONSE_TRANSFER_*: "none", "rad/s", "Hz", "digital" */
+#define RESPONSE_NAMES_GAIN_RULE 3 /* RESPONSE_GAIN_*: "as written", "at gain frequency", "tap sum" */
+#define RESPONSE_NAMES_SYMMETRY 4  /* RESPONSE_SYMMETRY_*: "none", "odd", "even" */
+#define RESPONSE_NAMES_SEVERITY 5  /* RESPONSE_NOTE, RESPONSE_WARNING, RESPONSE_ERROR: "note", "warning", "error" */
+#define RESPONSE_NAMES_GAIN_RULES 6 /* RESPONSE_GAIN_RULES_*: "field", "as written" */
+#define RESPONSE_NAMES_ERROR 7     /* RESPONSE_E_* (elog.h): "none", "open", "not-response", "malformed",
+                                      "selection", "limit", "evaluate", "range", "units", "memory",
+                                      "argument", "internal" */
+
+/*
+ * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,
+ * listings and respeval show it: a static text, or NULL for a code or table
+ * there is none of.
+ */
+const char *response_name(int names, int code);
+
+/* Bytes that hold every text of response_time_text, its NUL included. */
+#define RESPONSE_TIME_TEXT_SIZE 400
+
+/*
+ * The text of time t as the library writes it in selectors, listings and
+ * messages: "YYYY-MM-DDTHH:MM:SS[.fff]" (UTC) with the fewest fractional
+ * digits that read back as t, "-" for -INFINITY, "open" for INFINITY.
+ * Writes it, NUL-terminated, into text, cut to size - 1 bytes; returns its
+ * length, or RESPONSE_ERR for a null text or a size below 1.
+ */
+int response_time_text(double t, char *text, int size);
+
 /*
  * Load a response that the caller owns (get_response's never go away):
- * the same records and values, released by response_release, which also
- * refuses (RESPONSE_ERR) a response it did not hand out or already released.
+ * the same records and values, valid until response_release releases them
+ * with every group and stage record in them.  response_release refuses
+ * (RESPONSE_ERR, RESPONSE_E_ARGUMENT) a response it did not hand out, one
+ * it already released and every get_response record.
  */
 int response_open(const char *name, Response **response);
 int response_release(Response *response);
 
 /*
  * The whole response of the epoch that name loads at frequencies[0 .. n-1]
- * (Hz), into real[k] and imag[k]: what eval_response_n gives at the angular
+ * (Hz), into real[k] and imag[k]: what response_eval_n gives at the angular
  * frequencies (f * 2) * pi, per one unit of `per` (RESPONSE_UNITS_*):
  *   RESPONSE_UNITS_OTHER: per the file's own input unit, unconverted;
  *   RESPONSE_UNITS_DISPLACEMENT, _VELOCITY, _ACCELERATION: per metre, metre
@@ -188,7 +225,7 @@ int response_release(Response *response);
  * than the one asked for (pressure for velocity, volts for anything) is
  * refused with the log line "the input of NAME is PA (pressure), which does
  * not convert to velocity".  A failure to evaluate at one frequency is that
- * of eval_response_n.  n = 0 loads the epoch and checks the request only.
+ * of response_eval_n.  n = 0 loads the epoch and checks the request only.
  * No response stays loaded once the call returns.
  */
 int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real, double *imag);

@@ -3,11 +3,61 @@
  *
  * A loaded instrument response is one Response record holding an array of
  * Response_group records (one per stage); each group points at the
- * parameter record of its kind (Paz, Fap, Fir, Iir, Fap2).  Every record and
- * array belongs to the library and stays valid until the process ends.
+ * parameter record of its kind (Paz, Fap, Fir, Iir, Fap2).
  *
  * Counts and arrays: whenever a count is positive, every array it governs
  * holds at least that many elements; a count of zero or less means empty.
+ *
+ * Names: every call of the library starts with response_, but for the five
+ * the Perl module's interface fixes (get_response, eval_response,
+ * eval_response_group, elog_string, elog_clear) and the two names of 1.0
+ * kept for the callers linked against it (below, and elog_add in elog.h).
+ *
+ * Who owns what, and how it is released:
+ *
+ *   what                            made by              owner    released by
+ *   ------------------------------  -------------------  -------  ------------------------------
+ *   Response and all it points to   get_response         library  never: valid until the process
+ *   (groups, stage records, arrays,                               ends (response_release refuses
+ *   filename)                                                     it)
+ *   Response and all it points to   response_open        caller   response_release, once; then
+ *                                   (inventory.h)                 invalid, with its groups
+ *   ResponseCatalog and its epochs  response_catalog     caller   response_catalog_free
+ *   ResponseDescription, its stages response_describe    caller   response_description_free
+ *   ResponseFindings, its findings  response_check       caller   response_findings_free
+ *   the text of the log             elog_string          caller   free()
+ *   names and the version text      response_name,       library  never (static texts)
+ *                                   response_version
+ *   texts, arrays passed in         the caller           caller   read during the call only
+ *   results written into arrays     response_eval_n ...  caller   the caller's own memory
+ *   and texts the caller gives      response_time_text
+ *
+ * Every *_free call takes null and does nothing; a record is released by
+ * its own call only, once, and never with free().
+ *
+ * Growing the public records, within soname 1 (libresponse.so.1):
+ *   - the records of this header never change: their layout is the Perl
+ *     module's interface;
+ *   - ResponseCatalog, ResponseDescription and ResponseFindings (inventory.h)
+ *     are allocated by the library only; a caller never allocates, copies
+ *     or embeds one, so a later version may append fields at their end;
+ *   - ResponseEpoch, ResponseStage and ResponseFinding are elements of
+ *     arrays (and ResponseDescription.epoch is embedded), so their size is
+ *     part of the ABI and does not change: a value added per epoch, stage
+ *     or finding comes as a new array of as many elements, appended to the
+ *     record that holds the array;
+ *   - a field added after 1.0 says "since X.Y" in its comment; a caller that
+ *     may run on an older 1.x reads it only when response_version_number()
+ *     is at least that version's;
+ *   - codes and #defines keep their values; a table may gain codes at its
+ *     end;
+ *   - anything else (removing, reordering or resizing a field, changing a
+ *     meaning or a call's arguments) takes a new soname.
+ *
+ * Threads: every call is safe from several threads at once; each thread
+ * has its own error log and failure code (elog.h).  A record may be read
+ * by several threads; PazPtr::sort's reordering in place, or any other
+ * change a caller makes, must not overlap a call that reads the record.
  *
  * What evaluation reads: everything a group's value needs is prepared from
  * its records when the response is loaded, and only these fields are read
@@ -23,13 +73,16 @@
  * whose parameters were not built by the library (null, or made by the
  * caller) is evaluated from its records alone, with gain 1, at each call.
  *
- * All calls return a negative value on failure and describe the failure in
- * the calling thread's error log (elog.h).
+ * All calls that can fail return a negative value (RESPONSE_ERR) on
+ * failure, describe it in the calling thread's error log and set its
+ * failure code (elog.h).
  */
 #ifndef RESPONSE_H
 #define RESPONSE_H
 
 #include <stdio.h>
+
+#include "elog.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,9 +96,31 @@ extern "C" {
 #define RESPONSE_FAP2 4       /* table with high/low errors: Fap2 */
 #define RESPONSE_POLYNOMIAL 5 /* polynomial stage: listed, no frequency response */
 
-/* Failure codes. */
+/* Return values. */
 #define RESPONSE_OK 0
 #define RESPONSE_ERR -1
+
+/*
+ * The version of the library (not of the Perl module): MAJOR is the
+ * soname's number and changes only with a change that breaks callers;
+ * MINOR grows with additions; PATCH with fixes.  The build (CMake, the
+ * pkg-config file) takes the version from these three lines.
+ */
+#define RESPONSE_VERSION_MAJOR 1
+#define RESPONSE_VERSION_MINOR 1
+#define RESPONSE_VERSION_PATCH 0
+#define RESPONSE_VERSION "1.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, to compare versions. */
+#define RESPONSE_VERSION_NUMBER \
+    (RESPONSE_VERSION_MAJOR * 10000 + RESPONSE_VERSION_MINOR * 100 + RESPONSE_VERSION_PATCH)
+
+/*
+ * The version of the library the caller runs with, which may be later
+ * than the header it was built with: RESPONSE_VERSION's text (a static
+ * text), and RESPONSE_VERSION_NUMBER's number.
+ */
+const char *response_version(void);
+int response_version_number(void);
 
 typedef struct Tbl Tbl; /* the library's list type (group comments) */
 typedef struct Arr Arr; /* the library's own per-group parameters */
@@ -150,7 +225,9 @@ typedef struct Response {
  * an absent start or an open end.  Times are YYYY-MM-DD[THH:MM[:SS[.fff]]]
  * or YYYY,DDD[,HH[:MM[:SS[.ffff]]]], UTC.  When the selection does not give
  * one epoch, the log lists the candidates, each with a selector that loads
- * it alone.  On success *response holds the new record.
+ * it alone.  On success *response holds the new record, which the library
+ * keeps until the process ends: it is never released (response_open, in
+ * inventory.h, loads one that the caller releases).
  */
 int get_response(const char *filename, Response **response);
 
@@ -178,7 +255,17 @@ int eval_response(double omega, Response *response, double *real, double *imag);
  * the single call gives it, and the arrays' contents are unspecified.
  * n = 0 does nothing.
  */
+int response_eval_n(const double *omega, int n, Response *response, double *real, double *imag);
+int response_eval_group_n(const double *omega, int n, Response_group *group, double *real, double *imag);
+
+/* The names of 1.0, the same calls (their log lines name the new ones). */
+#if defined(__GNUC__)
+__attribute__((deprecated("use response_eval_n")))
+#endif
 int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag);
+#if defined(__GNUC__)
+__attribute__((deprecated("use response_eval_group_n")))
+#endif
 int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag);
 
 #ifdef __cplusplus

@@ -15,8 +15,10 @@ src=$out/response-$version
 rm -rf "$src" "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo
 mkdir -p "$src"
 cd "$top"
-git ls-files --cached --others --exclude-standard | while read -r f; do [ -f "$f" ] && echo "$f"; done |
-    tar -cf - -T - | tar -C "$src" -xf -
+# Without tests/shared_data.txt: the packages' build tests with the data it
+# ships (tests/data), as the CPAN distribution does.
+git ls-files --cached --others --exclude-standard | grep -vx 'tests/shared_data.txt' |
+    while read -r f; do [ -f "$f" ] && echo "$f"; done | tar -cf - -T - | tar -C "$src" -xf -
 cd "$src"
 echo "deb.sh: dpkg-buildpackage -us -uc -b in $src (log: $out/build.log)"
 DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=${JOBS:-4}" \

@@ -1,4 +1,5 @@
-// Helpers shared by the tests: the error log as a string, a channel selector.
+// Helpers shared by the tests: the error log as a string, a channel selector,
+// a reader run on texts and the failure it gives.
 #pragma once
 
 #include <cstdlib>
@@ -40,6 +41,28 @@ inline resp::Selector code(const char *net, const char *sta, const char *loc, co
 inline resp::ReadResult finished(resp::ReadResult rr) {
     for (resp::Channel &c : rr.matched) resp::finish_channel(c);
     return rr;
+}
+
+// A reader run on texts as a load runs it (the channel's rules after it),
+// under the name its messages give the text.
+struct TextReader {
+    resp::ReadResult (*reader)(const resp::Source &, const resp::ReadRequest &);
+    const char *name;
+    // Every epoch sel matches converted (by default every epoch).
+    resp::ReadResult operator()(const std::string &text, const resp::ReadRequest &sel = resp::Selector()) const {
+        return finished(reader(resp::Source{name, text}, sel));
+    }
+};
+
+// The message of the failure that reading text gives, or "(no error)".
+inline std::string read_error(const TextReader &read, const std::string &text,
+                              const resp::ReadRequest &sel = resp::Selector()) {
+    try {
+        read(text, sel);
+    } catch (const resp::Error &e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 // Every stage's gain as written, without the channel's gain rules: for

@@ -53,6 +53,25 @@ readelf -d "$work/example" | grep -q "NEEDED.*\[$soname\]" || fail "example is n
 cmp -s "$work/shared.out" "$work/static.out" || fail "shared and static examples differ"
 (cd "$work" && ./example-static tests/data/no-such-file > /dev/null 2>&1) && fail "the example succeeds on a missing file"
 
+# The installed library's version: its function, its header's macros and
+# the pkg-config file's Version say the same.
+cat > "$work/version.c" <<'EOF_C'
+#include <stdio.h>
+#include <response.h>
+int main(void) {
+    printf("%s %s %d.%d.%d %d %d\n", response_version(), RESPONSE_VERSION, RESPONSE_VERSION_MAJOR,
+           RESPONSE_VERSION_MINOR, RESPONSE_VERSION_PATCH, response_version_number(), RESPONSE_VERSION_NUMBER);
+    return 0;
+}
+EOF_C
+versions=$(cd "$work" && export PKG_CONFIG_PATH="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" &&
+    cc -o version version.c $(pkg-config --cflags --libs response) && LD_LIBRARY_PATH="$libdir" ./version &&
+    pkg-config --modversion response) || fail "the version program failed"
+set -- $versions
+[ "$1" = "$6" ] && [ "$2" = "$6" ] && [ "$3" = "$6" ] && [ "$4" = "$5" ] ||
+    fail "the versions of the function, the macros and pkg-config differ: $versions"
+case $soname in "libresponse.so.${6%%.*}") ;; *) fail "soname $soname for version $6" ;; esac
+
 # The installed respeval and module, with their man pages.
 arch=$(dirname "$(find "$root" -path '*/auto/Response/Response.so')")
 arch=${arch%/auto/Response}

@@ -1,7 +1,9 @@
 // Helpers shared by the tests that run the real data files through the
 // whole library: loading through get_response, reading a channel through its
 // reader (for what the records do not carry, such as the overall
-// sensitivity), evaluating at a frequency, and naming stage kinds.
+// sensitivity), evaluating at a frequency, and naming stage kinds.  The
+// files themselves, and the walker over every epoch of them:
+// data_files.hpp.
 #pragma once
 
 #include <algorithm>
@@ -22,17 +24,11 @@
 #include "records/records.hpp"
 #include "response.h"
 #include "helpers.hpp"
+#include "data_files.hpp"
 
 namespace reftest {
 
 using cplx = std::complex<double>;
-
-inline const std::string kData = RESPONSE_TEST_DATA;
-
-inline std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Loads name through get_response; null and the log in *why on failure.
 inline Response *load(const std::string &name, std::string *why = nullptr) {
@@ -119,80 +115,13 @@ inline resp::Selector selector_of(const std::string &code, const std::string &wh
 }
 
 // The one channel epoch that path#code@when names, read by the reader of
-// its directory (resp/, stationxml/, sacpz/); throws resp::Error.
+// its format; throws resp::Error.
 inline resp::Channel read_channel(const std::string &path, const std::string &code, const std::string &when) {
-    const std::string text = slurp(path);
-    resp::Source src{path, text};
-    resp::Selector sel = selector_of(code, when);
-    resp::ReadResult rr;
-    if (path.find("/stationxml/") != std::string::npos)
-        rr = resp::read_stationxml(src, sel);
-    else if (path.find("/sacpz/") != std::string::npos)
-        rr = resp::read_sacpz(src, sel);
-    else
-        rr = resp::read_resp(src, sel);
+    const std::string text = text_of(path);
+    const resp::ReadResult rr = read_as(format_of(text), resp::Source{path, text}, selector_of(code, when));
     if (rr.matched.size() != 1)
         resp::fail(path + ": " + std::to_string(rr.matched.size()) + " epochs match " + code + "@" + when);
     return rr.matched.front();
-}
-
-// Every channel epoch of every data file (tests/data, and ../shared/data/more
-// when it is there; not the reference outputs), read by the reader of its
-// folder and finished as a load finishes it: fn(path, channel).  Returns the
-// number of files; *unreadable counts the files and epochs a reader refuses.
-template <class Fn> std::size_t for_each_epoch(Fn fn, int *unreadable = nullptr) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    for (const fs::path &root : {fs::path(kData), fs::path(kData) / "../../../shared/data/more"}) {
-        if (!fs::exists(root)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && p.find("/reference/") == std::string::npos && e.path().filename() != "README.md")
-                files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    int bad = 0;
-    for (const fs::path &path : files) {
-        const std::string text = slurp(path.string());
-        resp::Source src{path.string(), text};
-        const std::string dirname = path.parent_path().filename().string();
-        auto read = [&](const resp::Selector &sel) {
-            if (dirname == "stationxml") return resp::read_stationxml(src, sel);
-            if (dirname == "sacpz") return resp::read_sacpz(src, sel);
-            if (dirname == "json") return resp::read_json(src, sel);
-            return resp::read_resp(src, sel);
-        };
-        // The candidates first (a selector nothing matches), then each epoch.
-        std::vector<resp::Candidate> cands;
-        try {
-            cands = read(code("\x01", "\x01", "\x01", "\x01")).candidates;
-        } catch (const resp::Error &) {
-            ++bad;
-            continue;
-        }
-        if (dirname == "json") cands.push_back({});
-        for (const resp::Candidate &cand : cands) {
-            resp::Selector sel = code(cand.net.c_str(), cand.sta.c_str(), cand.loc.c_str(), cand.cha.c_str());
-            sel.has_code = dirname != "json";
-            sel.has_time = !std::isinf(cand.start);
-            sel.time = cand.start;
-            std::vector<resp::Channel> chs;
-            try {
-                chs = read(sel).matched;
-            } catch (const resp::Error &) {
-                ++bad;
-                continue;
-            }
-            for (resp::Channel &ch : chs) {
-                if (ch.start != cand.start || ch.end != cand.end) continue;  // another epoch at that time
-                resp::finish_channel(ch);
-                fn(path.string(), ch);
-            }
-        }
-    }
-    if (unreadable) *unreadable = bad;
-    return files.size();
 }
 
 // Rows of whitespace-separated numbers; lines that do not start with a

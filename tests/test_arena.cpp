@@ -1,7 +1,7 @@
 // The arena that holds a response's records, and what a build asks of it:
-// one block sized beforehand to exactly what the records and the prepared
-// evaluation data take, and prepared data that reads the records' arrays
-// in place giving the bits that data of its own gives.
+// one block of exactly what the records and the prepared evaluation data
+// took in a measuring arena, and prepared data that reads the records'
+// arrays in place giving the bits that data of its own gives.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "eval/eval.hpp"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "ref_util.hpp"
@@ -57,6 +58,40 @@ TEST(Arena, WhatDoesNotFitGoesToAnotherBlock) {
     EXPECT_EQ(a.used(), 16u + 2 + 8000);
     EXPECT_GT(a.reserved(), a.used());
     EXPECT_EQ(a.alloc<double>(0), nullptr);
+}
+
+// The requests of a build, larger in all than a measuring arena's first
+// block: objects, texts and arrays, some larger than that block alone.
+// Each piece handed out is checked to be zeroed, then written over.
+bool serve_requests(resp::Arena &a) {
+    bool zeroed = true;
+    auto fill = [&](auto *p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) zeroed = zeroed && p[i] == 0, p[i] = 3;
+    };
+    for (int round = 0; round < 3; ++round) {
+        fill(a.alloc<std::int64_t>(1), 1);
+        a.str("a text of the response");
+        for (std::size_t n : {7, 10000, 3, 30000, 1}) fill(a.alloc<double>(n), n);
+        fill(a.alloc<int>(2), 2);
+        a.str("");
+    }
+    return zeroed;
+}
+
+TEST(Arena, AMeasuringArenaLearnsTheBlockThatHoldsTheSameRequestsExactly) {
+    const std::size_t asked = 3 * (sizeof(std::int64_t) + 23 + 40011 * sizeof(double) + 2 * sizeof(int) + 1);
+    for (int run = 0; run < 2; ++run) {  // the second on memory the first wrote over and gave back
+        resp::Arena m{resp::Arena::Measuring{}};
+        EXPECT_TRUE(m.measures());
+        EXPECT_TRUE(serve_requests(m)) << "run " << run;
+        EXPECT_GT(m.blocks(), 1u);
+        EXPECT_EQ(m.used(), asked) << "run " << run;
+    }
+    resp::Arena a(asked);
+    EXPECT_FALSE(a.measures());
+    EXPECT_TRUE(serve_requests(a));
+    EXPECT_EQ(a.blocks(), 1u);
+    EXPECT_EQ(a.unused(), 0u);
 }
 
 // The arena of a built channel: one block, nothing of it left over.
@@ -130,6 +165,12 @@ TEST(BuiltArena, EveryKindOfPreparedDataFitsTheBlockExactly) {
     expect_exact("tables", channel({table(Kind::FAP, {0.1, 1, 10}), table(Kind::FAP, {10, 1, 0.1, 0.01}),
                                     table(Kind::FAP2, {5}), table(Kind::FAP2, {3, 2, 1}), table(Kind::FAP, {})}));
     expect_exact("a table out of order", channel({table(Kind::FAP, {1, 3, 2})}));
+    // Larger than a measuring arena's first block, in records and in prepared data.
+    std::vector<double> rows(6000), taps(20000, 0.5);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = 1000.0 - 0.1 * static_cast<double>(i);
+    taps[0] = 1;
+    expect_exact("a long FIR and a long table", channel({paz, fir(taps, 10, 100), fir(symmetric(9001), 4500, 100),
+                                                         fir(symmetric(8000), 3999.5, 50), table(Kind::FAP2, rows)}));
 }
 
 TEST(BuiltArena, EveryDataFileEpochFitsTheBlockExactly) {

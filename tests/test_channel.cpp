@@ -20,6 +20,7 @@
 #include "channel/rules.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
+#include "inventory.h"
 #include "response.h"
 
 namespace fs = std::filesystem;
@@ -438,6 +439,14 @@ TEST(ChannelRules, EveryFormatGivesTheSameFinishedChannel) {
             if (c.finished.rfind("error: ", 0) == 0) {
                 EXPECT_NE(rc, RESPONSE_OK) << full;
                 EXPECT_NE(log.find(c.finished.substr(7)), std::string::npos) << full << "\n" << log;
+                // Through a listing: the epoch's error is the load's message, byte for byte.
+                const std::string message = log.substr(0, log.find("\nno response loaded from"));
+                ResponseCatalog *cat = nullptr;
+                ASSERT_EQ(response_catalog(p.string().c_str(), &cat), RESPONSE_OK) << full << "\n" << take_log();
+                ASSERT_EQ(cat->nepochs, 1) << full;
+                const std::string listed = cat->epochs[0].error ? cat->epochs[0].error : "(no error)";
+                EXPECT_EQ(listed, message) << full << ": the catalog's error, then the load's";
+                response_catalog_free(cat);
                 continue;
             }
             ASSERT_EQ(rc, RESPONSE_OK) << full << "\n" << log;

@@ -12,6 +12,7 @@
 #include "inventory/check.hpp"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 

@@ -1,7 +1,8 @@
-// The outcome of loading every real data file (tests/data/resp, stationxml,
-// sacpz, and the files of ../shared/data/more that may not be copied here):
-// one table of file, selector and outcome, either the kinds of the groups it
-// loads or what its error says.  A file that loads must log nothing, name
+// The outcome of loading every real data file (tests/data, and the files of
+// the shared collection that are not copied here: more/, more2/ and
+// waveforms/, read in place; data_files.hpp): one table of file, selector
+// and outcome, either the kinds of the groups it loads or what its error
+// says.  A file that loads must log nothing, name
 // itself as loaded, give its groups in stage order and evaluate.  The table
 // is printed as the test runs, as the overview of what the library makes of
 // the files seismologists hold.
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,13 +25,9 @@ using namespace reftest;
 
 namespace {
 
-// Files of the shared collection whose licence (GPL-3.0) keeps them out of
-// tests/data: rows naming "more/..." read them there, when it is present.
-const std::string kMore = kData + "/../../../shared/data/more";
-constexpr std::string_view kMorePrefix = "more/";
-
 struct Outcome {
-    const char *file;      // under tests/data, or "more/..." under kMore
+    const char *file;      // under tests/data, or "more/...", "more2/...", "waveforms/..." in the shared
+                           // collection (files not copied here, some for their licence): data_path
     const char *selector;  // after '#', or empty for the whole file
     std::string kinds;     // groups loaded, or empty when the load fails
     const char *error;     // for a failure: fragments of its log, '|' between them, each of which it holds
@@ -119,6 +117,27 @@ const std::vector<Outcome> &outcomes() {
          "last stage a B053 of type D with its B057"},
         {"resp/RESP.paz_with_no_values", "", "PAZ FIR", nullptr, "a B053 without poles or zeros; 5120 sps"},
         {"resp/RESP.regression_2", "", "PAZ FIR FIR FIR", nullptr, "0.1 sps; FIR gains at 5e-5 Hz"},
+        {"more2/resp/CMG-3T_LP120_HF50_SG1500_STgroundVel.resp", "", "PAZ", nullptr,
+         "NRL v2 sensor only; twin of the .xml"},
+        {"more2/resp/RESP.ANMO.IU.00.BHZ", "", P + firs(5), nullptr, "IRIS web service: numbers as +2.30200E+03, 00002"},
+        {"more2/resp/RESP.BK.DANT.00.LCL", "", "PAZ FIR", nullptr, "a placeholder: flat 1, gains at 0 Hz"},
+        {"more2/resp/RESP.CH._.HHZ.gz", "", "", "2 channel epochs match", "gzip; two consecutive epochs, location ??"},
+        {"more2/resp/RESP.CH._.HHZ.gz", "CH.LLS..HHZ@2001,001", P + firs(5), nullptr, "the first, 120 sps"},
+        {"more2/resp/RESP.IU.ANMO.10.BHZ", "", "", "6 channel epochs match", "six epochs with a gap"},
+        {"more2/resp/RESP.IU.ANMO.10.BHZ", "IU.ANMO.10.BHZ@1999,100", P + firs(4), nullptr, "an early one"},
+        {"more2/resp/RESP.IU.ANMO.10.BHZ", "IU.ANMO.10.BHZ@2005,001", P + firs(4), nullptr, "a later one"},
+        {"more2/resp/RESP.NZ.CRLZ.10.HHZ.windows", "", P + firs(5), nullptr, "CRLF lines; twin of RESP.NZ.CRLZ.10.HHZ"},
+        {"more2/resp/RESP.OB.AAA._.BH_", "", "", "2 channel epochs match", "the file says OB, its content OP"},
+        {"more2/resp/RESP.OB.AAA._.BH_", "OP.AAA..BHE@2000,001", P + firs(5), nullptr, "by the code inside"},
+        {"more2/resp/RESP.XX.IS004..BDF.VDP10.0_01", "", "PAZ FIR", nullptr, "NRL v1 sensor, one-coefficient B054"},
+        {"more2/resp/RESP.XX.IS006..BDF.60UHP.0_03.0_009", "", "PAZ FIR", nullptr, "infrasound (PA)"},
+        {"more2/resp/RESP.XX.IS007..BDF.PRS2500.0_01.0_001", "", "PAZ FIR", nullptr, "pressure (PA)"},
+        {"more2/resp/RESP.XX.NN002..BHZ.HRD24.1.10.0_001", "", PP + firs(6) + " IIR", nullptr,
+         "last stage a B053 of type D"},
+        {"more2/resp/RESP.XX.NR008..HHZ.130.1.100", "", PP + firs(9), nullptr, "NRL v1 datalogger, 100 sps"},
+        {"more2/resp/RESP.XX.NS510..BNZ.SA10.DC_100.10V.1G", "", "PAZ FIR", nullptr, "MEMS accelerometer, flat from DC"},
+        {"more2/resp/RESP.XX.NS678..BHZ.OmniTilt.10.590", "", "PAZ FIR", nullptr, "PZ 4 zeros, 5 poles"},
+        {"more2/resp/RESP.XX.NS689..BDH.HIGHTECH.2_30000.0_36", "", "PAZ FIR", nullptr, "hydrophone, normalized at 100 Hz"},
         // StationXML
         {"stationxml/AU.MEEK.xml", "", "PAZ PAZ FIR FIR FIR", nullptr, "empty stage; IIR in Coefficients"},
         {"stationxml/DK.BSD..BHZ.xml", "", PP + firs(6) + " IIR FIR", nullptr,
@@ -200,6 +219,67 @@ const std::vector<Outcome> &outcomes() {
          "location \"  \" (two blanks) is the empty location"},
         {"more/stationxml/geeil.iris.xml", "GE.EIL..BHZ@2008,145", "PAZ FIR FIR", nullptr,
          "a Decimation of 1 sps for a 20 sps channel"},
+        {"more2/stationxml/1T_MONN_00_EDH.xml", "", PP + firs(9), nullptr,
+         "OBS hydrophone (PASCALS), SeisComP: ODD FIRs of 7 listed taps, 32000 to 125 sps"},
+        {"more2/stationxml/APT.ASCII.xml", "", "", "9 channel epochs match", "unity placeholder responses"},
+        {"more2/stationxml/APT.ASCII.xml", "NV.BACND.Z1.AHD@2018,200", "PAZ PAZ FIR", nullptr,
+         "a PZ without poles or zeros, a gain-only stage, a one-tap digitizer, all 1"},
+        {"more2/stationxml/BW_GR_misc.xml", "", "", "30 channel epochs match", "location \"  \" (two blanks)"},
+        {"more2/stationxml/BW_GR_misc.xml", "GR.FUR..VHZ@2008,001", "PAZ FIR", nullptr, "0.1 sps"},
+        {"more2/stationxml/BW_GR_misc.xml", "GR.WET..HHZ@2008,001", "PAZ FIR", nullptr, "the same writer, 100 sps"},
+        {"more2/stationxml/BW_RJOB.xml", "", "", "3 channel epochs match", "three channels"},
+        {"more2/stationxml/BW_RJOB.xml", "BW.RJOB..EHZ@2008,001", "PAZ FIR FIR FIR", nullptr,
+         "EVEN and NONE FIRs, 2000 to 200 sps"},
+        {"more2/stationxml/CMG-3T_LP120_HF50_SG1500_STgroundVel.xml", "", "PAZ", nullptr,
+         "NRL v2 sensor, lowercase m/s; twin of the .resp"},
+        {"more2/stationxml/CQS64.xml", "", "", "41 channel epochs match", "a seafloor station written by ObsPy"},
+        {"more2/stationxml/CQS64.xml", "NV.CQS64.B1.LA1@2017,001", "PAZ PAZ FIR FIR", nullptr, "a broadband channel"},
+        {"more2/stationxml/CQS64.xml", "NV.CQS64.W1.HNZ@2017,300", "PAZ PAZ FIR FIR FIR FIR", nullptr, "strong motion"},
+        {"more2/stationxml/CU_ANWB_BH2.xml", "", "", "2 channel epochs match", "two consecutive epochs"},
+        {"more2/stationxml/CU_ANWB_BH2.xml", "CU.ANWB.00.BH2@2012,001", "PAZ FIR FIR", nullptr, "the first"},
+        {"more2/stationxml/CU_ANWB_BH2.xml", "CU.ANWB.00.BH2@2019,001", "PAZ FIR FIR", nullptr, "the open one"},
+        {"more2/stationxml/ENEF.xml", "", "", "6 channel epochs match", "seafloor short period"},
+        {"more2/stationxml/ENEF.xml", "NV.ENEF..EHZ@2019,001", PP + firs(8), nullptr, "a gain-only stage, 200 sps"},
+        {"more2/stationxml/ENEF.xml", "NV.ENEF..MHZ@2019,001", PP + firs(10), nullptr, "8 sps"},
+        {"more2/stationxml/IM_IL31__BHZ.xml", "", "FAP", nullptr, "a ResponseList of 2048 elements"},
+        {"more2/stationxml/IRIS_single_channel_with_response.xml", "", "PAZ FIR FIR", nullptr, "StationXML 1.0"},
+        {"more2/stationxml/IU_BILL_00_VHZ_resp.xml", "", P + firs(8), nullptr, "0.1 sps, from 5120 sps"},
+        {"more2/stationxml/IU_ULN_00_LH1.xml", "", "PAZ FIR FIR", nullptr, "1 sps horizontal"},
+        {"more2/stationxml/JSA.xml", "", "", "6 channel epochs match", "BH and HH"},
+        {"more2/stationxml/JSA.xml", "GB.JSA..BHZ@2010,001", P + firs(5), nullptr, "ODD and EVEN FIRs, 50 sps"},
+        {"more2/stationxml/JSA.xml", "GB.JSA..HHZ@2010,001", P + firs(4), nullptr, "100 sps"},
+        {"more2/stationxml/MTML_Mag_ResponseList.xml", "", "FAP FIR", nullptr,
+         "magnetometer: a ResponseList, then a Coefficients stage"},
+        {"more2/stationxml/SSPACE.xml", "", "", "6 channel epochs match", "network code \"S \" (a letter and a blank)"},
+        {"more2/stationxml/SSPACE.xml", "S.AUGRF..BHZ@2019-02-18T00:00:00", PP + firs(7), nullptr,
+         "the catalog's selector of it; FIRs whose taps sum to about 0"},
+        {"more2/stationxml/XZ_VF03.xml", "", "PAZ PAZ FIR FIR", nullptr,
+         "infrasound; a gain-only stage, a digitizer at 40 sps before a FIR at 400"},
+        {"more2/stationxml/gols_station.xml", "", "", "9 channel epochs match", "SeisComP service"},
+        {"more2/stationxml/gols_station.xml", "SL.GOLS..HHZ@2005,001", "PAZ FIR FIR FIR", nullptr, "100 sps"},
+        {"more2/stationxml/gols_station.xml", "SL.GOLS..LHZ@2005,001", P + firs(7), nullptr, "1 sps, 6 FIRs"},
+        {"more2/stationxml/irisws_AK.xml.gz", "", "", "86 channel epochs match", "gzip; IRIS-DMC, four networks"},
+        {"more2/stationxml/irisws_AK.xml.gz", "AK.ATKA..BNZ@2008,001", P + firs(8), nullptr,
+         "strong motion, Coefficients FIRs up to 1201 coefficients"},
+        {"more2/stationxml/irisws_AK.xml.gz", "IU.ADK.20.LNZ@2008,001", P + firs(7), nullptr, "accelerometer"},
+        {"more2/stationxml/irisws_IU_BHx.xml.gz", "", "", "499 channel epochs match", "gzip; StationXML 1.1"},
+        {"more2/stationxml/irisws_IU_BHx.xml.gz", "IU.ADK.00.BHZ@2019,001", "PAZ FIR FIR", nullptr,
+         "a Decimation inside the PZ stage; lowercase units"},
+        {"more2/stationxml/irisws_UW.xml.gz", "", "", "209 channel epochs match", "gzip; back to 1979"},
+        {"more2/stationxml/irisws_UW.xml.gz", "UW.VBE..EHZ@1990,001", "PAZ PAZ PAZ FIR", nullptr,
+         "an old analog chain of three PZ stages"},
+        {"more2/stationxml/orfeus_NL_HGN.xml.gz", "", "", "12 channel epochs match", "gzip; ORFEUS"},
+        {"more2/stationxml/orfeus_NL_HGN.xml.gz", "NL.HGN.01.BHZ@2005,001", P + firs(4), nullptr,
+         "NONE and EVEN FIRs from 2 kHz"},
+        {"more2/stationxml/orfeus_NL_HGN.xml.gz", "NL.HGN.02.BHZ@2012,001", "PAZ FIR FIR", nullptr,
+         "a 39-tap FIR at 40 sps"},
+        {"more2/stationxml/station_afc.xml", "", "PAZ PAZ FIR", nullptr, "a V to V filter stage with gain 10"},
+        {"more2/stationxml/stationxml_BK.CMB.__.LKS.xml", "",
+         "", "stationxml_BK.CMB.__.LKS.xml:42:6: BK.CMB..LKS: InstrumentSensitivity: expected element Value",
+         "temperature: an InstrumentSensitivity without the Value the schema requires"},
+        {"waveforms/ffbx.stationxml", "", "", "18 channel epochs match", "channels without any Response"},
+        {"waveforms/ffbx.stationxml", "BW.FFB1..HHZ", "", "BW.FFB1..HHZ: Channel: expected element Response",
+         "a channel without a Response"},
         // SAC pole-zero
         {"sacpz/IU_ANMO_BH.sacpz", "", "", "9 channel epochs match", "nine blocks"},
         {"sacpz/IU_ANMO_BH.sacpz", "IU.ANMO.10.BHZ@2014-08-12", "PAZ", nullptr, "an epoch starting at its time"},
@@ -208,12 +288,6 @@ const std::vector<Outcome> &outcomes() {
         {"sacpz/onezero.sacpz", "", "PAZ", nullptr, "a differentiator"},
     };
     return t;
-}
-
-bool shared_only(const Outcome &o) { return std::string_view(o.file).substr(0, kMorePrefix.size()) == kMorePrefix; }
-
-std::string path_of(const Outcome &o) {
-    return shared_only(o) ? kMore + "/" + std::string(o.file).substr(kMorePrefix.size()) : kData + "/" + o.file;
 }
 
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
@@ -248,7 +322,7 @@ std::string check_loaded(const Response *r, const std::string &name, const std::
 // Loads a row; returns the outcome line and, when it is not the expected
 // one, why not.
 std::string run(const Outcome &o, std::string &mismatch) {
-    const std::string name = path_of(o) + (o.selector[0] ? std::string("#") + o.selector : std::string());
+    const std::string name = data_path(o.file) + (o.selector[0] ? std::string("#") + o.selector : std::string());
     std::string log;
     Response *r = load(name, &log);
     mismatch.clear();
@@ -276,47 +350,34 @@ std::string run(const Outcome &o, std::string &mismatch) {
     }
     // The most specific line, less the data directory.
     std::string line = first_line(log);
-    for (const std::string &dir : {kMore, kData})
-        if (line.rfind(dir, 0) == 0) line = line.substr(dir.size() + 1);
+    for (const std::string &dir : {kShared, kData})
+        if (line.rfind(dir + "/", 0) == 0) line = line.substr(dir.size() + 1);
     return "fails: " + line;
 }
 
 TEST(DataFiles, EveryFileLoadsOrFailsAsIntended) {
+    require_collections();
     std::cout << "\nOutcome of every data file:\n";
-    int absent = 0;
     for (const Outcome &o : outcomes()) {
-        std::string mismatch, got;
-        if (shared_only(o) && !fs::exists(path_of(o))) {
-            ++absent;
-            got = "not read: " + kMore + " is not there";
-        } else {
-            got = run(o, mismatch);
-            if (!mismatch.empty() && !o.fault) ADD_FAILURE() << o.file << "#" << o.selector << ": " << mismatch;
-        }
+        std::string mismatch;
+        const std::string got = run(o, mismatch);
+        if (!mismatch.empty() && !o.fault) ADD_FAILURE() << o.file << "#" << o.selector << ": " << mismatch;
         std::cout << "  " << std::left << std::setw(50) << o.file << " " << std::setw(32)
                   << (o.selector[0] ? o.selector : "-") << " " << got << "  [" << o.why << "]"
                   << (o.fault && !mismatch.empty() ? "  KNOWN FAULT" : "") << "\n";
     }
-    if (absent) std::cout << "  (" << absent << " rows of files that are only in " << kMore << " not read)\n";
     std::cout << std::flush;
 }
 
 TEST(DataFiles, KnownFaults) {
     std::string open;
     for (const Outcome &o : outcomes()) {
-        if (!o.fault || (shared_only(o) && !fs::exists(path_of(o)))) continue;
+        if (!o.fault) continue;
         std::string mismatch;
         run(o, mismatch);
         if (!mismatch.empty()) open += std::string("\n") + o.file + ": " + o.fault + "\n  " + mismatch;
     }
     if (!open.empty()) GTEST_SKIP() << "reader faults not fixed yet:" << open;
-}
-
-std::vector<std::string> files_in(const std::string &root, const char *dir) {
-    std::vector<std::string> files;
-    for (const auto &e : fs::directory_iterator(root + "/" + dir))
-        if (e.is_regular_file()) files.push_back(std::string(dir) + "/" + e.path().filename().string());
-    return files;
 }
 
 // Every real file has a row, every row a file; every file of the shared
@@ -325,32 +386,28 @@ std::vector<std::string> files_in(const std::string &root, const char *dir) {
 TEST(DataFiles, TheTableNamesEveryFile) {
     std::set<std::string> listed;
     for (const Outcome &o : outcomes()) listed.insert(o.file);
-    for (const char *dir : {"resp", "stationxml", "sacpz"}) {
-        const std::vector<std::string> files = files_in(kData, dir);
-        EXPECT_FALSE(files.empty()) << dir;
-        for (const std::string &f : files) EXPECT_TRUE(listed.count(f)) << f << " is not in the table";
-    }
-    for (const Outcome &o : outcomes()) {
-        if (shared_only(o)) continue;
-        EXPECT_TRUE(fs::exists(path_of(o))) << o.file << " does not exist";
-    }
-    if (!fs::exists(kMore)) GTEST_SKIP() << kMore << " is not there: its files are not compared";
-    int shared = 0;
-    for (const char *dir : {"resp", "stationxml"}) {
-        for (const std::string &f : files_in(kMore, dir)) {
-            ++shared;
-            if (listed.count(std::string(kMorePrefix) + f)) continue;
-            EXPECT_TRUE(listed.count(f)) << "more/" << f << " is neither in the table nor copied to tests/data";
-            if (fs::exists(kData + "/" + f)) {
-                EXPECT_EQ(slurp(kData + "/" + f), slurp(kMore + "/" + f)) << f << " differs from its original";
+    for (const Outcome &o : outcomes()) EXPECT_TRUE(fs::exists(data_path(o.file))) << o.file << " does not exist";
+    // The response files of each collection, by the name a row gives them.
+    std::map<std::string, int> count;
+    for (const DataFile &f : data_files(only::response_files)) {
+        ++count[f.collection];
+        if (f.collection == "tests/data") {
+            const std::string dir = f.rel.substr(0, f.rel.find('/'));
+            if (dir == "resp" || dir == "stationxml" || dir == "sacpz") {
+                EXPECT_TRUE(listed.count(f.rel)) << f.rel << " is not in the table";
             }
+            continue;
+        }
+        const std::string name = f.collection == "shared" ? f.rel : f.collection + "/" + f.rel;
+        if (listed.count(name)) continue;
+        // A file of the shared collection copied here keeps its name below its folder.
+        EXPECT_TRUE(listed.count(f.rel)) << name << " is neither in the table nor copied to tests/data";
+        if (fs::exists(kData + "/" + f.rel)) {
+            EXPECT_EQ(slurp(kData + "/" + f.rel), slurp(f.path)) << f.rel << " differs from its original " << f.path;
         }
     }
-    EXPECT_EQ(shared, 35);
-    for (const Outcome &o : outcomes()) {
-        if (!shared_only(o)) continue;
-        EXPECT_TRUE(fs::exists(path_of(o))) << o.file << " does not exist";
-    }
+    const std::map<std::string, int> want = {{"shared", 37}, {"more", 35}, {"more2", 38}, {"waveforms", 1}};
+    for (const auto &[collection, n] : want) EXPECT_EQ(count[collection], n) << "response files in " << collection;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 
 #include "elog.h"
 #include "response.h"
+#include "base/base.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,26 +34,40 @@ int load(const std::string &name) {
     return get_response(name.c_str(), &r);
 }
 
-class Elog : public ::testing::Test {
+class Elog : public TempDirTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-elog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        elog_clear();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        elog_clear();
-    }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
+    Elog() : TempDirTest("response-elog") {}
+    void SetUp() override { elog_clear(); }
+    void TearDown() override { elog_clear(); }
 };
+
+// Every exception becomes text one way: the catalog's epoch errors and the
+// log's lines agree, whatever was thrown.
+TEST_F(Elog, ExceptionTextOfEveryKind) {
+    const struct {
+        const char *what;
+        void (*raise)();
+        const char *text;
+    } cases[] = {
+        {"a load failure", [] { resp::fail("f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"); },
+         "f.xml:3: stage 1: bad\nno response loaded from 'f.xml'"},
+        {"no memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"another standard exception", [] { throw std::out_of_range("vector::at"); }, "internal error: vector::at"},
+        {"anything else", [] { throw 7; }, "internal error"},
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        try {
+            c.raise();
+        } catch (...) {
+            text = resp::exception_text();
+            resp::log_exception();
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(take_log(), c.text) << c.what;
+        elog_clear();
+    }
+}
 
 TEST_F(Elog, EmptyLogIsAnEmptyString) {
     char *s = elog_string(0);
@@ -67,10 +85,10 @@ TEST_F(Elog, FailureLinesMostSpecificFirst) {
                                   "no response loaded from '" + p + "'";
     EXPECT_EQ(take_log(), first);  // joined by "\n", no trailing newline
 
-    // A second failure adds its lines after the first one's.
+    // A second failure's log holds its own lines alone.
     EXPECT_EQ(load(p + "#XX.A..BHZ@nonsense"), RESPONSE_ERR);
     std::string both = take_log();
-    EXPECT_EQ(both.rfind(first + "\n" + p + "#XX.A..BHZ@nonsense: bad time 'nonsense'", 0), 0u) << both;
+    EXPECT_EQ(both.rfind(p + "#XX.A..BHZ@nonsense: bad time 'nonsense'", 0), 0u) << both;
     EXPECT_NE(both.back(), '\n');
 
     // The text handed out is the caller's: clearing the log leaves it intact.
@@ -86,12 +104,12 @@ TEST_F(Elog, SuccessLogsNothing) {
     const std::string good = write("good.pz", "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 2\n");
     EXPECT_EQ(load(good), RESPONSE_OK);
     EXPECT_EQ(take_log(), "");
-    // Nor does it clear what an earlier failure logged.
+    // And it starts with an empty log: an earlier failure's lines are gone.
     EXPECT_EQ(load(good + ".missing"), RESPONSE_ERR);
     const std::string failed = take_log();
     EXPECT_NE(failed, "");
     EXPECT_EQ(load(good), RESPONSE_OK);
-    EXPECT_EQ(take_log(), failed);
+    EXPECT_EQ(take_log(), "");
 }
 
 // A caller's own refusal (the Perl module's of a name holding a NUL byte)
@@ -100,16 +118,18 @@ TEST_F(Elog, SuccessLogsNothing) {
 TEST_F(Elog, CallersAddTheirOwnFailures) {
     EXPECT_EQ(load((dir / "first").string()), RESPONSE_ERR);
     const std::string first = take_log();
-    EXPECT_EQ(elog_add("x\\x00y: file name contains a NUL byte\nno response loaded from 'x\\x00y'"), 0);
+    EXPECT_EQ(response_elog_add(RESPONSE_E_OPEN,
+                                "x\\x00y: file name contains a NUL byte\nno response loaded from 'x\\x00y'"),
+              0);
     EXPECT_EQ(take_log(), first + "\nx\\x00y: file name contains a NUL byte\nno response loaded from 'x\\x00y'");
     elog_clear();
-    EXPECT_EQ(elog_add(""), 0);  // one empty line
-    EXPECT_EQ(elog_add("a\n"), 0);  // "a", then an empty line
+    EXPECT_EQ(response_elog_add(RESPONSE_E_OPEN, ""), 0);  // one empty line
+    EXPECT_EQ(response_elog_add(RESPONSE_E_OPEN, "a\n"), 0);  // "a", then an empty line
     EXPECT_EQ(take_log(), "\na\n");
     elog_clear();
-    EXPECT_EQ(elog_add(nullptr), -1);
+    EXPECT_EQ(response_elog_add(RESPONSE_E_OPEN, nullptr), -1);
     EXPECT_EQ(take_log(), "");
-    std::thread([] { elog_add("another thread's"); }).join();  // its own log
+    std::thread([] { response_elog_add(RESPONSE_E_OPEN, "another thread's"); }).join();  // its own log
     EXPECT_EQ(take_log(), "");
 }
 

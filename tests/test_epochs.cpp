@@ -1,17 +1,17 @@
 // Every channel epoch of every real multi-epoch file can be selected.
 //
-// The files are found by scanning tests/data and, when present, the wider
-// collection ../shared/data/more (read in place: some of it may not be
-// copied here): a file belongs if its load without a selector fails with
-// "N channel epochs match".  For each, every selector the failure lists
+// The files are found by scanning every collection of data files
+// (data_files.hpp: tests/data, and the shared collection with more/ and
+// more2/, read in place): a file belongs if its load without a selector
+// fails with "N channel epochs match".  For each, every selector the failure lists
 // loads the epoch its line names, and so does the exact selector
 // NET.STA.LOC.CHA@START/END of every epoch, also those past the list's cap
 // of 20.  "Names" is checked through the reader: the selector, read by the
 // file's reader, matches that one candidate and no other, and the loaded
 // response holds the stages the reader converts for the epoch without any
-// selector (kinds, stage numbers, roots, coefficients, tables).  A listed
-// selector and the exact one of the same epoch load the same response, to
-// the bit at a set of frequencies.
+// selector, every field of every record.  A listed selector and the exact
+// one of the same epoch load the same response, to the bit at a set of
+// frequencies.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "compare.hpp"
+#include "load/load.hpp"
 #include "ref_util.hpp"
 
 namespace fs = std::filesystem;
@@ -31,29 +33,9 @@ using namespace reftest;
 
 namespace {
 
-const std::string kMore = RESPONSE_MORE_DATA;
-
-enum class Format { Xml, Json, Resp, SacPz };
-
-// The format of a data file, told by content as the loader does.
-Format format_of(const std::string &text) {
-    const std::size_t i = text.find_first_not_of(" \t\r\n");
-    if (i != std::string::npos && text[i] == '<') return Format::Xml;
-    if (i != std::string::npos && text[i] == '{') return Format::Json;
-    if (text.find("B050F03") != std::string::npos) return Format::Resp;
-    return Format::SacPz;
-}
-
 // The file's reader.
 resp::ReadResult read_any(const std::string &path, const std::string &text, const resp::Selector &sel) {
-    const resp::Source src{path, text};
-    switch (format_of(text)) {
-    case Format::Xml: return resp::read_stationxml(src, sel);
-    case Format::Json: return resp::read_json(src, sel);
-    case Format::Resp: return resp::read_resp(src, sel);
-    case Format::SacPz: break;
-    }
-    return resp::read_sacpz(src, sel);
+    return read_as(format_of(text), resp::Source{path, text}, sel);
 }
 
 bool has_code(const resp::Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
@@ -68,70 +50,13 @@ std::string exact(const resp::Candidate &c) {
     return (has_code(c) ? code_of(c) : std::string()) + "@" + bound(c.start) + "/" + bound(c.end);
 }
 
-bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-void expect_same_numbers(const char *what, const double *a, const double *b, int n) {
-    for (int k = 0; k < n; ++k) EXPECT_TRUE(same(a[k], b[k])) << what << "[" << k << "]: " << a[k] << " " << b[k];
-}
-void expect_same_roots(const char *what, const Complex_t *a, const Complex_t *b, int n) {
-    for (int k = 0; k < n; ++k)
-        EXPECT_TRUE(same(a[k].real, b[k].real) && same(a[k].imag, b[k].imag)) << what << "[" << k << "]";
-}
-
-// Two responses hold the same file data, group by group: kinds, stage
-// numbers, roots, coefficients, tables.  (Not gains or A0, which the
-// loader may treat further than the reader.)
-void expect_same_stages(const Response *a, const Response *b) {
-    ASSERT_EQ(a->ngroups, b->ngroups);
-    EXPECT_EQ(a->lineno, b->lineno);
-    EXPECT_STREQ(a->insname, b->insname);
-    for (int i = 0; i < a->ngroups; ++i) {
-        const Response_group &ga = a->groups[i], &gb = b->groups[i];
-        SCOPED_TRACE("group " + std::to_string(i));
-        ASSERT_EQ(ga.id, gb.id);
-        EXPECT_EQ(ga.sequence, gb.sequence);
-        EXPECT_STREQ(ga.description, gb.description);
-        if (ga.id == RESPONSE_PAZ || ga.id == RESPONSE_IIR) {
-            // Paz and Iir share their layout.
-            const Paz *x = static_cast<const Paz *>(ga.pvt), *y = static_cast<const Paz *>(gb.pvt);
-            ASSERT_EQ(x->npoles, y->npoles);
-            ASSERT_EQ(x->nzeros, y->nzeros);
-            expect_same_roots("poles", x->poles, y->poles, x->npoles);
-            expect_same_roots("zeros", x->zeros, y->zeros, x->nzeros);
-        } else if (ga.id == RESPONSE_FIR) {
-            const Fir *x = static_cast<const Fir *>(ga.pvt), *y = static_cast<const Fir *>(gb.pvt);
-            ASSERT_EQ(x->nnum, y->nnum);
-            ASSERT_EQ(x->nden, y->nden);
-            EXPECT_EQ(x->srate, y->srate);
-            EXPECT_EQ(x->dec_factor, y->dec_factor);
-            expect_same_numbers("num_coefs", x->num_coefs, y->num_coefs, x->nnum);
-            expect_same_numbers("den_coefs", x->den_coefs, y->den_coefs, x->nden);
-        } else if (ga.id == RESPONSE_FAP) {
-            const Fap *x = static_cast<const Fap *>(ga.pvt), *y = static_cast<const Fap *>(gb.pvt);
-            ASSERT_EQ(x->ntriplets, y->ntriplets);
-            expect_same_numbers("freqs", x->freqs, y->freqs, x->ntriplets);
-            expect_same_numbers("amps", x->amps, y->amps, x->ntriplets);
-            expect_same_numbers("phases", x->phases, y->phases, x->ntriplets);
-        } else if (ga.id == RESPONSE_FAP2) {
-            const Fap2 *x = static_cast<const Fap2 *>(ga.pvt), *y = static_cast<const Fap2 *>(gb.pvt);
-            ASSERT_EQ(x->ntriplets, y->ntriplets);
-            expect_same_numbers("freqs", x->freqs, y->freqs, x->ntriplets);
-            expect_same_numbers("amps", x->amps, y->amps, x->ntriplets);
-            expect_same_numbers("phases", x->phases, y->phases, x->ntriplets);
-        }
-    }
-}
-
-// Two loads of one epoch give one response: the same stages, and the same
-// value at every frequency tried, to the bit.
+// Two loads of one epoch give one response: every field of the records
+// but the name each was loaded by, and the same value at every frequency
+// tried, to the bit.
 void expect_same_response(Response *a, Response *b) {
-    expect_same_stages(a, b);
-    for (double f : {1e-3, 0.02, 0.1, 1.0, 3.0, 10.0}) {
-        std::string wa, wb;
-        cplx x = eval_at(a, f, &wa), y = eval_at(b, f, &wb);
-        EXPECT_TRUE(same(x.real(), y.real()) && same(x.imag(), y.imag())) << f << " Hz: " << x << " " << y;
-        EXPECT_EQ(wa.substr(0, wa.find('\n')), wb.substr(0, wb.find('\n'))) << f << " Hz";  // then the name
-    }
+    EXPECT_EQ(record_differences(*a, *b, {.names = false}), "");
+    EXPECT_EQ(std::string(a->dfile), b->dfile);
+    EXPECT_EQ(value_differences(*a, *b, {1e-3, 0.02, 0.1, 1.0, 3.0, 10.0}), "");
 }
 
 struct MultiFile {
@@ -140,16 +65,11 @@ struct MultiFile {
 
 // Every file whose load without a selector fails with the candidate list.
 const std::vector<MultiFile> &multi_epoch_files() {
+    require_collections();  // for each test that reads them, not only the first
     static const std::vector<MultiFile> files = [] {
-        std::vector<std::string> paths;
-        for (const std::string &root : {kData, kMore}) {
-            if (!fs::is_directory(root)) continue;
-            for (const auto &e : fs::recursive_directory_iterator(root))
-                if (e.is_regular_file() && e.path().extension() != ".md") paths.push_back(e.path().string());
-        }
-        std::sort(paths.begin(), paths.end());
         std::vector<MultiFile> out;
-        for (const std::string &p : paths) {
+        for (const DataFile &f : data_files(only::responses)) {
+            const std::string &p = f.path;
             std::string why;
             if (load(p, &why)) continue;
             if (why.find("channel epochs match; choose one with a selector:") != std::string::npos)
@@ -207,8 +127,46 @@ Response *expect_loads_epoch(const std::string &path, const std::string &text, c
     // there the epoch read with the selector stands in.
     resp::Channel want = format_of(text) == Format::SacPz && i > 0 ? got : all.matched[i];
     resp::finish_channel(want);
-    expect_same_stages(r, resp::build_response(want, name, path));
+    EXPECT_EQ(record_differences(*r, *resp::build_response(want, name, path)), "");
     return r;
+}
+
+// The comparator the tests above use reports a change of any one field,
+// with both values: the fields a comparator of only kinds, roots and
+// coefficients lets pass among them.
+TEST(RecordComparator, ReportsTheFieldThatDiffers) {
+    const std::string path = data_path("json/every_stage.json");
+    struct Case {
+        const char *field;  // as the comparator names it, with both values
+        void (*change)(Response &);
+    };
+    const Case cases[] = {
+        {"group 1 (stage 2) midpoint: 1.5 vs 2.5",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->midpoint += 1; }},
+        {"group 1 (stage 2) seed_dec_offset: 0 vs 1",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->seed_dec_offset = 1; }},
+        {"group 1 (stage 2) num_coef_errors[3]: 0 vs 0.5",
+         [](Response &r) { static_cast<Fir *>(r.groups[1].pvt)->num_coef_errors[3] = 0.5; }},
+        {"group 0 (stage 1) pole_errors[1].imag: 0 vs 0.5",
+         [](Response &r) { static_cast<Paz *>(r.groups[0].pvt)->pole_errors[1].imag = 0.5; }},
+        {"group 0 (stage 1) zero_errors[0].real: 0 vs -0",
+         [](Response &r) { static_cast<Paz *>(r.groups[0].pvt)->zero_errors[0].real = -0.0; }},
+        {"group 3 (stage 4) amp_errors[2]: 0 vs 0.5",
+         [](Response &r) { static_cast<Fap *>(r.groups[3].pvt)->amp_errors[2] = 0.5; }},
+        {"group 4 (stage 5) phase_errors_low[1]: 1 vs 0.5",
+         [](Response &r) { static_cast<Fap2 *>(r.groups[4].pvt)->phase_errors_low[1] = 0.5; }},
+        {"group 0 (stage 1) description: \"STS-2\" vs \"STS-3\"", [](Response &r) { r.groups[0].description[4] = '3'; }},
+        {"group 2 (stage 3) factor: 1 vs 2", [](Response &r) { r.groups[2].parameters->factor = 2; }},
+        {"lineno: 18 vs 19", [](Response &r) { ++r.lineno; }},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        Response *a = load(path, &why), *b = load(path, &why);
+        ASSERT_TRUE(a && b) << why;
+        ASSERT_EQ(record_differences(*a, *b), "");
+        c.change(*b);
+        EXPECT_EQ(record_differences(*a, *b), std::string(c.field) + "\n");
+    }
 }
 
 TEST(Epochs, TheScanFindsTheMultiEpochFiles) {
@@ -220,10 +178,6 @@ TEST(Epochs, TheScanFindsTheMultiEpochFiles) {
     for (const char *f : {"RESP.CT.SAVY..BHE", "RESP.ANMO.IU._.BH_", "IU_ANMO_BH.xml", "IU_ANMO_BH.sacpz",
                           "only_soh.xml"})
         EXPECT_TRUE(found.count(f)) << f;
-    if (!fs::is_directory(kMore)) {
-        std::cout << "(" << kMore << " is absent: only tests/data scanned)\n";
-        return;
-    }
     for (const char *f : {"RESP.H2.H2O.00.HHZ", "ZI_11075.xml", "ANMO.one.xml", "RESP.IU.ANMO.response-1"})
         EXPECT_TRUE(found.count(f)) << f;
 }
@@ -233,7 +187,7 @@ TEST(Epochs, TheScanFindsTheMultiEpochFiles) {
 TEST(Epochs, EveryListedSelectorLoadsItsEpoch) {
     for (const MultiFile &f : multi_epoch_files()) {
         SCOPED_TRACE(f.path);
-        const std::string text = slurp(f.path);
+        const std::string text = text_of(f.path);
         const resp::ReadResult all = read_any(f.path, text, resp::Selector());
         const std::size_t n = all.candidates.size();
         ASSERT_EQ(all.matched.size(), n);
@@ -274,7 +228,7 @@ TEST(Epochs, EveryEpochLoadsByItsBounds) {
     std::size_t total = 0;
     for (const MultiFile &f : multi_epoch_files()) {
         SCOPED_TRACE(f.path);
-        const std::string text = slurp(f.path);
+        const std::string text = text_of(f.path);
         const resp::ReadResult all = read_any(f.path, text, resp::Selector());
         ASSERT_EQ(all.matched.size(), all.candidates.size());
         for (std::size_t i = 0; i < all.candidates.size(); ++i) {
@@ -299,15 +253,14 @@ TEST(Epochs, EmptyResponsesAreListedAndRefused) {
         std::vector<std::string> empty;  // selectors of the epochs without a response
         std::string alone;               // a selector of one of them
     };
-    std::vector<Case> cases = {
-        {kData + "/stationxml/only_soh.xml", 2, {"TA.034A..ACE@2010-01-08T00:00:00"}, "TA.034A..ACE"},
+    const Case cases[] = {
+        {data_path("stationxml/only_soh.xml"), 2, {"TA.034A..ACE@2010-01-08T00:00:00"}, "TA.034A..ACE"},
+        {data_path("more/stationxml/ZI_11075.xml"),
+         7,
+         {"ZI.11075..LOG@2010-07-26T15:51:00", "ZI.11075..LOG@2010-07-30T14:46:00",
+          "ZI.11075..LOG@2010-08-03T15:28:00"},
+         "ZI.11075..LOG@2010-08-01"},
     };
-    if (fs::is_directory(kMore))
-        cases.push_back({kMore + "/stationxml/ZI_11075.xml",
-                         7,
-                         {"ZI.11075..LOG@2010-07-26T15:51:00", "ZI.11075..LOG@2010-07-30T14:46:00",
-                          "ZI.11075..LOG@2010-08-03T15:28:00"},
-                         "ZI.11075..LOG@2010-08-01"});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         std::string why;

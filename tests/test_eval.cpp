@@ -15,6 +15,7 @@
 #include "elog.h"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "response.h"
@@ -618,16 +619,27 @@ TEST(EvalResponse, NullArgumentsAndUnknownType) {
     Response *r = make1(paz({-1.0}, {}, 1.0));
     double re, im;
     take_log();
-    EXPECT_EQ(eval_response(1.0, nullptr, &re, &im), RESPONSE_ERR);
-    EXPECT_EQ(eval_response(1.0, r, nullptr, &im), RESPONSE_ERR);
-    EXPECT_EQ(eval_response(1.0, r, &re, nullptr), RESPONSE_ERR);
-    EXPECT_EQ(eval_response_group(1.0, nullptr, &re, &im), RESPONSE_ERR);
-    EXPECT_EQ(eval_response_group(1.0, &r->groups[0], nullptr, &im), RESPONSE_ERR);
-    EXPECT_EQ(take_log(), "eval_response: no response\n"
-                          "eval_response: no place for the result\n"
-                          "eval_response: no place for the result\n"
-                          "eval_response_group: no group\n"
-                          "eval_response_group: no place for the result");
+    // Each call's log holds its own failure alone.
+    Response_group *g0 = &r->groups[0];
+    const struct {
+        int (*call)(Response *, Response_group *, double *, double *);
+        const char *log;
+    } bad[] = {
+        {[](Response *, Response_group *, double *x, double *y) { return eval_response(1.0, nullptr, x, y); },
+         "eval_response: no response"},
+        {[](Response *q, Response_group *, double *, double *y) { return eval_response(1.0, q, nullptr, y); },
+         "eval_response: no place for the result"},
+        {[](Response *q, Response_group *, double *x, double *) { return eval_response(1.0, q, x, nullptr); },
+         "eval_response: no place for the result"},
+        {[](Response *, Response_group *, double *x, double *y) { return eval_response_group(1.0, nullptr, x, y); },
+         "eval_response_group: no group"},
+        {[](Response *, Response_group *q, double *, double *y) { return eval_response_group(1.0, q, nullptr, y); },
+         "eval_response_group: no place for the result"},
+    };
+    for (const auto &b : bad) {
+        EXPECT_EQ(b.call(r, g0, &re, &im), RESPONSE_ERR) << b.log;
+        EXPECT_EQ(take_log(), b.log);
+    }
     Response_group g = r->groups[0];
     g.id = 9;
     EXPECT_EQ(eval_response_group(1.0, &g, &re, &im), RESPONSE_ERR);

@@ -16,6 +16,7 @@
 #include "eval/eval.hpp"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 #include "ref_util.hpp"
@@ -97,7 +98,7 @@ std::vector<Value> many(Simd simd, const std::vector<double> &omega, Response *r
 // ones (on failure: the single call's failure at the first frequency that
 // fails).  Returns the mismatches; the first of each kind is reported.
 int check_forms(const std::string &what, Response *r, const std::vector<double> &omega) {
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     int bad = 0;
     std::vector<std::string> reported;
     auto expect = [&](const char *kind, double w, const Value &got, const Value &want, bool logs = true) {
@@ -130,7 +131,7 @@ int check_forms(const std::string &what, Response *r, const std::vector<double> 
         if (simd == Simd::Avx2 && !avx2) continue;
         const std::vector<Value> n = many(simd, omega, r, nullptr);
         for (std::size_t k = 0; k < omega.size(); ++k)
-            expect("eval_response_n against eval_response", omega[k], n[k], fail.rc ? fail : whole[k]);
+            expect("response_eval_n against eval_response", omega[k], n[k], fail.rc ? fail : whole[k]);
         for (int i = 0; i < r->ngroups; ++i) {
             Response_group *g = &r->groups[i];
             std::vector<Value> singles;
@@ -138,7 +139,7 @@ int check_forms(const std::string &what, Response *r, const std::vector<double> 
             const Value gfail = first_failure(singles);
             const std::vector<Value> gn = many(simd, omega, nullptr, g);
             for (std::size_t k = 0; k < omega.size(); ++k)
-                expect("eval_response_group_n against eval_response_group", omega[k], gn[k],
+                expect("response_eval_group_n against eval_response_group", omega[k], gn[k],
                        gfail.rc ? gfail : singles[k]);
         }
     }
@@ -286,7 +287,7 @@ TEST(EvalForms, ManyFrequencies) {
     for (double f : {0.1, 0.2, 0.3, 0.4, 0.5, 11.0, 0.7, 12.0, 0.9}) omega.push_back(2 * kPi * f);
     EXPECT_EQ(check_forms("outside the table", r, omega), 0);
     std::vector<double> re(9), im(9);
-    EXPECT_EQ(eval_response_n(omega.data(), 9, r, re.data(), im.data()), RESPONSE_ERR);
+    EXPECT_EQ(response_eval_n(omega.data(), 9, r, re.data(), im.data()), RESPONSE_ERR);
     EXPECT_EQ(take_log(), "stage 3: 11 Hz lies outside the response table (0.01 to 10 Hz)\n"
                           "eval_response: cannot evaluate 'many.json' at 11 Hz");
 
@@ -296,23 +297,24 @@ TEST(EvalForms, ManyFrequencies) {
         bool group, out;
         const char *log;
     } bad[] = {
-        {omega.data(), -1, false, true, "eval_response_n: the count is negative"},
-        {nullptr, 2, false, true, "eval_response_n: no frequencies"},
-        {omega.data(), 2, false, false, "eval_response_n: no place for the result"},
-        {omega.data(), -1, true, true, "eval_response_group_n: the count is negative"},
-        {nullptr, 1, true, true, "eval_response_group_n: no frequencies"},
+        {omega.data(), -1, false, true, "response_eval_n: the count is negative"},
+        {nullptr, 2, false, true, "response_eval_n: no frequencies"},
+        {omega.data(), 2, false, false, "response_eval_n: no place for the result"},
+        {omega.data(), -1, true, true, "response_eval_group_n: the count is negative"},
+        {nullptr, 1, true, true, "response_eval_group_n: no frequencies"},
     };
     for (const Bad &b : bad) {
         double *out = b.out ? re.data() : nullptr;
-        const int rc = b.group ? eval_response_group_n(b.omega, b.n, &r->groups[0], out, im.data())
-                               : eval_response_n(b.omega, b.n, r, out, im.data());
+        const int rc = b.group ? response_eval_group_n(b.omega, b.n, &r->groups[0], out, im.data())
+                               : response_eval_n(b.omega, b.n, r, out, im.data());
         EXPECT_EQ(rc, RESPONSE_ERR) << b.log;
         EXPECT_EQ(take_log(), b.log);
     }
-    EXPECT_EQ(eval_response_n(omega.data(), 1, nullptr, re.data(), im.data()), RESPONSE_ERR);
-    EXPECT_EQ(eval_response_group_n(omega.data(), 1, nullptr, re.data(), im.data()), RESPONSE_ERR);
-    EXPECT_EQ(take_log(), "eval_response_n: no response\neval_response_group_n: no group");
-    EXPECT_EQ(eval_response_n(nullptr, 0, r, re.data(), im.data()), RESPONSE_OK);
+    EXPECT_EQ(response_eval_n(omega.data(), 1, nullptr, re.data(), im.data()), RESPONSE_ERR);
+    EXPECT_EQ(take_log(), "response_eval_n: no response");
+    EXPECT_EQ(response_eval_group_n(omega.data(), 1, nullptr, re.data(), im.data()), RESPONSE_ERR);
+    EXPECT_EQ(take_log(), "response_eval_group_n: no group");
+    EXPECT_EQ(response_eval_n(nullptr, 0, r, re.data(), im.data()), RESPONSE_OK);
 }
 
 // ---------------------------------------------------------------- sine and cosine

@@ -1,6 +1,6 @@
 // Loads through a file's kept index against loads of the whole file: every
-// epoch of every data file, the same records bit for bit, the same values
-// and the same failures.
+// epoch of every data file (data_files.hpp), the same records bit for bit,
+// the same values and the same failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compare.hpp"
+#include "data_files.hpp"
 #include "helpers.hpp"
+#include "temp_dir.hpp"
 #include "index/index.hpp"
 #include "inventory.h"
 #include "load/load.hpp"
@@ -29,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kData = RESPONSE_TEST_DATA;
+using reftest::kData;
 
 std::string hex(double x) {
     char b[64];
@@ -37,109 +40,41 @@ std::string hex(double x) {
     return b;
 }
 
-void add(std::string &s, const char *what, const double *v, int n) {
-    s += what;
-    for (int i = 0; v && i < n; ++i) s += " " + hex(v[i]);
-    s += "\n";
-}
-
-void add(std::string &s, const char *what, const Complex_t *v, int n) {
-    s += what;
-    for (int i = 0; v && i < n; ++i) s += " " + hex(v[i].real) + "," + hex(v[i].imag);
-    s += "\n";
-}
-
 std::string str(const char *p) { return p ? p : "(null)"; }
 
-// Every field of the records, the values the library keeps per group, and
-// the response at a few frequencies, exactly.
-std::string dump(Response *r) {
-    std::string s = "lines " + std::to_string(r->lineno) + " file " + str(r->filename) + " " + str(r->dfile) +
-                    " ins " + str(r->insname) + " groups " + std::to_string(r->ngroups) + "\n";
-    for (int i = 0; i < r->ngroups; ++i) {
-        Response_group &g = r->groups[i];
-        const Arr *a = g.parameters;
-        s += "group " + std::to_string(g.srcid) + " " + std::to_string(g.sequence) + " " + std::to_string(g.id) +
-             " " + std::to_string(g.apply) + " kind " + std::to_string(a->kind) + " gain " + hex(a->gain) + " " +
-             hex(a->gain_frequency) + " " + str(a->input_units) + " " + str(a->output_units) + " " +
-             std::to_string(a->transfer_hz) + " " + hex(a->samplerate) + " " + hex(a->delay) + " " +
-             hex(a->correction) + " " + std::to_string(a->has_gain) + " " + std::to_string(a->gain_rule) + " " +
-             hex(a->a0) + " " + hex(a->scale) + " " + hex(a->factor) + "\n";
-        add(s, "poly", a->coefficients, a->ncoefficients);
-        switch (g.id) {
-        case RESPONSE_PAZ:
-        case RESPONSE_IIR: {
-            const auto *p = static_cast<const Paz *>(g.pvt);  // Iir has the same layout
-            s += hex(p->normalization) + " " + hex(p->frequency) + "\n";
-            add(s, "p", p->poles, p->npoles);
-            add(s, "pe", p->pole_errors, p->npoles);
-            add(s, "z", p->zeros, p->nzeros);
-            add(s, "ze", p->zero_errors, p->nzeros);
-            break;
-        }
-        case RESPONSE_FIR: {
-            const auto *f = static_cast<const Fir *>(g.pvt);
-            s += hex(f->srate) + " " + std::to_string(f->dec_factor) + " " + std::to_string(f->seed_dec_offset) +
-                 " " + hex(f->midpoint) + "\n";
-            add(s, "n", f->num_coefs, f->nnum);
-            add(s, "ne", f->num_coef_errors, f->nnum);
-            add(s, "d", f->den_coefs, f->nden);
-            add(s, "de", f->den_coef_errors, f->nden);
-            break;
-        }
-        case RESPONSE_FAP: {
-            const auto *f = static_cast<const Fap *>(g.pvt);
-            add(s, "f", f->freqs, f->ntriplets);
-            add(s, "a", f->amps, f->ntriplets);
-            add(s, "ph", f->phases, f->ntriplets);
-            break;
-        }
-        case RESPONSE_FAP2: {
-            const auto *f = static_cast<const Fap2 *>(g.pvt);
-            add(s, "f", f->freqs, f->ntriplets);
-            add(s, "a", f->amps, f->ntriplets);
-            add(s, "ph", f->phases, f->ntriplets);
-            break;
-        }
-        default: break;
-        }
-    }
-    for (double f : {1e-3, 0.1, 1.0, 7.0}) {
-        double re = 0, im = 0;
-        const int rc = eval_response(2 * M_PI * f, r, &re, &im);
-        s += "at " + hex(f) + ": " + std::to_string(rc) + " " + hex(re) + " " + hex(im) + "\n";
-    }
-    return s;
-}
+// The outcome of a load: the records (released with it), or the failure's
+// messages.
+struct Release {
+    void operator()(Response *r) const { response_release(r); }
+};
+struct Loaded {
+    std::unique_ptr<Response, Release> records;
+    std::string failure;
+};
 
-// The outcome of a load: the records, or the failure's messages.
-std::string load(const std::string &name) {
+Loaded load(const std::string &name) {
     take_log();
+    Loaded out;
     Response *r = nullptr;
-    if (response_open(name.c_str(), &r) != RESPONSE_OK) return "failed:\n" + take_log();
-    std::string d = dump(r);
-    response_release(r);
-    return d;
+    if (response_open(name.c_str(), &r) != RESPONSE_OK)
+        out.failure = "failed:\n" + take_log();
+    else
+        out.records.reset(r);
+    return out;
 }
 
-std::string fresh(const std::string &name) {
+Loaded fresh(const std::string &name) {
     resp::forget_indexes();
     return load(name);
 }
 
-std::vector<std::string> data_files() {
-    std::vector<std::string> files;
-    for (const fs::path &root : {fs::path(kData), fs::path(kData) / "../../../shared/data/more"}) {
-        if (!fs::exists(root)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && p.find("/reference/") == std::string::npos &&
-                p.find("/fuzz-regressions/") == std::string::npos && e.path().filename() != "README.md")
-                files.push_back(p);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+// Two outcomes: every field of the records and the response at a few
+// frequencies, exactly, or the same failure.
+std::string differences(const Loaded &a, const Loaded &b, const reftest::Fields &fields = {}) {
+    if (!a.records || !b.records)
+        return a.failure == b.failure ? "" : "one:\n" + a.failure + "\nthe other:\n" + b.failure;
+    return reftest::record_differences(*a.records, *b.records, fields) +
+           reftest::value_differences(*a.records, *b.records, {1e-3, 0.1, 1.0, 7.0});
 }
 
 // The selectors that load each epoch of a file alone, and a few that fail.
@@ -148,12 +83,10 @@ std::vector<std::string> names_of(const std::string &path) {
     resp::forget_indexes();
     try {
         const resp::FileText file = resp::read_file(path);
-        resp::Selector none;
-        none.has_code = true;
-        none.net = "\x01";
-        const std::vector<resp::Candidate> all = resp::read_text(file, none).candidates;
+        const std::vector<resp::Candidate> all = resp::read_text(file, resp::ReadRequest()).candidates;
+        const std::vector<resp::EpochName> sels = resp::epoch_selectors(all);
         for (const resp::Candidate &c : all) {
-            const std::string sel = resp::epoch_selector(c, all);
+            const std::string &sel = sels[static_cast<std::size_t>(&c - all.data())].selector;
             names.push_back(sel.empty() ? path : path + "#" + sel);
             if (!c.net.empty()) names.push_back(path + "#" + c.net + "." + c.sta + "." + c.loc + "." + c.cha);
         }
@@ -164,19 +97,18 @@ std::vector<std::string> names_of(const std::string &path) {
 
 TEST(FileIndex, EveryEpochOfEveryFileLoadsAsFromTheWholeFile) {
     int files = 0, loads = 0, bad = 0;
-    for (const std::string &path : data_files()) {
+    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) {
         ++files;
-        const std::vector<std::string> names = names_of(path);
+        const std::vector<std::string> names = names_of(file.path);
         // Indexed: the first load of the file builds the index, the others use it.
         resp::forget_indexes();
-        std::vector<std::string> indexed;
+        std::vector<Loaded> indexed;
         for (const std::string &n : names) indexed.push_back(load(n));
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string whole = fresh(names[i]);
             ++loads;
-            if (indexed[i] != whole) {
+            if (const std::string d = differences(indexed[i], fresh(names[i])); !d.empty()) {
                 ++bad;
-                ADD_FAILURE() << names[i] << "\nthrough the index:\n" << indexed[i] << "\nwhole file:\n" << whole;
+                ADD_FAILURE() << names[i] << ", through the index and from the whole file:\n" << d;
             }
         }
     }
@@ -200,7 +132,8 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
         response_catalog_free(c);
         return s;
     };
-    for (const std::string &path : data_files()) {
+    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) {
+        const std::string &path = file.path;
         resp::forget_indexes();
         const std::string whole = listing(path);
         EXPECT_EQ(listing(path), whole) << path << " (index from a listing)";
@@ -213,31 +146,30 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
 // Gzip files: the first load inflates, the index keeps the inflated text
 // for the later ones, which give what a fresh load gives.
 TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     for (const char *f : {"resp/RESP.IU.ANMO..BHZ", "stationxml/IU_ANMO_BH.xml", "resp/RESP.ANMO.IU._.BH_"}) {
         const std::string gz = std::string(dir) + "/" + fs::path(f).filename().string() + ".gz";
         ASSERT_EQ(std::system(("gzip -c " + kData + "/" + f + " > " + gz).c_str()), 0);
         std::vector<std::string> names = names_of(gz);
         ASSERT_GT(names.size(), 4u) << gz;
         resp::forget_indexes();
-        std::vector<std::string> indexed;
+        std::vector<Loaded> indexed;
         for (const std::string &n : names) indexed.push_back(load(n));
         ASSERT_NE(resp::kept_index(resp::read_file(gz).key), nullptr) << gz;
-        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(indexed[i], fresh(names[i])) << names[i];
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(differences(indexed[i], fresh(names[i])), "") << names[i];
     }
-    fs::remove_all(dir);
 }
 
 // A document that would take more memory than its size allows (millions of
 // tiny elements) is indexed without a document, and its channels load as
 // from the same file without them.
 TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     const std::string src = kData + "/stationxml/IU_ANMO_BH.xml";
-    std::ifstream in(src, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = reftest::slurp(src);
     const std::size_t net = text.find('>', text.find("<Network"));
     ASSERT_NE(net, std::string::npos);
     std::string tiny;
@@ -245,40 +177,38 @@ TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
     const std::string plain = std::string(dir) + "/plain.xml", big = std::string(dir) + "/tiny.xml";
     std::ofstream(plain, std::ios::binary) << text;
     std::ofstream(big, std::ios::binary) << text.substr(0, net + 1) << tiny << text.substr(net + 1);
-    auto renamed = [&](std::string s) {
-        for (std::size_t p; (p = s.find(big)) != std::string::npos;) s.replace(p, big.size(), plain);
-        return s;
+    // The same outcome but for the file's name.
+    auto renamed = [&](Loaded l) {
+        for (std::size_t p; (p = l.failure.find(big)) != std::string::npos;) l.failure.replace(p, big.size(), plain);
+        return l;
     };
     const std::vector<std::string> names = names_of(plain);
     resp::forget_indexes();
     for (const std::string &n : names) {
         const std::string sel = n.substr(plain.size());
-        EXPECT_EQ(renamed(load(big + sel)), fresh(plain + sel)) << sel;
+        EXPECT_EQ(differences(renamed(load(big + sel)), fresh(plain + sel), {.names = false}), "") << sel;
     }
-    fs::remove_all(dir);
 }
 
 // A file changed on disk is indexed again.
 TEST(FileIndex, AFileChangedOnDiskIsIndexedAgain) {
-    char dir[] = "/tmp/response-index-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const TempDir tmp("response-index");
+    const std::string dir = tmp.path().string();
     const std::string src = kData + "/resp/RESP.IU.ANMO.00.BHZ", path = std::string(dir) + "/RESP";
-    std::ifstream in(src, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = reftest::slurp(src);
     auto write = [&](const std::string &t) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << t;
     };
     write(text);
-    const std::string first = load(path + "#IU.ANMO.00.BHZ@2001-01-01");
-    ASSERT_EQ(first.rfind("failed", 0), std::string::npos) << first;
+    const Loaded first = load(path + "#IU.ANMO.00.BHZ@2001-01-01");
+    ASSERT_NE(first.records, nullptr) << first.failure;
     // Another station code, and lines added in front: offsets and lines move.
     std::string changed = "# a comment\n# another\n" + text;
     for (std::size_t p; (p = changed.find("ANMO")) != std::string::npos;) changed.replace(p, 4, "ANMX");
     write(changed);
-    EXPECT_NE(load(path + "#IU.ANMO.00.BHZ@2001-01-01").rfind("failed", 0), std::string::npos);
-    const std::string moved = load(path + "#IU.ANMX.00.BHZ@2001-01-01");
-    EXPECT_EQ(moved, fresh(path + "#IU.ANMX.00.BHZ@2001-01-01"));
-    fs::remove_all(dir);
+    EXPECT_EQ(load(path + "#IU.ANMO.00.BHZ@2001-01-01").records, nullptr);
+    const std::string moved = path + "#IU.ANMX.00.BHZ@2001-01-01";
+    EXPECT_EQ(differences(load(moved), fresh(moved)), "");
 }
 
 } // namespace
@@ -356,11 +286,14 @@ TEST(FileIndex, ARewriteThatKeepsTheFilesKeyIsIndexedAgain) {
         resp::forget_indexes();
         const bool kept = rewrite_keeping_key(path, v1, v2, [&] { listed_codes(path); });
         ASSERT_TRUE(kept) << c.source << ": the rewrite changed the file's key";
-        const std::string codes = listed_codes(path), got = load(path + c.selector);
-        const std::string want_codes = listed_codes(copy), want = fresh(copy + c.selector);
+        const std::string codes = listed_codes(path);
+        const Loaded got = load(path + c.selector);
+        const std::string want_codes = listed_codes(copy);
+        const Loaded want = fresh(copy + c.selector);
+        reftest::Fields fields;
+        fields.names = false;  // the two files' names
         EXPECT_EQ(codes, want_codes) << c.source << " rewritten with " << c.to << " for " << c.from;
-        EXPECT_EQ(got.substr(got.find('\n')), want.substr(want.find('\n')))
-            << c.source << " rewritten with " << c.to << " for " << c.from << "\n" << got.substr(0, 300);
+        EXPECT_EQ(differences(got, want, fields), "") << c.source << " rewritten with " << c.to << " for " << c.from;
     }
     fs::remove_all(dir);
 }
@@ -393,9 +326,9 @@ TEST(FileIndex, SmallFilesAreReadNotMapped) {
     const std::string name = "#IU.ANMO.00.BHZ@2001-01-01";
     resp::forget_indexes();
     for (const std::string &path : {small, large}) {
-        const std::string first = load(path + name), later = load(path + name);
-        EXPECT_EQ(first.rfind("failed", 0), std::string::npos) << first;
-        EXPECT_EQ(first, later) << path;
+        const Loaded first = load(path + name), later = load(path + name);
+        EXPECT_NE(first.records, nullptr) << first.failure;
+        EXPECT_EQ(differences(first, later), "") << path;
         EXPECT_EQ(mapped(path), path == large) << path << (path == large ? " is not mapped" : " is mapped");
     }
     resp::forget_indexes();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_files.hpp"
 #include "fuzz_input.hpp"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,8 @@ const std::map<std::string, const char *> kKnownFaults = {
 
 std::vector<std::string> inputs() {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(kDir, ec))
-        if (e.is_regular_file() && e.path().extension() != ".md") out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::fuzz_inputs))
+        out.push_back(fs::path(f.path).filename().string());
     return out;
 }
 

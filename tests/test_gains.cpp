@@ -24,8 +24,10 @@
 #include "channel/rules.hpp"
 #include "inventory.h"
 #include "eval/gains.hpp"
+#include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
+#include "compare.hpp"
 #include "ref_util.hpp"
 #include "response.h"
 
@@ -532,6 +534,7 @@ TEST_F(GainRules, ChannelsConvertedToJsonEvaluateTheSame) {
             EXPECT_EQ(conv->groups[k].parameters->factor, orig->groups[k].parameters->factor) << "stage " << k;
         for (double f : {0.01, 0.1, 1.0, 5.0})
             EXPECT_EQ(reftest::eval_at(conv, f), reftest::eval_at(orig, f)) << f << " Hz";
+        EXPECT_EQ(reftest::record_differences(*conv, *orig, {.names = false, .lines = false}), "");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "load/load.hpp"
 #include "inventory.h"
 #include "ref_util.hpp"
 #include "response.h"
@@ -21,16 +23,6 @@ namespace fs = std::filesystem;
 using reftest::kData;
 
 namespace {
-
-std::vector<fs::path> data_files() {
-    std::vector<fs::path> out;
-    for (const auto &e : fs::recursive_directory_iterator(kData))
-        if (e.is_regular_file() && e.path().string().find("/reference/") == std::string::npos &&
-            e.path().filename() != "README.md")
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // What describe says evaluation does with each stage's gain is what the
 // loaded records hold, to the bit.
@@ -55,7 +47,8 @@ void expect_gains_of_records(const ResponseDescription &d, const Response &r) {
 // gains with the records'.
 TEST(Inventory, CatalogOfEveryDataFile) {
     int epochs = 0, unloadable = 0;
-    for (const fs::path &p : data_files()) {
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
+        const fs::path p = f.path;
         SCOPED_TRACE(p.string());
         elog_clear();
         ResponseCatalog *cat = nullptr;
@@ -107,27 +100,6 @@ TEST(Inventory, CatalogOfEveryDataFile) {
     }
     EXPECT_GT(epochs, 40);
     EXPECT_LE(unloadable, 2) << "epochs that list but do not load";
-}
-
-// The collections of data files the catalog is checked on: tests/data, and
-// ../shared/data with its more/ and more2/.  A collection that is missing
-// fails the test.
-std::vector<fs::path> every_collection_file() {
-    const fs::path shared = fs::path(kData) / "../../../shared/data";
-    for (const fs::path &root : {fs::path(kData), shared, shared / "more", shared / "more2"})
-        if (!fs::is_directory(root)) ADD_FAILURE() << "data collection " << root << " is missing";
-    std::vector<fs::path> out;
-    for (const fs::path &root : {fs::path(kData), shared}) {
-        if (!fs::is_directory(root)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && p.find("/reference/") == std::string::npos &&
-                p.find("/waveforms/") == std::string::npos && e.path().filename() != "README.md")
-                out.push_back(e.path());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::string number(double x) {
@@ -200,9 +172,9 @@ int expect_catalog_as_described(const std::string &file) {
 
 TEST(Inventory, CatalogAgreesWithDescribeOnEveryEpoch) {
     int files = 0, epochs = 0;
-    for (const fs::path &p : every_collection_file()) {
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
         ++files;
-        epochs += expect_catalog_as_described(p.string());
+        epochs += expect_catalog_as_described(f.path);
     }
     std::cout << files << " files, " << epochs << " epochs\n";
     EXPECT_GT(files, 100);
@@ -256,6 +228,7 @@ TEST(Inventory, CatalogFields) {
     EXPECT_STREQ(e.station, "ANMO");
     EXPECT_STREQ(e.location, "00");
     EXPECT_STREQ(e.channel, "BH1");
+    EXPECT_STREQ(e.code, "IU.ANMO.00.BH1");
     EXPECT_EQ(e.sample_rate, 20);
     EXPECT_STREQ(e.input_units, "M/S");
     EXPECT_EQ(e.input_kind, RESPONSE_UNITS_VELOCITY);
@@ -340,6 +313,187 @@ TEST(Inventory, DescribeGivesSymmetryAndCoefficients) {
     }
 }
 
+// ---------------------------------------------------------------- selectors
+
+bool has_code(const resp::Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
+
+// The selector of epoch i of all by its definition, each epoch against
+// every other: the first try (its start, then the ends of its rivals inside
+// it, rounded up to the second) that no rival holds; its rivals are the
+// epochs of its channel, or every other epoch where it has no codes.
+resp::EpochName brute_selector(const std::vector<resp::Candidate> &all, std::size_t i) {
+    const resp::Candidate &c = all[i];
+    std::vector<const resp::Candidate *> rivals;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const resp::Candidate &o = all[k];
+        if (k != i && (!has_code(c) || (o.net == c.net && o.sta == c.sta && o.loc == c.loc && o.cha == c.cha)))
+            rivals.push_back(&o);
+    }
+    std::vector<double> tries;
+    if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
+    for (const resp::Candidate *o : rivals)
+        if (o->end > c.start && o->end < c.end) tries.push_back(std::ceil(o->end));
+    std::sort(tries.begin(), tries.end());
+    resp::EpochName name;
+    if (has_code(c)) name.selector = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    auto bound = [](double t) { return std::isinf(t) ? std::string("open") : resp::format_time(t); };
+    bool own = false;
+    for (double x : tries) {
+        if (!(c.start <= x && x < c.end)) continue;
+        if (std::none_of(rivals.begin(), rivals.end(),
+                         [&](const resp::Candidate *o) { return o->start <= x && x < o->end; })) {
+            name.selector += "@" + resp::format_time(x);
+            own = true;
+            break;
+        }
+    }
+    if (!own && (!rivals.empty() || !std::isinf(c.start)))
+        name.selector += "@" + bound(c.start) + "/" + bound(c.end);
+    for (const resp::Candidate *o : rivals) name.twin = name.twin || (o->start == c.start && o->end == c.end);
+    return name;
+}
+
+std::string shape_text(const std::vector<resp::Candidate> &all) {
+    std::string s;
+    for (const resp::Candidate &c : all)
+        s += "\n  " + c.net + "." + c.sta + "." + c.loc + "." + c.cha + " " + number(c.start) + " " + number(c.end);
+    return s;
+}
+
+// The selectors of all against the brute force; a failure prints the shape
+// and both values.  Returns the epochs compared.
+std::size_t expect_brute_selectors(const std::string &what, const std::vector<resp::Candidate> &all,
+                                   const std::vector<std::string> &selectors) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const resp::EpochName want = brute_selector(all, i);
+        if (selectors[i] != want.selector && bad++ < 5)
+            ADD_FAILURE() << what << ", epoch " << i << ": selector " << selectors[i] << ", by the definition "
+                          << want.selector << (all.size() <= 40 ? "; the epochs:" + shape_text(all) : "");
+    }
+    return all.size();
+}
+
+resp::Candidate epoch(const char *code, double start, double end) {
+    resp::Candidate c;
+    if (*code) {
+        const std::string s = code;
+        const std::size_t a = s.find('.'), b = s.find('.', a + 1), d = s.find('.', b + 1);
+        c.net = s.substr(0, a), c.sta = s.substr(a + 1, b - a - 1), c.loc = s.substr(b + 1, d - b - 1);
+        c.cha = s.substr(d + 1);
+    }
+    c.start = start, c.end = end;
+    return c;
+}
+
+// Shapes of epochs that no data file has: twins, nesting, overlapping
+// chains, open starts and ends, epochs inside one second, epochs without
+// codes beside coded ones, an end before its start, and random sets.
+TEST(Inventory, EpochSelectorsAreTheBruteForceOnMadeShapes) {
+    const double t0 = 1.6e9, inf = resp::kOpenEnd, no = resp::kNoStart;
+    const char *const a = "XX.A..BHZ", *const b = "XX.B.00.BHZ";
+    struct Shape {
+        const char *name;
+        std::vector<resp::Candidate> epochs;
+    };
+    std::vector<Shape> shapes = {
+        {"one epoch", {epoch(a, t0, t0 + 100)}},
+        {"one epoch without a start", {epoch(a, no, inf)}},
+        {"one epoch without codes", {epoch("", t0 + 0.5, inf)}},
+        {"twins", {epoch(a, t0, t0 + 100), epoch(a, t0, t0 + 100)}},
+        {"twins and a third", {epoch(a, t0, t0 + 100), epoch(a, t0, t0 + 100), epoch(a, t0 + 50, t0 + 200)}},
+        {"nested",
+         {epoch(a, t0, t0 + 100), epoch(a, t0 + 10, t0 + 20), epoch(a, t0 + 12, t0 + 15),
+          epoch(a, t0 + 12, t0 + 15.5)}},
+        {"nested, fractional",
+         {epoch(a, t0 + 0.25, t0 + 100.5), epoch(a, t0 + 0.5, t0 + 20.25), epoch(a, t0 + 19.75, t0 + 20.5)}},
+        {"chain", {epoch(a, t0, t0 + 10), epoch(a, t0 + 5, t0 + 15), epoch(a, t0 + 10, t0 + 20)}},
+        {"chain, fractional",
+         {epoch(a, t0 + 0.5, t0 + 10.5), epoch(a, t0 + 10.2, t0 + 20.7), epoch(a, t0 + 20.1, t0 + 20.9),
+          epoch(a, t0 + 20.6, t0 + 30)}},
+        {"touching", {epoch(a, t0, t0 + 10), epoch(a, t0 + 10, t0 + 20), epoch(a, t0 + 20, inf)}},
+        {"open starts and ends",
+         {epoch(a, no, t0 + 10), epoch(a, t0 + 5, inf), epoch(a, no, inf), epoch(a, t0 + 2.5, t0 + 7)}},
+        {"within one second", {epoch(a, t0 + 0.2, t0 + 0.7), epoch(a, t0 + 0.5, t0 + 0.9), epoch(a, t0, t0 + 1)}},
+        {"an end before its start", {epoch(a, t0 + 10, t0 + 5), epoch(a, t0, t0 + 20), epoch(a, t0 + 2, t0 + 8)}},
+        {"two channels, the same times", {epoch(a, t0, t0 + 10), epoch(b, t0, t0 + 10), epoch(a, t0 + 5, inf)}},
+        {"without codes beside coded epochs",
+         {epoch("", t0, t0 + 10), epoch(a, t0 + 5, t0 + 15), epoch("", t0 + 12, inf), epoch(b, no, t0 + 3)}},
+        {"codes that differ in one field", {epoch(a, t0, t0 + 10), epoch("XX.A.00.BHZ", t0, t0 + 10)}},
+    };
+    // Each epoch overlapping all the others, and each inside the one before.
+    Shape all{"300 epochs, each overlapping all", {}}, inside{"300 epochs, each inside the one before", {}};
+    for (int i = 0; i < 300; ++i) {
+        all.epochs.push_back(epoch(a, t0 + 86400.0 * i, t0 + 86400.0 * (300 + i)));
+        inside.epochs.push_back(epoch(a, t0 + 10.5 * i, t0 + 10000 - 7.25 * i));
+    }
+    shapes.push_back(all);
+    shapes.push_back(inside);
+    // Random sets on a grid of quarter seconds, with open bounds and codes of
+    // two channels or none.
+    unsigned long long seed = 12345;
+    auto next = [&](unsigned n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>((seed >> 33) % n);
+    };
+    std::vector<std::string> names(400);
+    for (std::string &name : names) {
+        name = "random set " + std::to_string(&name - names.data());
+        Shape r{name.c_str(), {}};
+        const unsigned n = 2 + next(12);
+        for (unsigned k = 0; k < n; ++k) {
+            const double s = next(8) == 0 ? no : t0 + 0.25 * next(40);
+            const double e = next(8) == 0 ? inf : t0 + 0.25 * next(40);
+            const unsigned which = next(5);
+            r.epochs.push_back(epoch(which == 0 ? "" : which < 3 ? a : b, s, e));
+        }
+        shapes.push_back(r);
+    }
+    std::size_t twins = 0;
+    for (const Shape &shape : shapes) {
+        const std::vector<resp::EpochName> got = resp::epoch_selectors(shape.epochs);
+        ASSERT_EQ(got.size(), shape.epochs.size()) << shape.name;
+        std::vector<std::string> selectors;
+        for (const resp::EpochName &g : got) selectors.push_back(g.selector);
+        expect_brute_selectors(shape.name, shape.epochs, selectors);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const bool twin = brute_selector(shape.epochs, i).twin;
+            twins += twin;
+            EXPECT_EQ(got[i].twin, twin) << shape.name << ", epoch " << i << ":" << shape_text(shape.epochs);
+        }
+    }
+    EXPECT_GT(twins, 10u);
+}
+
+// Every data file's catalog gives each epoch the selector of the brute force.
+TEST(Inventory, CatalogSelectorsAreTheBruteForceOnEveryFile) {
+    std::size_t files = 0, epochs = 0;
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::responses)) {
+        const std::string &path = f.path;
+        ResponseCatalog *cat = nullptr;
+        if (response_catalog(path.c_str(), &cat) != RESPONSE_OK) {
+            ADD_FAILURE() << path << ": no catalog: " << take_log();
+            continue;
+        }
+        std::vector<resp::Candidate> all;
+        std::vector<std::string> selectors;
+        for (int i = 0; i < cat->nepochs; ++i) {
+            const ResponseEpoch &e = cat->epochs[i];
+            resp::Candidate c;
+            c.net = e.network, c.sta = e.station, c.loc = e.location, c.cha = e.channel;
+            c.start = e.start, c.end = e.end;
+            all.push_back(c);
+            const std::string sel = e.selector;
+            selectors.push_back(sel == path ? "" : sel.substr(path.size() + 1));
+        }
+        response_catalog_free(cat);
+        ++files;
+        epochs += expect_brute_selectors(path, all, selectors);
+    }
+    std::cout << files << " files, " << epochs << " epochs\n";
+    EXPECT_GT(files, 100u);
+}
+
 // An owned response has get_response's values, and goes back once.
 TEST(Inventory, OpenAndRelease) {
     const std::string name = kData + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2001-01-01";
@@ -353,6 +507,76 @@ TEST(Inventory, OpenAndRelease) {
     EXPECT_LT(response_release(kept), 0);
     EXPECT_LT(response_release(nullptr), 0);
     EXPECT_NE(take_log().find("response_release: not a response that response_open handed out"), std::string::npos);
+}
+
+// Every name the library gives a code, in every table, and none for a code
+// or a table outside them.
+TEST(Inventory, NamesOfCodes) {
+    const struct {
+        int names;
+        std::vector<const char *> want;  // the names of codes 0, 1, ...
+    } tables[] = {
+        {RESPONSE_NAMES_UNITS, {"other", "displacement", "velocity", "acceleration", "pressure", "strain"}},
+        {RESPONSE_NAMES_STAGE, {"PAZ", "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"}},
+        {RESPONSE_NAMES_TRANSFER, {"none", "rad/s", "Hz", "digital"}},
+        {RESPONSE_NAMES_GAIN_RULE, {"as written", "at gain frequency", "tap sum"}},
+        {RESPONSE_NAMES_SYMMETRY, {"none", "odd", "even"}},
+        {RESPONSE_NAMES_SEVERITY, {"note", "warning", "error"}},
+        {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
+        {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
+                                "range", "units", "memory", "argument", "internal"}},
+    };
+    for (const auto &t : tables) {
+        for (std::size_t code = 0; code < t.want.size(); ++code) {
+            const char *got = response_name(t.names, static_cast<int>(code));
+            EXPECT_STREQ(got, t.want[code]) << "table " << t.names << " code " << code;
+        }
+        EXPECT_EQ(response_name(t.names, -1), nullptr) << "table " << t.names;
+        EXPECT_EQ(response_name(t.names, static_cast<int>(t.want.size())), nullptr) << "table " << t.names;
+    }
+    EXPECT_EQ(response_name(8, 0), nullptr);
+    EXPECT_EQ(response_name(-1, 0), nullptr);
+    // The codes the records carry are named as these tables say.
+    ResponseDescription *d = nullptr;
+    ASSERT_EQ(response_describe((kData + "/stationxml/IU_ANMO_BH.xml#IU.ANMO.00.BHZ@2013-01-01").c_str(), &d),
+              RESPONSE_OK)
+        << take_log();
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_STAGE, d->stages[0].type), "PAZ");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_TRANSFER, d->stages[0].transfer), "rad/s");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_UNITS, d->epoch.input_kind), "velocity");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_GAIN_RULE, d->stages[0].gain_rule), "as written");
+    EXPECT_STREQ(response_name(RESPONSE_NAMES_GAIN_RULES, d->gain_rules), "field");
+    response_description_free(d);
+}
+
+// The text of a time through the C call: the formatter's, cut to the
+// buffer as snprintf cuts, and refused without a buffer.
+TEST(Inventory, TimeText) {
+    char text[RESPONSE_TIME_TEXT_SIZE];
+    const struct {
+        double t;
+        const char *want;
+    } cases[] = {
+        {1273622399.9999998, "2010-05-11T23:59:59.9999998"},
+        {-3e-7, "1969-12-31T23:59:59.9999997"},
+        {INFINITY, "open"},
+        {-INFINITY, "-"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(response_time_text(c.t, text, sizeof text), static_cast<int>(std::strlen(c.want))) << c.want;
+        EXPECT_STREQ(text, c.want);
+    }
+    // The longest text there is fits.
+    const int n = response_time_text(-5e-324, text, sizeof text);
+    EXPECT_EQ(n, 20 + 324);
+    EXPECT_LT(n, RESPONSE_TIME_TEXT_SIZE);
+    EXPECT_EQ(std::string(text).substr(0, 22), "1969-12-31T23:59:59.99");
+    EXPECT_EQ(response_time_text(0.5, text, 8), 21);
+    EXPECT_STREQ(text, "1970-01");
+    elog_clear();
+    EXPECT_EQ(response_time_text(0, nullptr, 10), RESPONSE_ERR);
+    EXPECT_EQ(response_time_text(0, text, 0), RESPONSE_ERR);
+    EXPECT_NE(take_log().find("response_time_text: no place for the text"), std::string::npos);
 }
 
 } // namespace

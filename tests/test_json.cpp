@@ -526,11 +526,12 @@ TEST_F(JsonFiles, HostileInputFailsEarly) {
 
     // More stages than any response has.
     std::string many = head;
-    for (int i = 0; i < 1001; ++i) many += "{\"type\": \"PAZ\"},";
+    const std::size_t cap = resp::kMaxChannelStages;
+    for (std::size_t i = 0; i <= cap; ++i) many += "{\"type\": \"PAZ\"},";
     many.back() = ']';
     many += "}";
-    EXPECT_EQ(refuse(many), "1:" + std::to_string(head.size() + 1000 * 16 + 1) +
-                                ": stages[1000]: too many stages (at most 1000)");
+    EXPECT_EQ(refuse(many), "1:" + std::to_string(head.size() + cap * 16 + 1) + ": stages[" + std::to_string(cap) +
+                                "]: too many stages (at most " + std::to_string(cap) + ")");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "inventory.h"
 #include "response.h"
 #include "helpers.hpp"
+#include "temp_dir.hpp"
+#include "compare.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,24 +78,10 @@ std::string block(const std::string &net, const std::string &sta, const std::str
 
 const std::string kOneBlock = block("XX", "ONE", "", "BHZ", "", "", 42);
 
-class Load : public ::testing::Test {
+class Load : public TempDirTest {
 protected:
-    fs::path dir;
+    Load() : TempDirTest("response-load") {}
 
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string write(const std::string &name, const std::string &bytes) {
-        std::string p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
     std::string gzip(const std::string &name, const std::string &bytes) {
         std::string p = (dir / name).string();
         gzFile g = gzopen(p.c_str(), "wb");
@@ -135,8 +125,9 @@ TEST_F(Load, FilesThatAreNotResponses) {
     Response *r = nullptr;
     elog_clear();
     EXPECT_LT(get_response(nullptr, &r), 0);
+    EXPECT_EQ(log_text(), "get_response: no file name");
     EXPECT_LT(get_response(write("one.pz", kOneBlock).c_str(), nullptr), 0);
-    EXPECT_EQ(log_text(), "get_response: no file name\nget_response: no place for the result");
+    EXPECT_EQ(log_text(), "get_response: no place for the result");
 }
 
 // A huge file is judged by its first bytes: garbage fails at once, and text
@@ -204,9 +195,7 @@ TEST_F(Load, GzipIsReadByItsMagic) {
         std::string lb = log_text();
         ASSERT_EQ(ra, rb) << la << "\n---\n" << lb;
         if (ra == RESPONSE_OK) {
-            EXPECT_EQ(a->ngroups, b->ngroups);
-            EXPECT_EQ(a->lineno, b->lineno);
-            EXPECT_STREQ(a->insname, b->insname);
+            EXPECT_EQ(reftest::record_differences(*a, *b, {.names = false}), "");
         } else {
             // The messages differ only in the path.
             for (std::size_t at; (at = la.find(c.plain)) != std::string::npos;) la.replace(at, c.plain.size(), "F");
@@ -520,6 +509,80 @@ TEST(Times, PrintAsTheyRead) {
     }
 }
 
+// Awkward times: the text is read as one decimal number rounded once (the
+// seconds as Python's Decimal gives them), printed with the fewest digits
+// that read back, a carry into the seconds kept; and any double of the
+// years 0000 to 9999 prints as a text that reads back to the bit.
+TEST(Times, AwkwardTimesRoundTrip) {
+    struct Case {
+        const char *in;  // a text, or null for the time itself
+        double t;
+        const char *out;
+    } const cases[] = {
+        {"2010-05-11T23:59:59.9999997", 1273622399.9999998, "2010-05-11T23:59:59.9999998"},
+        {"2010,131,23:59:59.9999997", 1273622399.9999998, "2010-05-11T23:59:59.9999998"},
+        {"2010-05-11T23:59:59.5", 1273622399.5, "2010-05-11T23:59:59.5"},
+        {"2010-05-12T00:00:00.0000001", 1273622400.0, "2010-05-12T00:00:00"},  // below half a double's step
+        {nullptr, 1273622400.0000002, "2010-05-12T00:00:00.0000002"},          // one step after the second
+        {"1970-01-01T00:00:01.0000001", 1.0000001, "1970-01-01T00:00:01.0000001"},
+        {nullptr, 1e-7, "1970-01-01T00:00:00.0000001"},
+        {"2000-02-29T12:00:00.25", 951825600.25, "2000-02-29T12:00:00.25"},
+        {"2024-02-29T23:59:59.999", 1709251199.999, "2024-02-29T23:59:59.999"},
+        {"1900-02-28T23:59:59.9", -2203891200.1, "1900-02-28T23:59:59.9"},  // 1900 has no 29 February
+        {"1600-02-29T00:00:00.125", -11670998399.875, "1600-02-29T00:00:00.125"},
+        {"1583-10-15T00:00:00.3", -12187756799.7, "1583-10-15T00:00:00.3"},
+        {"0000-01-01T00:00:00.5", -62167219199.5, "0000-01-01T00:00:00.5"},
+        {"0001-03-01T12:00:00.1", -62130455999.9, "0001-03-01T12:00:00.1"},
+        {"9999-12-31T23:59:59.99997", 253402300799.99997, "9999-12-31T23:59:59.99997"},
+        {"1969-12-31T23:59:59.9999997", -3e-07, "1969-12-31T23:59:59.9999997"},
+        {"1969-12-31T23:59:59.999999999999", -1e-12, "1969-12-31T23:59:59.999999999999"},
+        {"1969-07-20T20:17:40.5", -14182939.5, "1969-07-20T20:17:40.5"},
+        {"1900-01-01T00:00:00.000001", -2208988799.999999, "1900-01-01T00:00:00.000001"},
+        {nullptr, -0.3, "1969-12-31T23:59:59.7"},
+    };
+    for (const Case &c : cases) {
+        resp::Time t = c.t, back = 0;
+        if (c.in) {
+            ASSERT_TRUE(resp::parse_time(c.in, t)) << c.in;
+            EXPECT_EQ(t, c.t) << c.in << " reads as " << std::setprecision(17) << t << ", want " << c.t;
+        }
+        const std::string text = resp::format_time(t);
+        EXPECT_EQ(text, c.out) << (c.in ? c.in : "") << " " << std::setprecision(17) << t;
+        ASSERT_TRUE(resp::parse_iso_time(text, back)) << text;
+        EXPECT_EQ(back, t) << text << " reads back as " << std::setprecision(17) << back;
+    }
+    // The smallest times either side of 1970: every digit of the fraction.
+    for (const double t : {5e-324, -5e-324}) {
+        const std::string text = resp::format_time(t);
+        EXPECT_EQ(text.size(), 20u + 324) << text;
+        resp::Time back = 0;
+        ASSERT_TRUE(resp::parse_iso_time(text, back)) << text;
+        EXPECT_EQ(back, t) << text;
+    }
+    // Times of every size from 0000 to 9999, and those a step from a whole
+    // second, print as texts that read back.
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> span(-62167219200.0, 253402300799.0);
+    std::uniform_int_distribution<int> exponent(-60, 37), steps(-3, 3);
+    for (int i = 0; i < 300000; ++i) {
+        double t = span(rng);
+        if (i % 3 == 1) t = std::ldexp(span(rng) / 253402300799.0, exponent(rng));
+        if (i % 3 == 2) {
+            t = std::round(t);
+            for (int k = steps(rng); k != 0; k += k > 0 ? -1 : 1) t = std::nextafter(t, k > 0 ? 1e300 : -1e300);
+        }
+        const std::string text = resp::format_time(t);
+        resp::Time back = 0;
+        ASSERT_TRUE(resp::parse_iso_time(text, back)) << std::setprecision(17) << t << " printed " << text;
+        ASSERT_EQ(back, t) << std::setprecision(17) << t << " printed " << text << " reads back as " << back;
+    }
+    // Beyond what any file states: readable, with no promise to read back.
+    EXPECT_EQ(resp::format_time(253402300800.0), "10000-01-01T00:00:00");
+    EXPECT_EQ(resp::format_time(-62198755200.0), "-0001-01-01T00:00:00");
+    EXPECT_EQ(resp::format_time(1e300), "1e+300");
+    EXPECT_EQ(resp::format_time(std::nan("")), "nan");
+}
+
 // Epochs without a code (no SAC headers, JSON): the selector names none, so
 // it must tell the epoch from every other in the file.
 TEST_F(Load, CandidatesWithoutCodes) {
@@ -570,6 +633,75 @@ TEST_F(Load, LongCandidateList) {
     for (int i = 1; i <= 20; ++i) {
         std::string sel = lines[i].substr(2, lines[i].find("  (") - 2);
         EXPECT_EQ(constant_of(ok(sel)), 100 + i - 1) << lines[i];
+    }
+}
+
+// Every reader that can give a channel several stages takes as many as the
+// one cap allows and refuses one more, naming where the first stage too
+// many lies.  SAC pole-zero files hold one stage.
+TEST_F(Load, StageCapOfEveryFormat) {
+    const std::size_t cap = resp::kMaxChannelStages;
+    struct Format {
+        const char *name, *head, *tail;
+        std::string (*stage)(std::size_t n);  // stage n (1-based) as the format writes it
+        std::string refusal;                  // the message after "PATH:" for cap + 1 stages, at the first one too many
+    };
+    const std::string over = std::to_string(cap);
+    const Format formats[] = {
+        {"stages.json", "{\"format\": \"response/1\", \"stages\": [", "]}",
+         [](std::size_t n) { return std::string(n > 1 ? ", " : "") + "{\"type\": \"PAZ\"}"; },
+         "1:" + std::to_string(36 + 17 * cap + 1) + ": stages[" + over + "]: too many stages (at most " + over + ")"},
+        {"RESP.XX.CAP..BHZ",
+         "B050F03     Station:     CAP\nB050F16     Network:     XX\nB052F03     Location:    ??\n"
+         "B052F04     Channel:     BHZ\nB052F22     Start date:  2001,001\nB052F23     End date:    No Ending Time\n",
+         "",
+         [](std::size_t n) {
+             return "B058F03     Stage sequence number:   " + std::to_string(n) +
+                    "\nB058F04     Gain:                    1\nB058F05     Frequency of gain:       0\n"
+                    "B058F06     Number of calibrations:  0\n";
+         },
+         std::to_string(6 + 4 * cap + 1) + ": XX.CAP..BHZ stage " + std::to_string(cap + 1) + ": B058: more than " + over +
+             " stages in one channel epoch"},
+        {"stages.xml",
+         "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.1\">"
+         "<Network code=\"XX\"><Station code=\"CAP\"><Channel code=\"BHZ\" locationCode=\"\" "
+         "startDate=\"2001-01-01T00:00:00\"><Response>\n",
+         "</Response></Channel></Station></Network></FDSNStationXML>\n",
+         [](std::size_t n) {
+             return "<Stage number=\"" + std::to_string(n) +
+                    "\"><StageGain><Value>1</Value><Frequency>0</Frequency></StageGain></Stage>\n";
+         },
+         std::to_string(3 + cap) + ":1: XX.CAP..BHZ: Response: more than " + over + " stages"},
+    };
+    for (const Format &f : formats) {
+        for (const std::size_t n : {cap, cap + 1}) {
+            std::string text = f.head;
+            for (std::size_t i = 1; i <= n; ++i) text += f.stage(i);
+            text += f.tail;
+            const std::string p = write(f.name, text);
+            elog_clear();
+            ResponseDescription *d = nullptr;
+            const int rc = response_describe(p.c_str(), &d);
+            if (n == cap) {
+                ASSERT_EQ(rc, RESPONSE_OK) << f.name << " with " << n << " stages:\n" << log_text();
+                EXPECT_EQ(d->nstages, static_cast<int>(cap)) << f.name;
+                response_description_free(d);
+            } else {
+                ASSERT_LT(rc, 0) << f.name << " with " << n << " stages loads";
+                EXPECT_EQ(log_lines().at(0), p + ":" + f.refusal) << f.name << " with " << n << " stages";
+            }
+        }
+    }
+    // The documents that state the cap state this one.
+    const struct {
+        const char *doc, *line_with;
+    } docs[] = {{"json-format.md", "| `stages` |"}, {"large-files.md", "Every format has the same caps"}};
+    for (const auto &d : docs) {
+        std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/../../docs/" + d.doc);
+        std::string line, found;
+        while (std::getline(in, line))
+            if (line.find(d.line_with) != std::string::npos) found = line;
+        EXPECT_NE(found.find("at most " + over), std::string::npos) << d.doc << " says: " << found;
     }
 }
 

@@ -430,11 +430,10 @@ TEST(ReferenceTable, CoversEveryOutputWithItsRunSelector) {
         return t;
     };
     const std::regex out_name(R"(^(.+)_([0-9]{4})\.([0-9]{3})\.(cs|interpolated\.fap)$)");
-    std::vector<std::string> outputs;
-    for (const auto &d : fs::directory_iterator(dir)) {
-        if (!d.is_directory()) continue;
-        for (const auto &f : fs::directory_iterator(d.path()))
-            outputs.push_back(d.path().filename().string() + "/" + f.path().filename().string());
+    std::vector<std::string> outputs;  // INPUT/OUTPUT, each in the folder of its input
+    for (const DataFile &f : data_files(only::reference_outputs)) {
+        const std::string o = f.rel.substr(std::string("reference/").size());
+        if (o.find('/') != std::string::npos) outputs.push_back(o);
     }
     std::sort(outputs.begin(), outputs.end());
     for (const std::string &o : outputs) {

@@ -19,6 +19,7 @@
 #include "records/records.hpp"
 #include "response.h"
 #include "helpers.hpp"
+#include "compare.hpp"
 #include "index/index.hpp"
 
 namespace {
@@ -31,12 +32,7 @@ using resp::Stage;
 
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/resp/";
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using reftest::slurp;
 
 Selector at(Selector s, const char *when) {
     s.has_time = true;
@@ -44,9 +40,7 @@ Selector at(Selector s, const char *when) {
     return s;
 }
 
-ReadResult read_text(const std::string &text, const Selector &sel = Selector()) {
-    return finished(resp::read_resp(resp::Source{"t.resp", text}, sel));
-}
+const TextReader read_text{resp::read_resp, "t.resp"};
 
 // The one channel epoch of a file the selector picks.
 Channel file_channel(const std::string &name, const Selector &sel = Selector()) {
@@ -61,15 +55,6 @@ Channel text_channel(const std::string &text, const Selector &sel = Selector()) 
     ReadResult rr = read_text(text, sel);
     EXPECT_EQ(rr.matched.size(), 1u) << text;
     return rr.matched.size() == 1 ? rr.matched[0] : Channel();
-}
-
-std::string read_error(const std::string &text, const Selector &sel = Selector()) {
-    try {
-        read_text(text, sel);
-    } catch (const resp::Error &e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 const char *kind_name(int id) {
@@ -163,45 +148,14 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
     return s;
 }
 
-// Every field the readers fill, compared.
+// Every field the readers fill and the channel's rules set, but each
+// stage's place in its text.
 void expect_same_stage(const Stage &a, const Stage &b, const std::string &what) {
-    SCOPED_TRACE(what + " stage " + std::to_string(a.sequence));
-    EXPECT_EQ(a.kind, b.kind);
-    EXPECT_EQ(a.sequence, b.sequence);
-    EXPECT_EQ(a.gain, b.gain);
-    EXPECT_EQ(a.gain_frequency, b.gain_frequency);
-    EXPECT_EQ(a.has_gain, b.has_gain);
-    EXPECT_EQ(a.input_units, b.input_units);
-    EXPECT_EQ(a.output_units, b.output_units);
-    EXPECT_EQ(a.transfer_hz, b.transfer_hz);
-    EXPECT_EQ(a.normalization, b.normalization);
-    EXPECT_EQ(a.frequency, b.frequency);
-    ASSERT_EQ(a.poles.size(), b.poles.size());
-    for (std::size_t i = 0; i < a.poles.size(); ++i) {
-        EXPECT_EQ(a.poles[i].re, b.poles[i].re);
-        EXPECT_EQ(a.poles[i].im, b.poles[i].im);
-    }
-    ASSERT_EQ(a.zeros.size(), b.zeros.size());
-    EXPECT_EQ(a.samplerate, b.samplerate);
-    EXPECT_EQ(a.dec_factor, b.dec_factor);
-    EXPECT_EQ(a.dec_offset, b.dec_offset);
-    EXPECT_EQ(a.delay, b.delay);
-    EXPECT_EQ(a.correction, b.correction);
-    EXPECT_EQ(a.midpoint, b.midpoint);
-    EXPECT_EQ(a.num, b.num);
-    EXPECT_EQ(a.den, b.den);
-    EXPECT_EQ(a.freqs, b.freqs);
-    EXPECT_EQ(a.coefficients, b.coefficients);
+    EXPECT_EQ(reftest::stage_differences(a, b, reftest::Places::LeftOut), "") << what << " stage " << a.sequence;
 }
 
 void expect_same_channel(const Channel &a, const Channel &b, const std::string &what) {
-    EXPECT_EQ(resp::channel_code(a), resp::channel_code(b)) << what;
-    EXPECT_EQ(a.start, b.start) << what;
-    EXPECT_EQ(a.end, b.end) << what;
-    EXPECT_EQ(a.has_sensitivity, b.has_sensitivity) << what;
-    EXPECT_EQ(a.sensitivity, b.sensitivity) << what;
-    ASSERT_EQ(a.stages.size(), b.stages.size()) << what;
-    for (std::size_t i = 0; i < a.stages.size(); ++i) expect_same_stage(a.stages[i], b.stages[i], what);
+    EXPECT_EQ(reftest::channel_differences(a, b, reftest::Places::LeftOut), "") << what;
 }
 
 // ---------------------------------------------------------------- real files
@@ -450,6 +404,7 @@ TEST(RespFiles, FirSplitOverTwoB061IsOneFir) {
     ASSERT_EQ(a->groups[3].id, RESPONSE_FIR);
     EXPECT_EQ(static_cast<const Fir *>(a->groups[2].pvt)->nnum, 96);
     EXPECT_EQ(static_cast<const Fir *>(a->groups[3].pvt)->nnum, 285);
+    EXPECT_EQ(reftest::record_differences(*a, *b, {.names = false, .lines = false}), "");
     const double w = 2 * 3.141592653589793;
     double ra = 0, ia = 0, rb = 0, ib = 0;
     ASSERT_EQ(eval_response(w, a, &ra, &ia), RESPONSE_OK) << take_log();
@@ -642,13 +597,13 @@ TEST(RespGrammar, SelectionConvertsOnlyTheEpochsAskedFor) {
     EXPECT_EQ(rr.candidates[1].sta, "BAD");
     EXPECT_EQ(rr.candidates[1].start, rr.candidates[0].start);
     // The broken one, asked for, fails and says where.
-    EXPECT_EQ(read_error(text, code("XX", "BAD", "", "BHZ")),
+    EXPECT_EQ(read_error(read_text, text, code("XX", "BAD", "", "BHZ")),
               "t.resp:71:52: XX.BAD..BHZ stage 1: B053F07: expected a number, found \"8608x\"");
     // A junk date in an epoch nobody asked for does not matter either.
     const std::string junk_date = replace(kEpoch, "2001,001", "2001-Jan");
     EXPECT_EQ(read_text(junk_date + replace(second, "STA", "OTH"), code("XX", "OTH", "", "BHZ")).matched.size(), 1u);
-    EXPECT_NE(read_error(junk_date).find("t.resp:5:26: XX.STA..BHZ: B052F22: expected a time"), std::string::npos)
-        << read_error(junk_date);
+    EXPECT_NE(read_error(read_text, junk_date).find("t.resp:5:26: XX.STA..BHZ: B052F22: expected a time"), std::string::npos)
+        << read_error(read_text, junk_date);
 }
 
 TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {
@@ -673,7 +628,7 @@ TEST(RespGrammar, GainOnlyAndAnalogCoefficientStages) {
     EXPECT_EQ(c.stages[1].normalization, 0.25);
     EXPECT_TRUE(c.stages[1].num.empty());
     // ... with several: not supported.
-    EXPECT_NE(read_error(kHeader + kPaz + replace(kFirCoefs, "D\n", "B\n") + kFirGain)
+    EXPECT_NE(read_error(read_text, kHeader + kPaz + replace(kFirCoefs, "D\n", "B\n") + kFirGain)
                   .find("XX.STA..BHZ stage 3: B054: analog coefficients (type B) with denominators or several "
                         "numerators are not supported"),
               std::string::npos);
@@ -758,7 +713,7 @@ TEST(RespHostile, MalformedInputFailsClearly) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string e = read_error(c.text);
+        const std::string e = read_error(read_text, c.text);
         EXPECT_NE(e.find(c.error), std::string::npos) << "error: " << e;
     }
 }
@@ -835,7 +790,7 @@ TEST(RespHostile, BlockettesCutShortFail) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string e = read_error(c.text);
+        const std::string e = read_error(read_text, c.text);
         EXPECT_NE(e.find(c.error), std::string::npos) << "error: " << e << "\nwanted: " << c.error << "\n" << c.text;
     }
     // The whole reference with its two dictionary blockettes loads.
@@ -850,7 +805,7 @@ TEST(RespHostile, RejectedEpochsAreNotParsed) {
     ReadResult rr = read_text(text, code("XX", "STA", "", "BHZ"));
     EXPECT_EQ(rr.candidates.size(), 3u);
     EXPECT_EQ(rr.matched.size(), 2u);
-    EXPECT_NE(read_error(text, code("XX", "OTH", "", "BHZ")).find("expected a RESP line"), std::string::npos);
+    EXPECT_NE(read_error(read_text, text, code("XX", "OTH", "", "BHZ")).find("expected a RESP line"), std::string::npos);
 }
 
 // An epoch nobody asked for that the file ends inside, on a line without

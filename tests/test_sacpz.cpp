@@ -22,9 +22,7 @@ using resp::Selector;
 
 const std::string kData = std::string(RESPONSE_TEST_DATA) + "/sacpz/";
 
-ReadResult read(const std::string &text, const Selector &sel = Selector()) {
-    return finished(resp::read_sacpz(resp::Source{"t.pz", text}, sel));
-}
+const TextReader read{resp::read_sacpz, "t.pz"};
 
 // The one channel a text holds.
 Channel one(const std::string &text) {
@@ -33,15 +31,6 @@ Channel one(const std::string &text) {
     if (rr.matched.size() != 1) return Channel();
     EXPECT_EQ(rr.matched[0].stages.size(), 1u);
     return rr.matched[0];
-}
-
-std::string read_error(const std::string &text, const Selector &sel = Selector()) {
-    try {
-        read(text, sel);
-    } catch (const resp::Error &e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 Response *load(const std::string &name) {
@@ -297,7 +286,7 @@ TEST(SacPz, BlockSplitting) {
     bad.replace(bad.find("CONSTANT 2"), 10, "CONSTANT x");
     rr = read(bad, code("XX", "B", "", "BHZ"));
     EXPECT_EQ(rr.matched.size(), 1u);
-    EXPECT_NE(read_error(bad, code("XX", "A", "", "BHZ")).find("t.pz:5: XX.A..BHZ: CONSTANT"), std::string::npos);
+    EXPECT_NE(read_error(read, bad, code("XX", "A", "", "BHZ")).find("t.pz:5: XX.A..BHZ: CONSTANT"), std::string::npos);
     // A file of comments alone holds no block.
     EXPECT_EQ(read("* nothing here\n*\n").candidates.size(), 0u);
 }
@@ -347,7 +336,7 @@ TEST(SacPz, MalformedInput) {
          "t.pz:14: XX.ABC.00.BHZ: ZEROS 2 lists 1 and the block has no CONSTANT"},
     };
     for (const Case &c : cases) {
-        std::string got = read_error(c.text);
+        std::string got = read_error(read, c.text);
         EXPECT_NE(got.find(c.message), std::string::npos) << "input:\n" << c.text << "\nexpected: " << c.message
                                                           << "\ngot:      " << got;
     }

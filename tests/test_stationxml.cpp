@@ -42,18 +42,7 @@ Response *load(const std::string &name) {
     return r;
 }
 
-ReadResult read(const std::string &text, const Selector &sel = Selector()) {
-    return finished(resp::read_stationxml(resp::Source{"t.xml", text}, sel));
-}
-
-std::string read_error(const std::string &text, const Selector &sel = Selector()) {
-    try {
-        read(text, sel);
-    } catch (const resp::Error &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+const TextReader read{resp::read_stationxml, "t.xml"};
 
 // The one channel a document holds, converted.
 Channel one(const std::string &text) {
@@ -453,7 +442,7 @@ TEST(StationXml, ResponseListErrors) {
     for (const char *freqs : {"1 2 2", "1 1", "1 3 2"}) {
         std::string rows, fs = freqs;
         for (std::size_t b = 0; b < fs.size(); b += 2) rows += row(fs.substr(b, 1).c_str(), "", "");
-        std::string e = read_error(doc(list(rows)));
+        std::string e = read_error(read, doc(list(rows)));
         EXPECT_NE(e.find("expected frequencies in strictly monotonic order"), std::string::npos) << freqs << ": " << e;
     }
 }
@@ -521,7 +510,7 @@ TEST(StationXml, MalformedDocuments) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string e = read_error(c.text);
+        std::string e = read_error(read, c.text);
         for (const auto &piece : c.expect) EXPECT_NE(e.find(piece), std::string::npos) << "want: " << piece << "\ngot:  " << e;
     }
 }
@@ -538,10 +527,10 @@ TEST(StationXml, FaultsInUnselectedEpochs) {
     ReadResult rr = read(text, code("XX", "STA", "00", "BHZ"));
     EXPECT_EQ(rr.matched.size(), 1u);
     EXPECT_EQ(rr.candidates.size(), 3u);  // the epoch with a bad date cannot be listed
-    EXPECT_NE(read_error(text, code("XX", "STA", "00", "BHN")).find("stage 1: Real: expected a number, found \"oops\""),
+    EXPECT_NE(read_error(read, text, code("XX", "STA", "00", "BHN")).find("stage 1: Real: expected a number, found \"oops\""),
               std::string::npos);
-    EXPECT_NE(read_error(text, code("XX", "STA", "00", "BHE")).find("attribute startDate"), std::string::npos);
-    EXPECT_NE(read_error(text, code("XX", "STA", "00", "LHZ")).find("Channel: expected element Response"),
+    EXPECT_NE(read_error(read, text, code("XX", "STA", "00", "BHE")).find("attribute startDate"), std::string::npos);
+    EXPECT_NE(read_error(read, text, code("XX", "STA", "00", "LHZ")).find("Channel: expected element Response"),
               std::string::npos);
 }
 
@@ -576,9 +565,9 @@ TEST(StationXml, ChannelsWithoutAResponse) {
     EXPECT_EQ(rr.matched.size(), 2u);
     Selector second = code("XX", "STA", "", "LOG");
     second.has_epoch = resp::parse_time("2021-01-01", second.epoch_start);
-    EXPECT_EQ(read_error(text, second), "t.xml:11:158: XX.STA..LOG: Response: expected at least one Stage (an empty "
+    EXPECT_EQ(read_error(read, text, second), "t.xml:11:158: XX.STA..LOG: Response: expected at least one Stage (an empty "
                                         "Response describes no response)");
-    EXPECT_NE(read_error(text, code("XX", "STA", "", "ACE")).find("XX.STA..ACE: Channel: expected element Response"),
+    EXPECT_NE(read_error(read, text, code("XX", "STA", "", "ACE")).find("XX.STA..ACE: Channel: expected element Response"),
               std::string::npos);
     EXPECT_EQ(kinds(one(doc(kPz))), "P");
 
@@ -588,7 +577,7 @@ TEST(StationXml, ChannelsWithoutAResponse) {
     with_sens.insert(with_sens.find("  </Station>"),
                      "<Channel code=\"SEN\" locationCode=\"\"><Response>" + sens + "</Response></Channel>");
     EXPECT_FALSE(read(with_sens, code("XX", "STA", "00", "BHZ")).candidates[1].no_response);
-    EXPECT_NE(read_error(with_sens).find("XX.STA..SEN: Response: expected at least one Stage"), std::string::npos);
+    EXPECT_NE(read_error(read, with_sens).find("XX.STA..SEN: Response: expected at least one Stage"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- XML details
@@ -638,8 +627,8 @@ TEST(StationXml, NamespacesEntitiesAndLayout) {
     // Line numbers count from the start of the text, CR LF or not.
     std::string bad = crlf;
     bad.replace(bad.find("<Value>2</Value>"), 16, "<Value>two</Value>");
-    EXPECT_NE(read_error(bad).find("t.xml:8:313: XX.STA.00.BHZ stage 1: Value: expected a number"), std::string::npos)
-        << read_error(bad);
+    EXPECT_NE(read_error(read, bad).find("t.xml:8:313: XX.STA.00.BHZ stage 1: Value: expected a number"), std::string::npos)
+        << read_error(read, bad);
 
     // A long filter name is cut to 12 bytes without splitting a character;
     // a stage without StageGain has gain 1, flagged as not given.
@@ -678,13 +667,13 @@ TEST(StationXml, DoctypeRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string e = read_error(c.text);
+        std::string e = read_error(read, c.text);
         EXPECT_NE(e.find("t.xml:2:1: document type declarations (DOCTYPE) are not accepted"), std::string::npos) << e;
         EXPECT_EQ(e.find("root:"), std::string::npos) << e;  // nothing of /etc/passwd
     }
     // Without a DOCTYPE an entity reference is undefined, as the streaming
     // index's parser says.
-    std::string e = read_error("<?xml version=\"1.0\"?>\n" + xxe_body);
+    std::string e = read_error(read, "<?xml version=\"1.0\"?>\n" + xxe_body);
     EXPECT_NE(e.find("malformed XML: undefined entity"), std::string::npos) << e;
 }
 

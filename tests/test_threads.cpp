@@ -23,6 +23,8 @@
 #include "elog.h"
 #include "inventory.h"
 #include "response.h"
+#include "helpers.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,13 +33,6 @@ namespace {
 const std::string kData = RESPONSE_TEST_DATA;
 constexpr int kThreads = 8;
 constexpr int kRounds = 20;
-
-std::string log_now() {
-    char *s = elog_string(0);
-    std::string out = s ? s : "(null)";
-    std::free(s);
-    return out;
-}
 
 // The names that load: every format, selectors of each form, one file
 // whose evaluation fails above its table's frequencies.
@@ -82,7 +77,7 @@ template <class F> Value one(F &&call) {
     Value v;
     v.rc = call(&re, &im);
     if (v.rc == RESPONSE_OK) v.re = bits(re), v.im = bits(im);
-    v.log = log_now();
+    v.log = log_text();
     return v;
 }
 
@@ -108,10 +103,10 @@ Values evaluate(Response *r) {
             out.groups.push_back(
                 one([&](double *a, double *b) { return eval_response_group(omega_of(f), &r->groups[g], a, b); }));
         out.groups_n.push_back(one([&](double *, double *) {
-            return eval_response_group_n(w.data(), n, &r->groups[g], re.data(), im.data());
+            return response_eval_group_n(w.data(), n, &r->groups[g], re.data(), im.data());
         }));
     }
-    out.whole_n = one([&](double *, double *) { return eval_response_n(w.data(), n, r, re.data(), im.data()); });
+    out.whole_n = one([&](double *, double *) { return response_eval_n(w.data(), n, r, re.data(), im.data()); });
     if (out.whole_n.rc == RESPONSE_OK)
         for (std::size_t k = 0; k < kFreqs.size(); ++k) {
             out.whole_n_bits.push_back(bits(re[k]));
@@ -143,16 +138,13 @@ struct Failure {
 // The load's log, which must fail.
 std::string fail_load(const std::string &name) {
     Response *r = nullptr;
-    return get_response(name.c_str(), &r) == RESPONSE_ERR ? log_now() : "(loaded)";
+    return get_response(name.c_str(), &r) == RESPONSE_ERR ? log_text() : "(loaded)";
 }
 
-class Threads : public ::testing::Test {
+class Threads : public TempDirTest {
 protected:
-    fs::path dir;
+    Threads() : TempDirTest("response-threads") {}
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "response-threads-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
         for (int i = 0; i < kThreads; ++i) {
             const std::string me = "T" + std::to_string(i);
             std::ofstream(dir / ("junk-" + me), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\0\0", 8) + me;
@@ -160,11 +152,7 @@ protected:
         }
         elog_clear();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        elog_clear();
-    }
+    void TearDown() override { elog_clear(); }
 };
 
 TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
@@ -176,7 +164,7 @@ TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
     for (const std::string &n : names) {
         elog_clear();
         Response *r = nullptr;
-        ASSERT_EQ(get_response(n.c_str(), &r), RESPONSE_OK) << n << ": " << log_now();
+        ASSERT_EQ(get_response(n.c_str(), &r), RESPONSE_OK) << n << ": " << log_text();
         shared.push_back(r);
         expected.push_back(evaluate(r));
         ASSERT_GT(r->ngroups, 0) << n;
@@ -212,7 +200,7 @@ TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
     auto catalog = [&] {
         std::string s;
         ResponseCatalog *cat = nullptr;
-        if (response_catalog(catalog_file.c_str(), &cat) != RESPONSE_OK) return "(failed) " + log_now();
+        if (response_catalog(catalog_file.c_str(), &cat) != RESPONSE_OK) return "(failed) " + log_text();
         for (int i = 0; i < cat->nepochs; ++i) s += std::string(cat->epochs[i].selector) + "\n";
         response_catalog_free(cat);
         return s;
@@ -257,7 +245,7 @@ TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
                     elog_clear();
                     Response *r = nullptr;
                     if (get_response(names[k].c_str(), &r) != RESPONSE_OK) {
-                        problem("load " + names[k] + ": " + log_now());
+                        problem("load " + names[k] + ": " + log_text());
                     } else if (r == shared[k] || !(evaluate(r) == expected[k])) {
                         problem("own " + names[k] + ": other values");
                     }
@@ -266,15 +254,15 @@ TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
                 elog_clear();
                 Response *o = nullptr;
                 if (response_open(names[k].c_str(), &o) != RESPONSE_OK) {
-                    problem("open " + names[k] + ": " + log_now());
+                    problem("open " + names[k] + ": " + log_text());
                 } else {
                     if (!(evaluate(o) == expected[k])) problem("opened " + names[k] + ": other values");
-                    if (response_release(o) != RESPONSE_OK) problem("release " + names[k] + ": " + log_now());
+                    if (response_release(o) != RESPONSE_OK) problem("release " + names[k] + ": " + log_text());
                 }
                 // A failure: exactly its own lines, after what the log held.
                 const Failure &f = failures[t][(i + static_cast<std::size_t>(round)) % failures[t].size()];
                 if ((i + static_cast<std::size_t>(round)) % 3 == 0) elog_clear();
-                const std::string before = log_now();
+                const std::string before = log_text();
                 const std::string log = fail_load(f.name);
                 const std::string want = before.empty() ? f.log : before + "\n" + f.log;
                 if (log != want) problem("failure " + f.name + ":\n" + log + "\ninstead of\n" + want);
@@ -295,7 +283,7 @@ TEST_F(Threads, EachSeesItsOwnValuesAndMessages) {
         for (const std::string &p : problems[t]) all += "\n" + p;
         EXPECT_TRUE(problems[t].empty()) << "thread " << t << ":" << all;
     }
-    EXPECT_EQ(log_now(), main_log);
+    EXPECT_EQ(log_text(), main_log);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Files cut short: every line-boundary prefix of every RESP and SAC
-// pole-zero data file (tests/data, and ../shared/data/more/resp when it is
-// there, each content once) loads the epoch it cuts either with an error
+// pole-zero data file (every collection of data_files.hpp, each content
+// once) loads the epoch it cuts either with an error
 // naming the file, or exactly as the whole file gives that epoch, field by
 // field and bit for bit; a prefix that ends with an epoch gives every epoch
 // it holds as the whole file does.  A prefix cut where the format cannot
@@ -34,126 +34,14 @@
 
 #include <gtest/gtest.h>
 
+#include "compare.hpp"
 #include "ref_util.hpp"
 
 namespace fs = std::filesystem;
-using reftest::slurp;
 
 namespace {
 
-enum class Format { Resp, Sacpz };
-
-// ---------------------------------------------------------------- comparison
-
-// The first field in which two channels differ, with both values; empty
-// when every field is the same (doubles compared bit for bit).
-struct Diff {
-    std::string what;
-    std::string path;
-
-    bool done() const { return !what.empty(); }
-    void in(const std::string &p) { path = p; }
-    void num(const char *name, double a, double b) {
-        if (done() || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b)) return;
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "%.17g vs %.17g", a, b);
-        what = path + name + ": " + buf;
-    }
-    template <class T> void eq(const char *name, const T &a, const T &b) {
-        if (done() || a == b) return;
-        std::ostringstream o;
-        o << path << name << ": " << a << " vs " << b;
-        what = o.str();
-    }
-    void nums(const char *name, const std::vector<double> &a, const std::vector<double> &b) {
-        eq((std::string(name) + ".size").c_str(), a.size(), b.size());
-        for (std::size_t i = 0; i < a.size() && !done(); ++i)
-            num((std::string(name) + "[" + std::to_string(i) + "]").c_str(), a[i], b[i]);
-    }
-    void roots(const char *name, const std::vector<resp::Cplx> &a, const std::vector<resp::Cplx> &b) {
-        eq((std::string(name) + ".size").c_str(), a.size(), b.size());
-        for (std::size_t i = 0; i < a.size() && !done(); ++i) {
-            const std::string n = std::string(name) + "[" + std::to_string(i) + "]";
-            num((n + ".re").c_str(), a[i].re, b[i].re);
-            num((n + ".im").c_str(), a[i].im, b[i].im);
-        }
-    }
-};
-
-void compare_stage(Diff &d, const resp::Stage &a, const resp::Stage &b) {
-    d.eq("kind", static_cast<int>(a.kind), static_cast<int>(b.kind));
-    d.eq("sequence", a.sequence, b.sequence);
-    d.eq("description", a.description, b.description);
-    d.eq("author", a.author, b.author);
-    d.eq("apply", a.apply, b.apply);
-    d.num("gain", a.gain, b.gain);
-    d.num("gain_frequency", a.gain_frequency, b.gain_frequency);
-    d.eq("has_gain", a.has_gain, b.has_gain);
-    d.eq("input_units", a.input_units, b.input_units);
-    d.eq("output_units", a.output_units, b.output_units);
-    d.eq("transfer_hz", a.transfer_hz, b.transfer_hz);
-    d.num("normalization", a.normalization, b.normalization);
-    d.num("frequency", a.frequency, b.frequency);
-    d.roots("poles", a.poles, b.poles);
-    d.roots("pole_errors", a.pole_errors, b.pole_errors);
-    d.roots("zeros", a.zeros, b.zeros);
-    d.roots("zero_errors", a.zero_errors, b.zero_errors);
-    d.eq("gain_only", a.gain_only, b.gain_only);
-    d.eq("decimation.present", a.decimation.present, b.decimation.present);
-    d.eq("decimation.has_rate", a.decimation.has_rate, b.decimation.has_rate);
-    d.num("decimation.rate", a.decimation.rate, b.decimation.rate);
-    d.eq("decimation.factor", a.decimation.factor, b.decimation.factor);
-    d.eq("decimation.offset", a.decimation.offset, b.decimation.offset);
-    d.num("decimation.delay", a.decimation.delay, b.decimation.delay);
-    d.num("decimation.correction", a.decimation.correction, b.decimation.correction);
-    d.eq("has_midpoint", a.has_midpoint, b.has_midpoint);
-    d.eq("where", a.where, b.where);
-    d.num("samplerate", a.samplerate, b.samplerate);
-    d.eq("dec_factor", a.dec_factor, b.dec_factor);
-    d.eq("dec_offset", a.dec_offset, b.dec_offset);
-    d.num("delay", a.delay, b.delay);
-    d.num("correction", a.correction, b.correction);
-    d.num("midpoint", a.midpoint, b.midpoint);
-    d.nums("num", a.num, b.num);
-    d.nums("num_errors", a.num_errors, b.num_errors);
-    d.nums("den", a.den, b.den);
-    d.nums("den_errors", a.den_errors, b.den_errors);
-    d.nums("freqs", a.freqs, b.freqs);
-    d.nums("amps", a.amps, b.amps);
-    d.nums("amp_errors", a.amp_errors, b.amp_errors);
-    d.nums("amp_errors_low", a.amp_errors_low, b.amp_errors_low);
-    d.nums("phases", a.phases, b.phases);
-    d.nums("phase_errors", a.phase_errors, b.phase_errors);
-    d.nums("phase_errors_low", a.phase_errors_low, b.phase_errors_low);
-    d.eq("symmetry", static_cast<int>(a.symmetry), static_cast<int>(b.symmetry));
-    d.nums("coefficients", a.coefficients, b.coefficients);
-}
-
-// Everything but Channel::lines, which counts the lines of the text read.
-std::string compare(const resp::Channel &a, const resp::Channel &b) {
-    Diff d;
-    d.eq("net", a.net, b.net);
-    d.eq("sta", a.sta, b.sta);
-    d.eq("loc", a.loc, b.loc);
-    d.eq("cha", a.cha, b.cha);
-    d.num("start", a.start, b.start);
-    d.num("end", a.end, b.end);
-    d.eq("insname", a.insname, b.insname);
-    d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
-    d.num("sensitivity", a.sensitivity, b.sensitivity);
-    d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
-    d.eq("input_units", a.input_units, b.input_units);
-    d.eq("output_units", a.output_units, b.output_units);
-    d.num("sample_rate", a.sample_rate, b.sample_rate);
-    d.eq("gains_in_constant", a.gains_in_constant, b.gains_in_constant);
-    d.eq("gain_rules", static_cast<int>(a.gain_rules), static_cast<int>(b.gain_rules));
-    d.eq("stages", a.stages.size(), b.stages.size());
-    for (std::size_t i = 0; i < a.stages.size() && !d.done(); ++i) {
-        d.in("stages[" + std::to_string(i) + "].");
-        compare_stage(d, a.stages[i], b.stages[i]);
-    }
-    return d.what;
-}
+using reftest::Format;
 
 // ---------------------------------------------------------------- files
 
@@ -164,29 +52,15 @@ struct Text {
 };
 
 std::vector<Text> data_files() {
-    std::vector<std::pair<fs::path, Format>> dirs = {
-        {fs::path(RESPONSE_TEST_DATA) / "resp", Format::Resp},
-        {fs::path(RESPONSE_TEST_DATA) / "sacpz", Format::Sacpz},
-        {fs::path(RESPONSE_MORE_DATA) / "resp", Format::Resp},
-    };
     std::vector<Text> out;
-    std::set<std::string> seen;  // the collection shares files with tests/data: each content once
-    for (const auto &[dir, format] : dirs) {
-        if (!fs::is_directory(dir)) continue;
-        std::vector<fs::path> paths;
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
-        std::sort(paths.begin(), paths.end());
-        for (const fs::path &p : paths) {
-            Text t{p.string(), slurp(p.string()), format, {}};
-            if (!seen.insert(t.text).second) continue;
-            for (std::size_t i = 0; i < t.text.size();) {
-                std::size_t nl = t.text.find('\n', i);
-                i = nl == std::string::npos ? t.text.size() : nl + 1;
-                t.ends.push_back(i);
-            }
-            out.push_back(std::move(t));
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::resp_or_sacpz)) {
+        Text t{f.path, reftest::text_of(f.path), f.format, {}};
+        for (std::size_t i = 0; i < t.text.size();) {
+            std::size_t nl = t.text.find('\n', i);
+            i = nl == std::string::npos ? t.text.size() : nl + 1;
+            t.ends.push_back(i);
         }
+        out.push_back(std::move(t));
     }
     return out;
 }
@@ -469,7 +343,7 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
                     if (!ok)
                         ADD_FAILURE() << "cut after line " << line + 1 << ", at the end of an epoch: "
                                       << resp::channel_code(w.whole) << " fails: " << why;
-                    else if (std::string d = compare(got, w.whole); !d.empty())
+                    else if (std::string d = reftest::channel_differences(got, w.whole); !d.empty())
                         ADD_FAILURE() << "cut after line " << line + 1 << ", at the end of an epoch: "
                                       << resp::channel_code(w.whole) << " differs: " << d;
                 }
@@ -487,7 +361,7 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
                     << ": the message does not start with the file's name: " << why;
                 continue;
             }
-            const std::string diff = compare(got, e.whole);
+            const std::string diff = reftest::channel_differences(got, e.whole);
             if (diff.empty()) {
                 ++fig.same;
                 continue;
@@ -509,12 +383,10 @@ TEST(Truncation, EveryPrefixFailsOrLoadsTheWholeFilesValues) {
                                       [&](const resp::Stage &x) { return x.sequence == s.sequence; });
                 ASSERT_NE(w, e.raw.stages.end())
                     << "cut after line " << line + 1 << ": stage " << s.sequence << " is not in the whole file";
-                Diff d;
-                compare_stage(d, s, *w);
-                if (d.done()) {
+                if (const std::string d = reftest::stage_differences(s, *w); !d.empty()) {
                     all_intact = false;
                     EXPECT_EQ(i + 1, raw.stages.size()) << "cut after line " << line + 1 << ": stage " << s.sequence
-                                                        << ", before the stage the cut falls in, differs: " << d.what;
+                                                        << ", before the stage the cut falls in, differs: " << d;
                 }
             }
             ++(all_intact ? fig.between_stages : fig.within_stage);
@@ -575,9 +447,9 @@ TEST(Truncation, EveryByteOfALineFailsOrLoadsTheWholeFilesValues) {
                                 r.faults.push_back(where + ": the message does not start with the file's name: " + why);
                             continue;
                         }
-                        const std::string diff = compare(got, e.whole);
+                        const std::string diff = reftest::channel_differences(got, e.whole);
                         if (diff.empty()) ++r.same;
-                        else if (t.format == Format::Sacpz && first_word(l) == "CONSTANT") ++r.constant;
+                        else if (t.format == Format::SacPz && first_word(l) == "CONSTANT") ++r.constant;
                         else r.faults.push_back(where + " loads " + resp::channel_code(e.whole) +
                                                 " with other values than the whole file: " + diff);
                     }
@@ -606,49 +478,42 @@ TEST(Truncation, EveryByteOfALineFailsOrLoadsTheWholeFilesValues) {
 // after the root element's end).
 TEST(Truncation, CutDocumentsAreMalformed) {
     std::size_t cuts = 0, failed = 0;
-    for (const char *dir : {"stationxml", "json"}) {
-        std::vector<fs::path> paths;
-        for (const auto &e : fs::directory_iterator(fs::path(RESPONSE_TEST_DATA) / dir))
-            if (e.is_regular_file() && e.path().filename() != "README.md") paths.push_back(e.path());
-        std::sort(paths.begin(), paths.end());
-        for (const fs::path &p : paths) {
-            const std::string path = p.string(), text = slurp(path);
-            auto read_all = [&](std::string_view t) {
-                resp::Source src{path, t};
-                return std::string(dir) == "json" ? resp::read_json(src, resp::Selector())
-                                                  : resp::read_stationxml(src, resp::Selector());
-            };
-            std::vector<std::size_t> ends;
-            for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-                if (i + 1 < text.size()) ends.push_back(i + 1);
-            std::set<std::size_t> at;
-            for (std::size_t k = 0; k < 40 && !ends.empty(); ++k) at.insert(ends[k * (ends.size() - 1) / 39]);
-            for (std::size_t k = ends.size() > 3 ? ends.size() - 3 : 0; k < ends.size(); ++k) at.insert(ends[k]);
-            for (std::size_t cut : at) {
-                ++cuts;
-                std::string why;
-                resp::ReadResult got;
-                try {
-                    got = read_all(std::string_view(text).substr(0, cut));
-                } catch (const resp::Error &e) {
-                    ++failed;
-                    why = e.what();
-                    EXPECT_EQ(why.rfind(path + ":", 0), 0u) << "cut at byte " << cut << ": " << why;
-                    continue;
-                }
-                resp::ReadResult whole;
-                try {
-                    whole = read_all(text);
-                } catch (const resp::Error &e) {
-                    ADD_FAILURE() << path << " cut at byte " << cut << " loads, the whole file fails: " << e.what();
-                    continue;
-                }
-                ASSERT_EQ(got.matched.size(), whole.matched.size()) << path << " cut at byte " << cut;
-                for (std::size_t i = 0; i < got.matched.size(); ++i) {
-                    resp::finish_channel(got.matched[i]);
-                    resp::finish_channel(whole.matched[i]);
-                    EXPECT_EQ(compare(got.matched[i], whole.matched[i]), "") << path << " cut at byte " << cut;
-                }
+    for (const reftest::DataFile &f : reftest::data_files(reftest::only::stationxml_or_json)) {
+        const std::string &path = f.path, text = reftest::text_of(path);
+        auto read_all = [&](std::string_view t) {
+            return reftest::read_as(f.format, resp::Source{path, t}, resp::Selector());
+        };
+        std::vector<std::size_t> ends;
+        for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+            if (i + 1 < text.size()) ends.push_back(i + 1);
+        std::set<std::size_t> at;
+        for (std::size_t k = 0; k < 40 && !ends.empty(); ++k) at.insert(ends[k * (ends.size() - 1) / 39]);
+        for (std::size_t k = ends.size() > 3 ? ends.size() - 3 : 0; k < ends.size(); ++k) at.insert(ends[k]);
+        for (std::size_t cut : at) {
+            ++cuts;
+            std::string why;
+            resp::ReadResult got;
+            try {
+                got = read_all(std::string_view(text).substr(0, cut));
+            } catch (const resp::Error &e) {
+                ++failed;
+                why = e.what();
+                EXPECT_EQ(why.rfind(path + ":", 0), 0u) << "cut at byte " << cut << ": " << why;
+                continue;
+            }
+            resp::ReadResult whole;
+            try {
+                whole = read_all(text);
+            } catch (const resp::Error &e) {
+                ADD_FAILURE() << path << " cut at byte " << cut << " loads, the whole file fails: " << e.what();
+                continue;
+            }
+            ASSERT_EQ(got.matched.size(), whole.matched.size()) << path << " cut at byte " << cut;
+            for (std::size_t i = 0; i < got.matched.size(); ++i) {
+                resp::finish_channel(got.matched[i]);
+                resp::finish_channel(whole.matched[i]);
+                EXPECT_EQ(reftest::channel_differences(got.matched[i], whole.matched[i]), "")
+                    << path << " cut at byte " << cut;
             }
         }
     }
@@ -676,8 +541,8 @@ TEST(Truncation, CutInsideTheLastNumberIsRefused) {
         {"resp/RESP.BK.BRIB..BV1", 111, 4},                   // 5.439028 of it
     };
     for (const Case &c : cases) {
-        const std::string path = std::string(RESPONSE_TEST_DATA) + "/" + c.file, text = slurp(path);
-        const Format format = std::string(c.file).rfind("resp/", 0) == 0 ? Format::Resp : Format::Sacpz;
+        const std::string path = std::string(RESPONSE_TEST_DATA) + "/" + c.file, text = reftest::slurp(path);
+        const Format format = std::string(c.file).rfind("resp/", 0) == 0 ? Format::Resp : Format::SacPz;
         std::size_t begin = 0;
         for (int i = 1; i < c.line; ++i) begin = text.find('\n', begin) + 1;
         const std::size_t end = text.find('\n', begin);

@@ -1,10 +1,19 @@
-// One channel written in two formats gives one response.
+// One channel written twice gives one response.
 //
 // RESP.ZH.ILSE1..EHE.response-3 and station-3.xml, IUANMO.resp and
-// IUANMO.xml, and the two 130-01_PG1_FR1 files each hold one channel epoch
-// in both formats: every group and every number must be the same, and so
-// the whole response.  A SAC pole-zero file holds only the analog part, for
-// displacement input, with CONSTANT = A0 x overall sensitivity (A0 in rad/s):
+// IUANMO.xml, the two 130-01_PG1_FR1 files and the two CMG-3T files each
+// hold one channel epoch in both formats; RESP.ANMO.IU.00.BHZ and
+// IRIS_single_channel_with_response.xml hold one epoch of RESP.ANMO.IU._.BH_
+// and of IU_ANMO_BH.xml alone, and RESP.NZ.CRLZ.10.HHZ.windows is its
+// original with other line ends: every field of every record (but the
+// lines, the names of instrument and filters and the spelling of units,
+// where they differ) and every value must be the same.
+// (RESP.G.AIS.response-2 and station-2.xml are no such twins: the RESP
+// file rounds the FIR coefficients the StationXML file gives to more
+// digits.)
+//
+// A SAC pole-zero file holds only the analog part, for displacement input,
+// with CONSTANT = A0 x overall sensitivity (A0 in rad/s):
 //   H_sacpz(w) = i w * G_paz(w) / gain_paz * sensitivity,
 // where G_paz is the twin's PAZ group (stage gain included, hence divided
 // out) and the extra zero at the origin is the i w.  The SAC files print
@@ -17,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compare.hpp"
 #include "ref_util.hpp"
 
 using namespace reftest;
@@ -34,94 +44,72 @@ cplx c_of(const Complex_t &z) { return cplx(z.real, z.imag); }
 
 // --------------------------------------------------------------- RESP / XML
 
-void expect_same_numbers(const char *what, const double *a, const double *b, int n) {
-    for (int k = 0; k < n; ++k) EXPECT_EQ(a[k], b[k]) << what << "[" << k << "]";
-}
-void expect_same_roots(const char *what, const Complex_t *a, const Complex_t *b, int n) {
-    for (int k = 0; k < n; ++k) {
-        EXPECT_EQ(a[k].real, b[k].real) << what << "[" << k << "].real";
-        EXPECT_EQ(a[k].imag, b[k].imag) << what << "[" << k << "].imag";
-    }
-}
+// The same channel in two files: in two formats, which write their lines,
+// names and units each their own way; in one, as one epoch among others
+// and alone (at other lines), or with other line ends only.
+const Fields kTwoFormats{.names = false, .lines = false, .texts = false, .units_as_written = false};
+const Fields kOneAmongOthers{.names = false, .lines = false};
+const Fields kOneFormat{.names = false};
 
 struct FileTwin {
-    const char *resp, *stationxml;  // under tests/data
+    const char *a, *b;     // data_path names
+    const char *selector;  // of the epoch compared, "" for a file's only one
     const char *kinds;
+    Fields fields;
 };
+
+void PrintTo(const FileTwin &t, std::ostream *os) { *os << t.a << " / " << t.b << "#" << t.selector; }
+
+// Every field of both responses' records, and their values on a grid, bit
+// for bit.
+std::string twin_differences(const std::string &a, const std::string &b, const Fields &fields, std::string *kinds) {
+    std::string why;
+    Response *x = load(a, &why);
+    if (!x) return a + " fails: " + why;
+    Response *y = load(b, &why);
+    if (!y) return b + " fails: " + why;
+    if (kinds) *kinds = reftest::kinds(x);
+    const std::vector<double> hz = grid(1e-3, 50, 60);
+    std::string d = record_differences(*x, *y, fields) + value_differences(*x, *y, hz);
+    // The same numbers give a response, not only the same failures.
+    for (double f : hz)
+        if (!std::isfinite(std::abs(eval_at(x, f)))) d += "no finite value at " + std::to_string(f) + " Hz\n";
+    return d;
+}
 
 class RespXmlTwin : public ::testing::TestWithParam<FileTwin> {};
 
 TEST_P(RespXmlTwin, GivesTheSameGroups) {
     const FileTwin &tw = GetParam();
-    const std::string rname = kData + "/" + tw.resp;
-    const std::string xname = kData + "/" + tw.stationxml;
-    std::string why;
-    Response *a = load(rname, &why);
-    ASSERT_NE(a, nullptr) << why;
-    Response *b = load(xname, &why);
-    ASSERT_NE(b, nullptr) << why;
-    ASSERT_EQ(kinds(a), kinds(b));
-    EXPECT_EQ(kinds(a), tw.kinds);
-    for (int i = 0; i < a->ngroups; ++i) {
-        Response_group &ga = a->groups[i], &gb = b->groups[i];
-        SCOPED_TRACE("group " + std::to_string(i) + " (stage " + std::to_string(ga.sequence) + ")");
-        EXPECT_EQ(ga.sequence, gb.sequence);
-        EXPECT_EQ(ga.id, gb.id);
-        EXPECT_EQ(ga.apply, gb.apply);
-        const Arr *pa = ga.parameters, *pb = gb.parameters;
-        ASSERT_TRUE(pa && pb);
-        EXPECT_EQ(pa->gain, pb->gain);
-        EXPECT_EQ(pa->gain_frequency, pb->gain_frequency);
-        EXPECT_EQ(pa->transfer_hz, pb->transfer_hz);
-        EXPECT_EQ(pa->samplerate, pb->samplerate);
-        EXPECT_EQ(pa->delay, pb->delay);
-        EXPECT_EQ(pa->correction, pb->correction);
-        // Units as each file writes them; the same unit either way.
-        EXPECT_EQ(resp::normalize_unit(pa->input_units), resp::normalize_unit(pb->input_units));
-        EXPECT_EQ(resp::normalize_unit(pa->output_units), resp::normalize_unit(pb->output_units));
-        if (ga.id == RESPONSE_PAZ) {
-            const Paz *x = static_cast<const Paz *>(ga.pvt), *y = static_cast<const Paz *>(gb.pvt);
-            ASSERT_EQ(x->npoles, y->npoles);
-            ASSERT_EQ(x->nzeros, y->nzeros);
-            EXPECT_EQ(x->normalization, y->normalization);
-            EXPECT_EQ(x->frequency, y->frequency);
-            expect_same_roots("poles", x->poles, y->poles, x->npoles);
-            expect_same_roots("pole_errors", x->pole_errors, y->pole_errors, x->npoles);
-            expect_same_roots("zeros", x->zeros, y->zeros, x->nzeros);
-            expect_same_roots("zero_errors", x->zero_errors, y->zero_errors, x->nzeros);
-        } else if (ga.id == RESPONSE_FIR) {
-            const Fir *x = static_cast<const Fir *>(ga.pvt), *y = static_cast<const Fir *>(gb.pvt);
-            ASSERT_EQ(x->nnum, y->nnum);
-            ASSERT_EQ(x->nden, y->nden);
-            EXPECT_EQ(x->srate, y->srate);
-            EXPECT_EQ(x->dec_factor, y->dec_factor);
-            EXPECT_EQ(x->seed_dec_offset, y->seed_dec_offset);
-            EXPECT_EQ(x->midpoint, y->midpoint);
-            expect_same_numbers("num", x->num_coefs, y->num_coefs, x->nnum);
-            expect_same_numbers("num_errors", x->num_coef_errors, y->num_coef_errors, x->nnum);
-            expect_same_numbers("den", x->den_coefs, y->den_coefs, x->nden);
-            expect_same_numbers("den_errors", x->den_coef_errors, y->den_coef_errors, x->nden);
-        }
-    }
-    // The same numbers give the same response, bit for bit.
-    for (double f : grid(1e-3, 50, 60)) {
-        const cplx ra = eval_at(a, f), rb = eval_at(b, f);
-        ASSERT_TRUE(std::isfinite(std::abs(ra))) << f << " Hz";
-        EXPECT_EQ(ra, rb) << f << " Hz";
-    }
+    const std::string sel = tw.selector[0] ? std::string("#") + tw.selector : "";
+    std::string kinds;
+    EXPECT_EQ(twin_differences(data_path(tw.a) + sel, data_path(tw.b) + sel, tw.fields, &kinds), "");
+    EXPECT_EQ(kinds, tw.kinds);
 }
 
 const FileTwin kFileTwins[] = {
-    {"resp/RESP.ZH.ILSE1..EHE.response-3", "stationxml/station-3.xml", "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR"},
-    {"resp/IUANMO.resp", "stationxml/IUANMO.xml", "PAZ FIR FIR"},
+    {"resp/RESP.ZH.ILSE1..EHE.response-3", "stationxml/station-3.xml", "",
+     "PAZ PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR", kTwoFormats},
+    {"resp/IUANMO.resp", "stationxml/IUANMO.xml", "", "PAZ FIR FIR", kTwoFormats},
     // A B058 alone as stage 1, a StageGain alone in the other.
-    {"resp/130-01_PG1_FR1.resp", "stationxml/130-01_PG1_FR1.xml",
-     "PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR"},
+    {"resp/130-01_PG1_FR1.resp", "stationxml/130-01_PG1_FR1.xml", "",
+     "PAZ FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR FIR", kTwoFormats},
+    // A sensor alone, without a rate; lowercase units in the StationXML.
+    {"more2/resp/CMG-3T_LP120_HF50_SG1500_STgroundVel.resp", "more2/stationxml/CMG-3T_LP120_HF50_SG1500_STgroundVel.xml",
+     "", "PAZ", kTwoFormats},
+    // One format: an epoch of nine, and a file of that epoch alone.
+    {"resp/RESP.ANMO.IU._.BH_", "more2/resp/RESP.ANMO.IU.00.BHZ", "IU.ANMO.00.BHZ@2005,100", "PAZ FIR FIR FIR FIR FIR",
+     kOneAmongOthers},
+    {"stationxml/IU_ANMO_BH.xml", "more2/stationxml/IRIS_single_channel_with_response.xml", "IU.ANMO.10.BHZ@2013,001",
+     "PAZ FIR FIR", kOneAmongOthers},
+    // One format, CRLF line ends in the second.
+    {"resp/RESP.NZ.CRLZ.10.HHZ", "more2/resp/RESP.NZ.CRLZ.10.HHZ.windows", "", "PAZ FIR FIR FIR FIR FIR", kOneFormat},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RespXmlTwin, ::testing::ValuesIn(kFileTwins),
                          [](const ::testing::TestParamInfo<FileTwin> &i) {
-                             std::string n = std::string(i.param.stationxml).substr(11) + "_" + std::to_string(i.index);
+                             std::string n = std::string(i.param.b).substr(std::string(i.param.b).rfind('/') + 1) +
+                                             "_" + std::to_string(i.index);
                              for (char &c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

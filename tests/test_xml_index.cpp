@@ -1,6 +1,6 @@
 // The streaming index of StationXML (index_stationxml_stream) against the
 // index the reader takes from the whole document (Selector::index): on every
-// StationXML file of tests/data and ../shared/data/more, on documents built
+// StationXML file of every collection (data_files.hpp), on documents built
 // here for names, namespaces and attribute values, and on the documents both
 // refuse.
 //
@@ -17,43 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include "compare.hpp"
+#include "data_files.hpp"
 #include "index/index.hpp"
 #include "channel/rules.hpp"
 #include "readers/reader.hpp"
 #include "records/records.hpp"
 
-namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kData = RESPONSE_TEST_DATA;
-const std::string kMore = RESPONSE_MORE_DATA;
+using reftest::kData;
 constexpr const char *kNs = "http://www.fdsn.org/xml/station/1";
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool is_xml(std::string_view t) {
-    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-    const std::size_t i = t.find_first_not_of(" \t\r\n");
-    return i != std::string_view::npos && t[i] == '<';
-}
-
-std::vector<fs::path> stationxml_files() {
-    std::vector<fs::path> out;
-    for (const std::string &dir : {kData, kMore}) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto &e : fs::recursive_directory_iterator(dir))
-            if (e.is_regular_file() && e.path().filename() != "README.md" && is_xml(slurp(e.path())))
-                out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The reader's index: a request for the index that converts no epoch.
 resp::ReadResult reader_index(const std::string &name, std::string_view text) {
@@ -121,30 +96,8 @@ void expect_same_outcome(const Outcome &a, const Outcome &b, const std::string &
     }
     EXPECT_EQ(a.listed, b.listed) << what;
     ASSERT_EQ(a.matched.size(), b.matched.size()) << what;
-    for (std::size_t i = 0; i < a.matched.size(); ++i) {
-        const resp::Channel &x = a.matched[i], &y = b.matched[i];
-        EXPECT_EQ(resp::channel_code(x), resp::channel_code(y)) << what;
-        EXPECT_EQ(x.insname, y.insname) << what;
-        EXPECT_EQ(x.sensitivity, y.sensitivity) << what;
-        EXPECT_EQ(x.sample_rate, y.sample_rate) << what;
-        ASSERT_EQ(x.stages.size(), y.stages.size()) << what;
-        for (std::size_t k = 0; k < x.stages.size(); ++k) {
-            const resp::Stage &s = x.stages[k], &t = y.stages[k];
-            const std::string at = what + " stage " + std::to_string(k);
-            EXPECT_EQ(s.kind, t.kind) << at;
-            EXPECT_EQ(s.sequence, t.sequence) << at;
-            EXPECT_EQ(s.where, t.where) << at;
-            EXPECT_EQ(s.gain, t.gain) << at;
-            EXPECT_EQ(s.normalization, t.normalization) << at;
-            EXPECT_EQ(s.poles.size(), t.poles.size()) << at;
-            EXPECT_EQ(s.zeros.size(), t.zeros.size()) << at;
-            EXPECT_EQ(s.num, t.num) << at;
-            EXPECT_EQ(s.den, t.den) << at;
-            EXPECT_EQ(s.freqs, t.freqs) << at;
-            EXPECT_EQ(s.coefficients, t.coefficients) << at;
-            EXPECT_EQ(s.decimation.factor, t.decimation.factor) << at;
-        }
-    }
+    for (std::size_t i = 0; i < a.matched.size(); ++i)
+        EXPECT_EQ(reftest::channel_differences(a.matched[i], b.matched[i]), "") << what;
 }
 
 std::string place(const resp::Place &p) {
@@ -196,15 +149,15 @@ void expect_same_index(const std::string &name, std::string_view text) {
 }
 
 TEST(XmlIndex, StreamIndexesEveryFileAsTheReader) {
-    const std::vector<fs::path> files = stationxml_files();
+    const std::vector<reftest::DataFile> files = reftest::data_files(reftest::only::stationxml);
     ASSERT_FALSE(files.empty());
-    for (const fs::path &p : files) expect_same_index(p.string(), slurp(p));
+    for (const reftest::DataFile &f : files) expect_same_index(f.path, reftest::text_of(f.path));
 }
 
 // Documents larger than the pieces fed to expat: a real file's channels
 // repeated past a few MiB, so that tags and epochs straddle piece bounds.
 TEST(XmlIndex, StreamIndexesAcrossPieces) {
-    const std::string one = slurp(kData + "/stationxml/IU_ANMO_BH.xml");
+    const std::string one = reftest::text_of(kData + "/stationxml/IU_ANMO_BH.xml");
     const std::size_t first = one.find("<Channel "), last = one.rfind("</Channel>");
     ASSERT_NE(first, std::string::npos);
     ASSERT_NE(last, std::string::npos);

@@ -303,20 +303,28 @@ EOF
 
 # ------------------------------------------------------------- errors: exit 1
 
+my $anmo = File::Spec->catfile(dirname(__FILE__), File::Spec->updir, File::Spec->updir, qw(tests data resp RESP.IU.ANMO.00.BHZ));
 for my $case (
-    # arguments, what stderr must hold
-    [[File::Spec->catfile($dir, 'missing.json')], qr/get_response_from_file: get_response\(.*missing\.json\) error\./],
-    [[fixture('broken.json', '{"format": "response/1", "stages": [')], qr/broken\.json/],
-    [[fixture('garbage.txt', "not a response\n")], qr/garbage\.txt/],
-    [['--stage', 9, $chain], qr/no stage 9 .*\(its stages: 1 2\)/],
-    [['--fmin', 1, '--fmax', 50, $table], qr/outside the response table/],
-    [['--count', 2, $poly], qr/polynomial/i],
+    # arguments, what stderr must hold, the hint (from the kind of the library's failure)
+    [[File::Spec->catfile($dir, 'missing.json')], qr/get_response_from_file: get_response\(.*missing\.json\) error\./,
+     'check the file name and that it is readable'],
+    [[fixture('broken.json', '{"format": "response/1", "stages": [')], qr/broken\.json/,
+     'respeval reads StationXML, SEED RESP'],
+    [[fixture('garbage.txt', "not a response\n")], qr/garbage\.txt/, 'respeval reads StationXML, SEED RESP'],
+    [['--stage', 9, $chain], qr/no stage 9 .*\(its stages: 1 2\)/, "respeval --list $chain shows the stages"],
+    [['--fmin', 1, '--fmax', 50, $table], qr/outside the response table/,
+     "choose --fmin and --fmax inside the table's range"],
+    [['--count', 2, $poly], qr/polynomial/i, 'a polynomial stage has no frequency response'],
+    [[$anmo], qr/channel epochs match/, 'copy one of the selectors listed above in place of the file name'],
+    [["$anmo#IU.ANMO.00.BHZ\@never"], qr/bad time 'never'/, 'a selector reads NET.STA.LOC.CHA'],
+    [["$anmo#XX.NONE..BHZ"], qr/no channel epoch matches/, 'copy one of the selectors listed above'],
 ) {
-    my ($args, $re) = @$case;
+    my ($args, $re, $hint) = @$case;
     my $r = run(@$args);
     is($r->{rc}, 1, "exit 1: @$args");
     like($r->{err}, $re, "message: @$args");
     like($r->{err}, qr/\nrespeval: \S.*\n\z/, "ends in a one-line hint: @$args") or diag($r->{err});
+    like($r->{err}, qr/\nrespeval: \Q$hint\E.*\n\z/, "the hint: @$args") or diag($r->{err});
     is($r->{out}, '', "nothing on stdout: @$args");
 }
 

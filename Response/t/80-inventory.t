@@ -5,7 +5,7 @@ use warnings;
 use Test::More;
 use FindBin;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(write_file json_file croaked);
+use RespTest qw(write_file json_file croaked run_respeval);
 use Response::Inventory;
 
 my $data = "$FindBin::Bin/../../tests/data";
@@ -148,6 +148,35 @@ my $pi = 3.141592653589793;
     like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/\A[^\n]*none\.xml: cannot open[^\0]*\z/,
         'the next failure carries only its own text');
     unlike(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/NUL/, '... nothing of the refusal');
+}
+
+# Times come from the library's formatter: an epoch's bounds as its
+# selectors write them (an end just before a second keeps its carry), and
+# awkward times through the same call.
+{
+    my $file = write_file("* NETWORK : XX\n* STATION : CARRY\n* LOCATION : \n* CHANNEL : BHZ\n"
+        . "* START : 2010-01-01T00:00:00.5\n* END : 2010-05-11T23:59:59.9999997\n"
+        . "ZEROS 1\nPOLES 1\n-1 0\nCONSTANT 1\n", 'carry.pz');
+    my ($e) = Response::Inventory->open($file)->epochs;
+    is($e->start, '2010-01-01T00:00:00.5', 'a start with a fraction');
+    is($e->end, '2010-05-11T23:59:59.9999998', 'an end just before a second, with its carry');
+    is($e->code, 'XX.CARRY..BHZ', 'the code as the library writes it');
+    my $sel = "$file#XX.CARRY..BHZ\@" . $e->start . '/' . $e->end;
+    is(Response::Inventory::describe($sel)->{epoch}->end_time, $e->end_time, 'the texts name the epoch exactly');
+    my ($rc, $out, $err) = run_respeval('--channels', $file);
+    like($out, qr/ 2010-01-01T00:00:00\.5 to 2010-05-11T23:59:59\.9999998 /, 'respeval --channels shows them')
+        or diag($out, $err);
+    my @times = (
+        [ 1273622399.9999998, '2010-05-11T23:59:59.9999998' ],
+        [ 1273622400 + 2**-22, '2010-05-12T00:00:00.0000002' ],
+        [ -3e-7,              '1969-12-31T23:59:59.9999997' ],
+        [ -14182939.5,        '1969-07-20T20:17:40.5' ],
+        [ 951825600.25,       '2000-02-29T12:00:00.25' ],
+        [ -62167219199.5,     '0000-01-01T00:00:00.5' ],
+        [ 9**9**9,            'open' ],
+        [ -9**9**9,           '-' ],
+    );
+    is(Response::Inventory::_time_text($_->[0]), $_->[1], "the text of $_->[0] s") for @times;
 }
 
 done_testing;

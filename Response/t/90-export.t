@@ -1,5 +1,6 @@
 # Response::Inventory::Export and respeval --export.  Every epoch of every
-# real file of tests/data, exported as JSON, loads back to the same records
+# real file (tests/data and the shared collection: RespTest::data_files),
+# exported as JSON, loads back to the same records
 # and the same values to the last bit; exported as a SAC pole-zero file, to
 # its analog stage times the stated sensitivity per metre.  Hand-computed
 # SAC pole-zero cases, texts and numbers at the edges of JSON, the refusals.
@@ -9,11 +10,11 @@ use Test::More;
 use FindBin;
 use File::Spec;
 use lib "$FindBin::Bin/lib";
-use RespTest qw(write_file json_file croaked);
+use RespTest qw(write_file json_file croaked data_files);
 use Response::Inventory;
 use Response::Inventory::Export;
 
-my $data = "$FindBin::Bin/../../tests/data";
+my $data = RespTest::test_data();
 my $PI = 3.141592653589793;
 my $script = File::Spec->rel2abs("$FindBin::Bin/../bin/respeval");
 
@@ -221,7 +222,7 @@ sub check_old_json {
 # ------------------------------------------------------------ every real file
 
 {
-    my @files = sort grep { -f $_ && !m{/reference/|README} } glob "$data/*/*";
+    my @files = data_files();
     my ($epochs, $sac, $old, %refused) = (0, 0, 0);
     for my $file (@files) {
         for my $e (Response::Inventory->open($file)->epochs) {

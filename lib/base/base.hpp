@@ -17,25 +17,71 @@ namespace resp {
 
 // ---------------------------------------------------------------- errors
 
+// The kind of a failure, as response_last_error reports it (the
+// RESPONSE_E_* codes of elog.h, the same numbers).
+enum class Code : int {
+    None = 0,
+    Open = 1,         // the file cannot be opened or read
+    NotResponse = 2,  // not a response file, or one that holds no response
+    Malformed = 3,    // malformed at a place in the file
+    Selection = 4,    // no epoch, or several, selected
+    Limit = 5,        // over one of the library's limits
+    Evaluate = 6,     // a stage has no frequency response (polynomial, unknown type)
+    Range = 7,        // the frequency lies outside a response table
+    Units = 8,        // the input unit does not convert to the quantity asked for
+    Memory = 9,       // out of memory
+    Argument = 10,    // a bad argument (null, negative count, bad selector)
+    Internal = 11,    // a fault of the library itself
+};
+// Its short name, as response_name(RESPONSE_NAMES_ERROR, ...) gives it.
+const char *code_name(Code code);
+
 // A load or evaluation failure.  Each line is one log line, most specific
 // first ("file:12:7: stages[1].poles[2]: expected [real, imaginary]").
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string &line) : std::runtime_error(line) {}
+    explicit Error(const std::string &line, Code code = Code::Malformed) : std::runtime_error(line), code_(code) {}
+    Code code() const { return code_; }
+
+private:
+    Code code_;
 };
 
+// Raise an Error: of a malformed file, or of the kind given.
 [[noreturn]] void fail(const std::string &line);
+[[noreturn]] void fail(Code code, const std::string &line);
 
 // A StationXML text whose document would take more memory than its bytes
 
 // Append one line to this thread's error log (elog.cpp).
 void log_line(const std::string &line);
+// The same for the first line of a failure that no exception carries: it
+// also sets the thread's failure code when none is set yet.
+void log_failure(Code code, const std::string &line);
+// The thread's failure code: the first one set since the outermost public
+// call began (or since the log was cut back before it was set).
+Code last_code();
+
+// One call of the C API.  The outermost one on a thread starts with an
+// empty log and no failure code; calls made inside it (the library calling
+// its own entry points) keep what the outer call logged.
+class PublicCall {
+public:
+    PublicCall() noexcept;
+    ~PublicCall();
+    PublicCall(const PublicCall &) = delete;
+    PublicCall &operator=(const PublicCall &) = delete;
+};
 // Lines in this thread's log, and the log cut back to its first n lines:
 // for work whose failures are its own results, not the caller's.
 std::size_t log_size();
 void log_truncate(std::size_t n);
+// The text of the exception being handled (call only inside a catch
+// block): an Error's lines, "out of memory", "internal error: WHAT" for
+// another standard exception, "internal error" for anything else.
+std::string exception_text();
 // Log the exception being handled (call only inside a catch block): each
-// line of an Error's text, or what else went wrong.
+// line of its text.
 void log_exception();
 
 // ---------------------------------------------------------------- time
@@ -49,15 +95,19 @@ constexpr Time kOpenEnd = std::numeric_limits<double>::infinity();
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 
-// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]" (ISO 8601, StationXML).  The time
+// is the one the text states, rounded once to the nearest double, however
+// many fractional digits it has.
 bool parse_iso_time(std::string_view s, Time &t);
-// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED).
+// "YYYY,DDD[,HH[:MM[:SS[.ffff]]]]" (SEED), rounded the same way.
 bool parse_seed_time(std::string_view s, Time &t);
 // Either form.
 bool parse_time(std::string_view s, Time &t);
-// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages and selectors, with the fewest
-// fractional digits that parse_iso_time reads back as t (none for a whole
-// second); "open" for +inf, "-" for -inf.
+// "YYYY-MM-DDTHH:MM:SS[.fff]" for messages, selectors and listings, with the
+// fewest fractional digits that parse_iso_time reads back as t (none for a
+// whole second); "open" for +inf, "-" for -inf.  Years before 0000 take a
+// sign and years after 9999 more digits (neither parses back); NaN, and a
+// time more than 1e16 s from 1970, is written as the number.
 std::string format_time(Time t);
 // The end of an epoch as the readers take it: from the year 2599 on, the
 // files mean an open end.

@@ -1,61 +1,172 @@
 // elog.cpp - the per-thread error log.
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "elog.h"
+#include "response.h"
 #include "base/base.hpp"
 
 namespace {
-// Each thread keeps its own lines, so threads never see each other's failures.
-thread_local std::vector<std::string> t_lines;
+// Each thread keeps its own log, so threads never see each other's
+// failures: its lines; the failure code, whether a failure of the present
+// log set it, and how many lines the log held then (cutting the log back
+// past them takes the code with it); the public calls running, the
+// outermost one included.  One record, so that a call finds it at once.
+struct ThreadLog {
+    std::vector<std::string> lines;
+    resp::Code code = resp::Code::None;
+    bool code_set = false;
+    std::size_t code_at = 0;
+    int depth = 0;
+};
+thread_local ThreadLog t_log;
+
+void set_code(resp::Code code, std::size_t at) {
+    ThreadLog &l = t_log;
+    if (l.code_set) return;  // the first failure is the cause, later lines its context
+    l.code = code, l.code_set = true, l.code_at = at;
 }
+
+void clear_lines(ThreadLog &l) {
+    l.lines.clear();
+    l.lines.shrink_to_fit();
+}
+
+void add_lines(std::string_view t) {
+    std::vector<std::string> lines;
+    for (std::size_t b = 0;;) {
+        const std::size_t n = t.find('\n', b);
+        lines.emplace_back(t.substr(b, n == std::string_view::npos ? std::string_view::npos : n - b));
+        if (n == std::string_view::npos) break;
+        b = n + 1;
+    }
+    auto &out = t_log.lines;
+    out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
+static_assert(static_cast<int>(resp::Code::Open) == RESPONSE_E_OPEN &&
+              static_cast<int>(resp::Code::NotResponse) == RESPONSE_E_NOT_RESPONSE &&
+              static_cast<int>(resp::Code::Malformed) == RESPONSE_E_MALFORMED &&
+              static_cast<int>(resp::Code::Selection) == RESPONSE_E_SELECTION &&
+              static_cast<int>(resp::Code::Limit) == RESPONSE_E_LIMIT &&
+              static_cast<int>(resp::Code::Evaluate) == RESPONSE_E_EVALUATE &&
+              static_cast<int>(resp::Code::Range) == RESPONSE_E_RANGE &&
+              static_cast<int>(resp::Code::Units) == RESPONSE_E_UNITS &&
+              static_cast<int>(resp::Code::Memory) == RESPONSE_E_MEMORY &&
+              static_cast<int>(resp::Code::Argument) == RESPONSE_E_ARGUMENT &&
+              static_cast<int>(resp::Code::Internal) == RESPONSE_E_INTERNAL && RESPONSE_E_NONE == 0);
+} // namespace
 
 namespace resp {
 
 void log_line(const std::string &line) {
     try {
-        t_lines.push_back(line);
+        t_log.lines.push_back(line);
     } catch (...) {
         // Out of memory while logging: the failure code still reaches the caller.
     }
 }
 
-void fail(const std::string &line) { throw Error(line); }
-
-std::size_t log_size() { return t_lines.size(); }
-
-void log_truncate(std::size_t n) {
-    if (n < t_lines.size()) t_lines.resize(n);
+void log_failure(Code code, const std::string &line) {
+    set_code(code, t_log.lines.size());
+    log_line(line);
 }
 
-void log_exception() {
+Code last_code() { return t_log.code; }
+
+const char *code_name(Code code) {
+    switch (code) {
+    case Code::None: return "none";
+    case Code::Open: return "open";
+    case Code::NotResponse: return "not-response";
+    case Code::Malformed: return "malformed";
+    case Code::Selection: return "selection";
+    case Code::Limit: return "limit";
+    case Code::Evaluate: return "evaluate";
+    case Code::Range: return "range";
+    case Code::Units: return "units";
+    case Code::Memory: return "memory";
+    case Code::Argument: return "argument";
+    case Code::Internal: return "internal";
+    }
+    return nullptr;
+}
+
+PublicCall::PublicCall() noexcept {
+    ThreadLog &l = t_log;
+    if (l.depth++ > 0 || (l.lines.empty() && !l.code_set && l.code == Code::None)) return;
+    clear_lines(l);
+    l.code = Code::None, l.code_set = false, l.code_at = 0;
+}
+
+PublicCall::~PublicCall() { --t_log.depth; }
+
+void fail(const std::string &line) { throw Error(line); }
+
+void fail(Code code, const std::string &line) { throw Error(line, code); }
+
+std::size_t log_size() { return t_log.lines.size(); }
+
+void log_truncate(std::size_t n) {
+    ThreadLog &l = t_log;
+    if (n < l.lines.size()) l.lines.resize(n);
+    if (l.code_set && n <= l.code_at) l.code = Code::None, l.code_set = false;
+}
+
+std::string exception_text() {
     try {
         throw;
     } catch (const Error &e) {
-        const std::string text = e.what();
-        std::size_t b = 0;
-        for (;;) {
-            const std::size_t n = text.find('\n', b);
-            log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
-            if (n == std::string::npos) break;
-            b = n + 1;
-        }
+        return e.what();
     } catch (const std::bad_alloc &) {
-        log_line("out of memory");
+        return "out of memory";
     } catch (const std::exception &e) {
-        log_line(std::string("internal error: ") + e.what());
+        return std::string("internal error: ") + e.what();
     } catch (...) {
-        log_line("internal error");
+        return "internal error";
+    }
+}
+
+// The failure code of the exception being handled.
+Code exception_code() {
+    try {
+        throw;
+    } catch (const Error &e) {
+        return e.code();
+    } catch (const std::bad_alloc &) {
+        return Code::Memory;
+    } catch (...) {
+        return Code::Internal;
+    }
+}
+
+void log_exception() {
+    set_code(exception_code(), t_log.lines.size());
+    std::string text;
+    try {
+        text = exception_text();
+    } catch (...) {
+        log_line("out of memory");  // no room for the text itself
+        return;
+    }
+    for (std::size_t b = 0;;) {
+        const std::size_t n = text.find('\n', b);
+        log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
+        if (n == std::string::npos) break;
+        b = n + 1;
     }
 }
 
 } // namespace resp
 
 extern "C" char *elog_string(int) {
+    const auto &t_lines = t_log.lines;
     std::size_t n = 0;
     for (const auto &l : t_lines) n += l.size() + 1;
     char *out = static_cast<char *>(std::malloc(n ? n : 1));
@@ -70,25 +181,28 @@ extern "C" char *elog_string(int) {
     return out;
 }
 
-extern "C" int elog_add(const char *text) {
-    if (!text) return -1;
+extern "C" int response_elog_add(int code, const char *text) {
+    if (!text || code <= RESPONSE_E_NONE || code > RESPONSE_E_INTERNAL) return -1;
+    const std::size_t at = t_log.lines.size();
     try {
-        const std::string_view t(text);
-        std::vector<std::string> lines;
-        for (std::size_t b = 0;;) {
-            const std::size_t n = t.find('\n', b);
-            lines.emplace_back(t.substr(b, n == std::string_view::npos ? std::string_view::npos : n - b));
-            if (n == std::string_view::npos) break;
-            b = n + 1;
-        }
-        t_lines.insert(t_lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+        add_lines(text);
     } catch (...) {
         return -1;  // out of memory: the log is as it was
     }
+    set_code(static_cast<resp::Code>(code), at);
     return 0;
 }
 
+// The name of 1.0, kept for the callers linked against it.
+extern "C" int elog_add(const char *text) { return response_elog_add(RESPONSE_E_ARGUMENT, text); }
+
 extern "C" void elog_clear(void) {
-    t_lines.clear();
-    t_lines.shrink_to_fit();
+    clear_lines(t_log);
+    t_log.code_set = false;  // the code stays readable; a later failure sets it anew
 }
+
+extern "C" int response_last_error(void) { return static_cast<int>(t_log.code); }
+
+extern "C" const char *response_version(void) { return RESPONSE_VERSION; }
+
+extern "C" int response_version_number(void) { return RESPONSE_VERSION_NUMBER; }

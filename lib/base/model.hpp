@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -29,12 +30,26 @@ struct Cplx {
 // Whether taps read the same from both ends (compared as numbers).
 bool exactly_symmetric(std::span<const double> taps);
 
+// The name of an enum's value from its names indexed by value; "?" for a
+// value past them.
+template <class E, std::size_t N> const char *enum_name(const char *const (&names)[N], E e) {
+    const auto i = static_cast<std::size_t>(e);
+    return i < N ? names[i] : "?";
+}
+
 enum class Kind { PAZ = 0, FAP = 1, FIR = 2, IIR = 3, FAP2 = 4, POLYNOMIAL = 5 };
+// A stage type's name as JSON documents and descriptions write it: "PAZ",
+// "FAP", "FIR", "IIR", "FAP2", "POLYNOMIAL"; the type of such a name.
+const char *kind_name(Kind k);
+bool kind_named(std::string_view name, Kind &k);
 
 // How a file gives an FIR's taps: all of them (StationXML NONE, B061 type A,
 // a coefficient stage), or the first half of a symmetric filter (ODD/B: the
 // last given is the centre; EVEN/C).  The taps are always held in full.
 enum class Symmetry { None = 0, Odd = 1, Even = 2 };
+// "none", "odd", "even"; the symmetry of such a name.
+const char *symmetry_name(Symmetry s);
+bool symmetry_named(std::string_view name, Symmetry &s);
 
 // Which gains evaluation applies to a channel's stages (eval/gains.cpp):
 //   Field      the field's rules, which choose per stage between the stated
@@ -42,6 +57,10 @@ enum class Symmetry { None = 0, Odd = 1, Even = 2 };
 //              (docs/gain-rules.md);
 //   AsWritten  every stage as A0 * gain * P(f), as the file states them.
 enum class GainRules { Field = 0, AsWritten = 1 };
+// "field", "as written", as the JSON key gain_rules and descriptions write
+// them; the rules of such a name.
+const char *gain_rules_name(GainRules r);
+bool gain_rules_named(std::string_view name, GainRules &r);
 
 // A stage's decimation as the file gives it (B057, Decimation, the JSON
 // keys samplerate, decimation_factor, decimation_offset, delay, correction).
@@ -89,6 +108,7 @@ struct Stage {
     Decimation decimation;
     bool has_midpoint = false;  // FIR: the file gives the midpoint
     std::string where;          // "FILE:LINE[:COLUMN]: CHANNEL stage N", the start of the rules' messages
+                                // (stage_where: a listing may leave it to Channel::where_of)
 
     // FIR and IIR as evaluation takes them (finish_channel): the stage's own
     // decimation, with the input rate of its neighbours where it gives none.
@@ -125,7 +145,9 @@ struct Stage {
 
 // A channel holds at most this many stages, and a stage at most this many
 // values in one list (poles, zeros, coefficients, rows): far beyond any
-// real file, they bound what a hostile one makes the records hold.
+// real file, they bound what a hostile one makes the records hold.  Every
+// reader refuses the first stage past the cap (docs/json-format.md and
+// docs/large-files.md state it).
 constexpr std::size_t kMaxChannelStages = 10000;
 constexpr std::size_t kMaxStageValues = 1000000;
 
@@ -142,9 +164,19 @@ struct Channel {
     bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
     GainRules gain_rules = GainRules::Field;  // JSON may ask for its stages as written
     int lines = 0;                    // lines of the file read
+    // Where stage i starts, for a reader that leaves Stage::where empty: a
+    // listing reads many stages and formats a place only for a message.
+    // Valid while the read that made the channel runs.
+    std::function<std::string(std::size_t)> where_of;
 };
 
-// "NET.STA.LOC.CHA" of a channel (empty location stays empty).
-std::string channel_code(const Channel &c);
+// Stage::where of stage i of c, or the place the reader makes of it.
+std::string stage_where(const Channel &c, std::size_t i);
+
+// "NET.STA.LOC.CHA" (an empty location stays empty): the one way a channel
+// code is written, in messages, selectors and listings.
+std::string channel_code(std::string_view net, std::string_view sta, std::string_view loc, std::string_view cha);
+// The code of what holds the four (a Channel, a reader's candidate).
+template <class C> std::string channel_code(const C &c) { return channel_code(c.net, c.sta, c.loc, c.cha); }
 
 } // namespace resp

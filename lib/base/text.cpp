@@ -1,4 +1,5 @@
 // text.cpp - text, number and time helpers shared by every layer.
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -246,10 +247,11 @@ bool some_digits(std::string_view s, std::size_t &i, int n, long long &v) {
     return i > b;
 }
 
-// "HH[:MM[:SS[.fff]]]" from s[i...] to the end.
-bool clock(std::string_view s, std::size_t i, double &secs) {
+// "HH[:MM[:SS[.fff]]]" from s[i...] to the end: the whole seconds of the
+// day, and the digits after the point without their trailing zeros.
+bool clock(std::string_view s, std::size_t i, long long &secs, std::string_view &frac) {
     long long hh = 0, mm = 0, ss = 0;
-    double frac = 0;
+    frac = {};
     if (!some_digits(s, i, 2, hh) || hh > 24) return false;
     if (i < s.size() && s[i] == ':') {
         ++i;
@@ -258,17 +260,39 @@ bool clock(std::string_view s, std::size_t i, double &secs) {
             ++i;
             if (!some_digits(s, i, 2, ss) || ss > 60) return false;
             if (i < s.size() && s[i] == '.') {
-                std::size_t b = i;
-                ++i;
+                const std::size_t b = ++i;
                 while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-                if (!parse_double(s.substr(b, i - b), frac) && i - b > 1) return false;
+                frac = s.substr(b, i - b);
             }
         }
     }
     if (i != s.size()) return false;
-    if (hh == 24 && (mm || ss || frac)) return false;  // 24:00:00 is the end of the day, no later
-    secs = hh * 3600.0 + mm * 60.0 + ss + frac;
+    while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+    if (hh == 24 && (mm || ss || !frac.empty())) return false;  // 24:00:00 is the end of the day, no later
+    secs = hh * 3600 + mm * 60 + ss;
     return true;
+}
+
+// days * 86400 + secs + 0.FRAC (FRAC without trailing zeros), rounded once
+// to the nearest double: the time the text states, as near as a double
+// holds it, so that format_time's shortest text reads back to the bit.
+Time compose_time(std::int64_t days, long long secs, std::string_view frac) {
+    const std::int64_t whole = days * 86400 + secs;  // exact: years 0000 to 9999
+    if (frac.empty()) return static_cast<double>(whole);
+    // One decimal number for from_chars to round: "WHOLE.FRAC", or before
+    // 1970 -((-WHOLE - 1) + (1 - 0.FRAC)), whose digits are 9 - d but the
+    // last, 10 - d (it is not 0).
+    std::string text = whole >= 0 ? std::to_string(whole) : "-" + std::to_string(-whole - 1);
+    text += '.';
+    if (whole >= 0) {
+        text += frac;
+    } else {
+        for (const char c : frac) text += static_cast<char>('9' - (c - '0'));
+        text.back() = static_cast<char>(text.back() + 1);
+    }
+    double t = 0;
+    std::from_chars(text.data(), text.data() + text.size(), t);
+    return t;
 }
 
 } // namespace
@@ -288,13 +312,13 @@ bool parse_iso_time(std::string_view s, Time &t) {
     if (!digits(s, i, 2, d)) return false;
     static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] + (m == 2 && leap(y))) return false;
-    double secs = 0;
+    long long secs = 0;
+    std::string_view frac;
     if (i < s.size()) {
         if (s[i] != 'T' && s[i] != ' ') return false;
-        if (!clock(s, i + 1, secs)) return false;
+        if (!clock(s, i + 1, secs, frac)) return false;
     }
-    t = static_cast<double>(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) *
-            86400.0 + secs;
+    t = compose_time(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)), secs, frac);
     return true;
 }
 
@@ -304,12 +328,13 @@ bool parse_seed_time(std::string_view s, Time &t) {
     long long y, doy;
     if (!digits(s, i, 4, y) || i >= s.size() || s[i++] != ',') return false;
     if (!some_digits(s, i, 3, doy) || doy < 1 || doy > 365 + leap(y)) return false;
-    double secs = 0;
+    long long secs = 0;
+    std::string_view frac;
     if (i < s.size()) {
         if (s[i] != ',') return false;
-        if (i + 1 < s.size() && !clock(s, i + 1, secs)) return false;
+        if (i + 1 < s.size() && !clock(s, i + 1, secs, frac)) return false;
     }
-    t = static_cast<double>(days_from_civil(y, 1, 1) + doy - 1) * 86400.0 + secs;
+    t = compose_time(days_from_civil(y, 1, 1) + doy - 1, secs, frac);
     return true;
 }
 
@@ -322,10 +347,30 @@ Time epoch_end(Time end) {
 
 std::string format_time(Time t) {
     if (std::isinf(t)) return t > 0 ? "open" : "-";
-    const double whole = std::floor(t);
-    auto secs = static_cast<std::int64_t>(whole);
+    char num[400];  // the longest: a subnormal's 340 fractional digits
+    if (!(std::fabs(t) < 1e16))  // NaN, or some 300 million years away: no file states such a time
+        return std::string(num, std::to_chars(num, num + sizeof num, t).ptr);
+    // The shortest decimal that reads back as t (compose_time reads a
+    // time's text as this one number), split into whole seconds and the
+    // clock's fractional digits.
+    const char *const end = std::to_chars(num, num + sizeof num, t, std::chars_format::fixed).ptr;
+    std::string_view text(num, static_cast<std::size_t>(end - num));
+    const bool negative = text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    std::int64_t secs = 0;
+    std::from_chars(text.data(), text.data() + std::min(point, text.size()), secs);
+    std::string frac(point == std::string_view::npos ? std::string_view() : text.substr(point + 1));
+    if (negative) {
+        secs = -secs;
+        if (!frac.empty()) {  // -(S.F) is -(S + 1) + 0.(10^n - F): digits 9 - d, the last (not 0) 10 - d
+            --secs;
+            for (char &c : frac) c = static_cast<char>('9' - (c - '0'));
+            frac.back() = static_cast<char>(frac.back() + 1);
+        }
+    }
     std::int64_t z = (secs >= 0 ? secs : secs - 86399) / 86400;
-    std::int64_t sod = secs - z * 86400;
+    const std::int64_t sod = secs - z * 86400;
     // civil_from_days
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -337,30 +382,13 @@ std::string format_time(Time t) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m,
-                  d, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
-                  static_cast<long long>(sod % 60));
-    const std::string s = buf;
-    if (t == whole) return s;
-    // Fractional seconds: the fewest digits that read back as t, so that a
-    // selector printed from an epoch names that epoch exactly.
-    const double frac = t - whole;  // exact, in (0, 1)
-    long long scale = 1;
-    for (int n = 1; n <= 17; ++n) {
-        scale *= 10;
-        const long long k = std::llround(frac * static_cast<double>(scale));
-        if (k <= 0 || k >= scale) continue;
-        std::snprintf(buf, sizeof buf, ".%0*lld", n, k);
-        Time back;
-        if (parse_iso_time(s + buf, back) && back == t) return s + buf;
-    }
-    // Not reached for a time that parse_iso_time or parse_seed_time gave.
-    long long k = std::llround(frac * 1e9);
-    if (k < 1) k = 1;
-    if (k > 999999999) k = 999999999;
-    std::snprintf(buf, sizeof buf, ".%09lld", k);
-    return s + buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lld", y < 0 ? "-" : "",
+                  static_cast<long long>(y < 0 ? -y : y), m, d, static_cast<long long>(sod / 3600),
+                  static_cast<long long>(sod / 60 % 60), static_cast<long long>(sod % 60));
+    std::string s = buf;
+    if (!frac.empty()) s += "." + frac;
+    return s;
 }
 
 } // namespace resp

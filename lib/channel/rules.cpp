@@ -89,7 +89,7 @@ void infer_sample_rates(Channel &c) {
         s.delay = d.delay;
         s.correction = d.correction;
         if (s.samplerate == 0 && needs_rate(s))
-            fail(s.where + ": digital stage without a sample rate: " +
+            fail(stage_where(c, i) + ": digital stage without a sample rate: " +
                  (d.has_rate ? "its decimation gives an input sample rate of 0"
                              : "the stage gives no input sample rate") +
                  ", and no neighbouring stage gives one");
@@ -134,10 +134,10 @@ namespace {
 // Every list of every stage within the limits of the records.
 void check_sizes(const Channel &c) {
     if (c.stages.size() > kMaxChannelStages)
-        fail(c.stages[kMaxChannelStages].where + ": more than " + std::to_string(kMaxChannelStages) +
+        fail(Code::Limit, stage_where(c, kMaxChannelStages) + ": more than " + std::to_string(kMaxChannelStages) +
              " stages in one channel");
-    for (const Stage &s : c.stages) {
-        const ListLengths n = s.lengths();
+    for (std::size_t i = 0; i < c.stages.size(); ++i) {
+        const ListLengths n = c.stages[i].lengths();
         const struct {
             const char *what;
             std::size_t n;
@@ -146,7 +146,7 @@ void check_sizes(const Channel &c) {
                      {"polynomial coefficients", n.coefficients}};
         for (const auto &l : lists)
             if (l.n > kMaxStageValues)
-                fail(s.where + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
+                fail(Code::Limit, stage_where(c, i) + ": " + std::to_string(l.n) + " " + l.what + "; at most " +
                      std::to_string(kMaxStageValues) + " in one stage");
     }
 }

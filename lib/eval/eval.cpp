@@ -9,9 +9,11 @@
 //   FAP   natural cubic splines through amplitude and unwrapped phase, exact at the rows.
 // Each kind has one kernel, written once for a double and for four lanes of
 // a vector in which lane k does what the double form does, operation for
-// operation (no fused multiply-add, nothing reassociated), so every form
-// gives the same bits.  The lanes hold four frequencies (eval_response_n) or
-// four symmetric FIRs of one response (a Batch, for eval_response).  A whole
+// operation (nothing reassociated), so every form gives the same bits.  The
+// FIR sums' multiply-adds are fused: one instruction in the routes built
+// for AVX2 and FMA, the C library's correctly rounded fma in the baseline's.
+// The lanes hold four frequencies (response_eval_n) or four symmetric FIRs
+// of one response (a Batch, for eval_response).  A whole
 // response is the product of its applied groups' values in group order.
 // Real factors (A0, then gain) scale both parts, so zero signs stay as a
 // real product gives them.  A non-finite omega gives NaN parts (not a failure).
@@ -61,26 +63,26 @@ template <class T> constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
-template <class T> INLINE T sel(Mask<T> m, T a, T b) { return m ? a : b; }
+template <class T> INLINE T sel(const Mask<T> &m, const T &a, const T &b) { return m ? a : b; }
 template <class T> INLINE auto lane(const T &x, int k) {
     if constexpr (std::is_arithmetic_v<T>) return x;
     else return x[k];
 }
 INLINE bool all(bool m) { return m; }
-INLINE bool all(m4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+INLINE bool all(const m4 &m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
 template <class T> INLINE Mask<T> splat(bool b) { return Mask<T>{} - b; }  // all bits set where b
 template <class V, class E> INLINE V load4(const E *p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class T> INLINE T vabs(T x) {
+template <class T> INLINE T vabs(const T &x) {
     if constexpr (std::is_same_v<T, double>) return std::fabs(x);
     else return reinterpret_cast<T>(reinterpret_cast<Mask<T>>(x) & 0x7fffffffffffffffL);
 }
 // x negated where m is set (the sign bit flipped: exact).
 INLINE double flip(double x, bool m) { return m ? -x : x; }
-INLINE v4 flip(v4 x, m4 m) {
+INLINE v4 flip(const v4 &x, const m4 &m) {
     return reinterpret_cast<v4>(reinterpret_cast<m4>(x) ^ (m & std::numeric_limits<long>::min()));
 }
 
@@ -96,7 +98,18 @@ template <class T> INLINE void set(Cx<T> &v, int k, C c) {
     if constexpr (std::is_same_v<T, double>) v = c;
     else v.re[k] = c.re, v.im[k] = c.im;
 }
-template <class T> INLINE T vmax(T a, T b) { return sel(a < b, b, a); }
+template <class T> INLINE T vmax(const T &a, const T &b) { return sel(a < b, b, a); }
+// a * b + c rounded once: one instruction in the routes built for FMA, the
+// C library's fma (the same bits) in the baseline's.
+template <class T> INLINE T fmadd(const T &a, const T &b, const T &c) {
+    if constexpr (std::is_same_v<T, double>) {
+        return __builtin_fma(a, b, c);
+    } else {
+        static_assert(kLanes<T> == 4);
+        return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1]), __builtin_fma(a[2], b[2], c[2]),
+                 __builtin_fma(a[3], b[3], c[3])};
+    }
+}
 
 std::string num(double v) {
     char buf[32];
@@ -253,14 +266,14 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
         const Mask<T> f = (i & 1) ? neg : Mask<T>{};
 #pragma GCC unroll 8
         for (int r = 0; r < J; ++r) {
-            const T dn = (flip(a(i * J + r), f) + d[r]) + lam * b[r];
+            const T dn = fmadd(lam, b[r], flip(a(i * J + r), f) + d[r]);
             b[r] = dn + b[r], d[r] = dn;
         }
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
-        c[r] = ((a(r) + d[r]) + lam * b[r]) - hl * b[r];
+        c[r] = fmadd(hl, b[r], a(r) + d[r]);  // d_0 - (lam / 2) b_1
         s[r] = b[r] * sp;
     }
 }
@@ -270,13 +283,13 @@ template <class T> INLINE T tree(T *o) { return ((o[0] + o[3]) + (o[1] + o[4])) 
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
-template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, Mask<T> half) {
+template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const Mask<T> &half) {
     const Cx<T> w2 = mul(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
     reinsch(a, L, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
 #pragma GCC unroll 8
-    for (int r = 0; r < J; ++r) c[r] = g[r].re * c[r] - g[r].im * s[r];
+    for (int r = 0; r < J; ++r) c[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
     return tree(c);
 }
 
@@ -286,8 +299,8 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     reinsch(a, L, eh, c, s);
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
-        re[r] = g[r].re * c[r] - g[r].im * s[r];
-        im[r] = g[r].re * s[r] + g[r].im * c[r];
+        re[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
+        im[r] = fmadd(g[r].re, s[r], g[r].im * c[r]);
     }
     return {tree(re), -tree(im)};
 }
@@ -324,9 +337,9 @@ INLINE void batch_body(const Batch &b, double omega, double *out) {
     std::memcpy(out, &s, sizeof s);
 }
 
-// Each routine over lanes is built for AVX2 and for the SSE2 baseline.
+// Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
 #define SIMD_FORMS(name, params, args)                                                                            \
-    [[gnu::target("avx2")]] void name##_avx2 params { name##_body args; }                                        \
+    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body args; }                                        \
     void name##_base params { name##_body args; }
 SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
 
@@ -421,7 +434,7 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
         v = polar_deg(t.amp[row], t.raw[row]);
     } else {
         if (i == 0 || i == n)
-            fail(stage(g) + ": " + num(x / kTwoPi) + " Hz lies outside the response table (" + num(t.fmin) +
+            fail(Code::Range, stage(g) + ": " + num(x / kTwoPi) + " Hz lies outside the response table (" + num(t.fmin) +
                  " to " + num(t.fmax) + " Hz)");
         const int k = i - 1;
         const double h = t.w[i] - t.w[k];
@@ -438,6 +451,12 @@ C table_value(const Response_group &g, const EvalPrep &t, double omega) {
 // ---------------------------------------------------------------- prepared data
 
 bool usable_rate(double sr) { return std::isfinite(sr) && sr > 0; }
+int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
+
+// Where evaluation does not fold an FIR's taps (fir_folds), it reads the
+// coefficient arrays in place in whole chains: fir_span of their n values.
+std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
+
 // n values and zeros up to fir_span(n).
 template <class Alloc> const double *padded(Alloc alloc, const double *v, int n) {
     double *p = alloc(fir_span(n));
@@ -453,7 +472,8 @@ constexpr double kNoTaps[J] = {};
 // doubles that live as long as p; fold_alloc(n) the same for a symmetric
 // FIR's folded taps, which need live only until the response's batches are
 // made (eval_prepare).  in_place: an FIR's arrays are fir_span long where its
-// taps are not folded (build_owned made them so), and are read there.
+// taps are not folded (the records were built so: fir_capacity), and are
+// read there.
 template <class Alloc, class Fold>
 void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc, Fold fold_alloc, bool in_place) {
     p.kind = g.id;
@@ -530,7 +550,8 @@ struct Scratch {
         ": the response table frequencies are neither increasing nor decreasing",
         ": the response table phases do not unwrap to finite values"};
     const std::string at = stage(g) + what[p.error];
-    if (p.error == kUnknownType) fail(at + std::to_string(g.id));
+    if (p.error == kUnknownType) fail(Code::Evaluate, at + std::to_string(g.id));
+    if (p.error == kPolynomial) fail(Code::Evaluate, at);
     fail(p.error == kBadRate ? at + num(p.samplerate) + " Hz) is not a positive number" : at);
 }
 
@@ -566,7 +587,7 @@ INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
 }
 
 // A group of kind K at omega (finite in every lane).  The double form is a
-// function of its own, built for AVX2 too (value1); the lanes' forms are
+// function of its own, built for AVX2 with FMA too (value1); the lanes' forms are
 // inlined where they run.
 template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
@@ -594,7 +615,7 @@ template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     }
 }
 [[gnu::noinline]] C value1(const Group &c, double omega) { return value(c, omega); }
-[[gnu::noinline, gnu::target("avx2")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
+[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
 
 // The sums of the batches met in one whole-response call, each run once.
 struct Sums {
@@ -654,7 +675,8 @@ constexpr EvalPrep kPolynomialPrep = constant_prep(RESPONSE_POLYNOMIAL, kPolynom
 // Every group's data, then the symmetric FIRs, longest first, in batches
 // of four: each member's own sum reads its lane of the batch, so its folded
 // taps are kept only until the batch holds them; a last one alone keeps
-// its own.  The gain rules run on the folded taps as prepared, before batching.
+// its own.  The gain rules run on the folded taps as prepared, before
+// batching (not in a measuring arena: they only compute).
 void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     std::vector<std::vector<double>> folds;
     auto fold_alloc = [&](std::size_t n) { return folds.emplace_back(n).data(); };
@@ -672,7 +694,7 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             if (p->kind == RESPONSE_FIR && p->form == kSymmetric && !p->error) sym.push_back(p);
         }
     }
-    prepare_gains(c, r);
+    if (!arena.measures()) prepare_gains(c, r);
     std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) { return x->steps > y->steps; });
     std::size_t k = 0;
     for (; k + 1 < sym.size(); k += 4) {
@@ -699,37 +721,16 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     }
 }
 
-std::size_t eval_bytes(const Channel &c) {
-    std::size_t n = 0;
-    std::vector<int> sym;  // steps of the symmetric FIRs
-    for (const Stage &s : c.stages) {
-        const int taps = static_cast<int>(std::min<std::size_t>(s.num.size(), INT_MAX));
-        const int nden = static_cast<int>(std::min<std::size_t>(s.den.size(), INT_MAX));
-        switch (s.kind) {
-        case Kind::PAZ:
-        case Kind::POLYNOMIAL: break;
-        case Kind::IIR: n += sizeof(EvalPrep); break;
-        case Kind::FAP:
-        case Kind::FAP2: {
-            const std::size_t rows = s.freqs.size();
-            const bool desc = rows >= 2 && s.freqs[1] < s.freqs[0];
-            n += sizeof(EvalPrep) + (rows > 0 ? (desc ? 6 : 4) * rows * sizeof(double) : 0);
-            break;
-        }
-        case Kind::FIR: {
-            n += sizeof(EvalPrep);
-            const bool gain_tap = taps == 1 && nden == 0 && s.midpoint == 0;
-            if ((usable_rate(s.samplerate) || gain_tap) && taps > 1 && fir_folds(s.num.data(), taps, nden, s.midpoint))
-                sym.push_back(fold_steps(taps));
-            break;
-        }
-        }
-    }
-    std::sort(sym.begin(), sym.end(), std::greater<int>());
-    std::size_t k = 0;
-    for (; k + 1 < sym.size(); k += 4) n += sizeof(Batch) + static_cast<std::size_t>(sym[k]) * J * 4 * sizeof(double);
-    if (k < sym.size()) n += static_cast<std::size_t>(sym[k]) * J * sizeof(double);
-    return n;
+bool fir_folds(const double *b, int n, int nden, double midpoint) {
+    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
+    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
+    return sym;
+}
+
+FirCapacity fir_capacity(const Stage &s) {
+    const int n = clamped(s.num.size()), nden = clamped(s.den.size());
+    if (fir_folds(s.num.data(), n, nden, s.midpoint)) return {s.num.size(), s.den.size()};
+    return {std::max(s.num.size(), fir_span(n)), s.den.empty() ? 0 : std::max(s.den.size(), fir_span(nden))};
 }
 
 double stage_magnitude(const Response_group &g, double f) {
@@ -746,15 +747,9 @@ double stage_magnitude(const Response_group &g, double f) {
     }
 }
 
-bool fir_folds(const double *b, int n, int nden, double midpoint) {
-    bool sym = n > 0 && nden <= 0 && midpoint == (static_cast<double>(n) - 1.0) * 0.5;
-    for (int k = 0; sym && k < n / 2; ++k) sym = b[k] == b[n - 1 - k];
-    return sym;
+Simd best_simd() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? Simd::Avx2 : Simd::Base;
 }
-
-std::size_t fir_span(int n) { return static_cast<std::size_t>(std::max(1, (n + J - 1) / J) * J); }
-
-Simd best_simd() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Base; }
 
 int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re, double *im) {
     try {
@@ -764,7 +759,7 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             return RESPONSE_OK;
         }
         if (r->ngroups > 0 && !r->groups) {
-            log_line("eval_response: the response has no group array");
+            log_failure(Code::Argument, "eval_response: the response has no group array");
             return RESPONSE_ERR;
         }
         Sums sums{simd, omega};
@@ -830,7 +825,7 @@ namespace {
 
 [[gnu::noinline, gnu::cold]] bool log_args(const char *who, const char *why) {
     try {
-        resp::log_line(std::string(who) + ": " + why);
+        resp::log_failure(resp::Code::Argument, std::string(who) + ": " + why);
     } catch (...) {  // out of memory: nothing logged
     }
     return true;
@@ -847,21 +842,35 @@ inline bool bad_args(const char *who, const void *target, const char *none, cons
 } // namespace
 
 extern "C" int eval_response_group(double omega, Response_group *group, double *real, double *imag) {
+    const resp::PublicCall call;
     if (bad_args("eval_response_group", group, "no group", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, nullptr, group, real, imag);
 }
 
 extern "C" int eval_response(double omega, Response *response, double *real, double *imag) {
+    const resp::PublicCall call;
     if (bad_args("eval_response", response, "no response", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, response, nullptr, real, imag);
 }
 
-extern "C" int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag) {
-    if (bad_args("eval_response_n", response, "no response", real, imag, n, omega)) return RESPONSE_ERR;
+extern "C" int response_eval_n(const double *omega, int n, Response *response, double *real, double *imag) {
+    const resp::PublicCall call;
+    if (bad_args("response_eval_n", response, "no response", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, response, nullptr, real, imag);
 }
 
-extern "C" int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag) {
-    if (bad_args("eval_response_group_n", group, "no group", real, imag, n, omega)) return RESPONSE_ERR;
+extern "C" int response_eval_group_n(const double *omega, int n, Response_group *group, double *real,
+                                     double *imag) {
+    const resp::PublicCall call;
+    if (bad_args("response_eval_group_n", group, "no group", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, nullptr, group, real, imag);
+}
+
+// The names of 1.0, kept for the callers linked against it.
+extern "C" int eval_response_n(const double *omega, int n, Response *response, double *real, double *imag) {
+    return response_eval_n(omega, n, response, real, imag);
+}
+
+extern "C" int eval_response_group_n(const double *omega, int n, Response_group *group, double *real, double *imag) {
+    return response_eval_group_n(omega, n, group, real, imag);
 }

@@ -1,9 +1,23 @@
-// eval.hpp - evaluation data prepared at load, private to the evaluator (and its tests).
+// eval.hpp - evaluation data prepared at load: the two calls the loader
+// composes with the records' build, and the data itself, private to the
+// evaluator (and its tests).
 #pragma once
 
 #include "records/records.hpp"
 
 namespace resp {
+
+// Fill the evaluation data of a response built from c, in the arena that
+// holds its records: every group's EvalPrep, A0 and gain (Arr), and what
+// several groups share.  Called once at load, after build_records.
+void eval_prepare(Response &r, Arena &arena, const Channel &c);
+// How long the arrays of FIR stage s must be for evaluation to read them in
+// place (build_records' fir_capacity): where it does not fold the taps, in
+// whole chains of kChains values, zeros past the stage's own.
+FirCapacity fir_capacity(const Stage &s);
+// Whether evaluation folds the n taps b of an FIR with nden denominator
+// coefficients: exactly symmetric about the midpoint, no denominator.
+bool fir_folds(const double *b, int n, int nden, double midpoint);
 
 // Why a stage cannot be evaluated, found when its data is prepared.
 enum EvalError {
@@ -64,7 +78,8 @@ struct Batch {
     long half[4];  // -1 where half is 1/2, else 0
 };
 
-// The vector instructions the lanes run on; the values are the same bits with either.
+// The instructions the kernels run on (Avx2: AVX2 and FMA); the values are
+// the same bits with either.
 enum class Simd { Base, Avx2 };
 Simd best_simd();
 

@@ -7,6 +7,7 @@
 // written.
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 
 #include "eval/eval.hpp"
 #include "eval/gains.hpp"
@@ -94,6 +95,12 @@ void prepare_gains(const Channel &c, Response &r) {
         const double before = file_a0 * s.gain;
         a.factor = before != 0 && std::isfinite(before) ? (a.a0 * a.scale) / before : 1.0;
     }
+}
+
+const char *gain_rule_name(GainRule r) {
+    static constexpr const char *names[] = {"as written", "at gain frequency", "tap sum"};
+    static_assert(std::size(names) == static_cast<std::size_t>(GainRule::TapSum) + 1);
+    return enum_name(names, r);
 }
 
 } // namespace resp

@@ -14,6 +14,8 @@ namespace resp {
 //   AtGain     the magnitude at fg is G: G P(f) / |P(fg)|, A0 1 / |P(fg)|;
 //   TapSum     an FIR given in full whose taps sum far from 1: A0 1 / sum.
 enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+// "as written", "at gain frequency", "tap sum".
+const char *gain_rule_name(GainRule r);
 
 // Every group's A0, gain, rule and factor (Arr) from the channel c its
 // records were built from, one group per stage in order.  The groups'

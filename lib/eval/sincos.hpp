@@ -52,13 +52,18 @@ template <class T> [[gnu::always_inline]] inline auto exponent(const T &x) { ret
 
 // y0 + y1 = x - fn pi/2 (fn an integer below 2^20): a first step good to
 // about 85 bits; where it cancels more than 16 bits a second (118 bits), and
-// where that cancels more than 49 a third, all formed and one picked.
+// where that cancels more than 49 a third.  Where no lane needs the second
+// step the first is taken; otherwise all are formed and each lane picks.
 template <class T> [[gnu::always_inline]] inline void reduce(const T &x, const T &fn, T &y0, T &y1) {
     const auto j = exponent(x);
     const T r1 = x - fn * kPio2_1, w1 = fn * kPio2_1t, y01 = r1 - w1;
+    const auto two = j - exponent(y01) > 16;
+    bool none;
+    if constexpr (std::is_same_v<T, double>) none = !two;
+    else none = !(two[0] | two[1] | two[2] | two[3]);
+    if (none) return void((y0 = y01, y1 = (r1 - y01) - w1));
     const T p2 = fn * kPio2_2, r2 = r1 - p2, w2 = fn * kPio2_2t - ((r1 - r2) - p2), y02 = r2 - w2;
     const T p3 = fn * kPio2_3, r3 = r2 - p3, w3 = fn * kPio2_3t - ((r2 - r3) - p3), y03 = r3 - w3;
-    const auto two = j - exponent(y01) > 16;
     const auto three = two & (j - exponent(y02) > 49);
     const T r = three ? r3 : two ? r2 : r1, w = three ? w3 : two ? w2 : w1;
     y0 = three ? y03 : two ? y02 : y01;

@@ -119,11 +119,11 @@ void take_sums(FileIndex &idx, std::string_view text) {
 // file into hold when it is read by pieces.
 std::string_view bytes_at(const FileText &file, std::uint64_t offset, std::uint64_t n, std::string &hold) {
     if (file.by_pieces && file.text.empty()) {
-        if (offset > file.key.size || n > file.key.size - offset) fail(file.path + ": the file changed while it was read");
+        if (offset > file.key.size || n > file.key.size - offset) fail(Code::Open, file.path + ": the file changed while it was read");
         hold = read_piece(file, offset, static_cast<std::size_t>(n));
         return hold;
     }
-    if (offset > file.text.size() || n > file.text.size() - offset) fail(file.path + ": the file changed while it was read");
+    if (offset > file.text.size() || n > file.text.size() - offset) fail(Code::Open, file.path + ": the file changed while it was read");
     return file.text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
 }
 
@@ -139,19 +139,18 @@ void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch 
             throw StaleIndex{};
 }
 
-// ---------------------------------------------------------------- one epoch
-
-std::string code_of(const Candidate &c) { return c.net + "." + c.sta + "." + c.loc + "." + c.cha; }
-
 } // namespace
+
+// ---------------------------------------------------------------- one epoch
 
 // Its bytes (and, for StationXML, the start tags around them), placed in
 // the file for messages.
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
     const std::uint64_t size = e.end - e.begin.offset;
-    if (e.end < e.begin.offset) fail(file.path + ": the file changed while it was read");
+    if (e.end < e.begin.offset) fail(Code::Open, file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
-        fail(file.path + ":" + std::to_string(e.begin.line) + ": " + code_of(e.cand) + ": channel description of " +
+        fail(Code::Limit, file.path + ":" + std::to_string(e.begin.line) + ": " + channel_code(e.cand) +
+             ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
     std::string hold;
@@ -351,7 +350,7 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
     try {
         return read_through(f, req);
     } catch (const StaleIndex &) {
-        if (!was_kept) fail(path + ": the file changed while it was read");
+        if (!was_kept) fail(Code::Open, path + ": the file changed while it was read");
     }
     // The kept index is of other bytes: read and index the file again.
     if (f.index) kept().drop(f.index->key);
@@ -360,7 +359,7 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
     try {
         return read_through(f, req);
     } catch (const StaleIndex &) {
-        fail(path + ": the file changed while it was read");
+        fail(Code::Open, path + ": the file changed while it was read");
     }
 }
 

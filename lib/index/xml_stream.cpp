@@ -184,6 +184,7 @@ private:
     std::vector<std::string> prefixes_;  // bound to the StationXML namespace on the root
     bool skip_ = false;                  // the root is not FDSNStationXML: parse on, record nothing
     std::string refusal_;                // the message of a refusal found while parsing
+    Code refusal_code_ = Code::Malformed; // and its kind
     std::exception_ptr error_;           // an exception raised in a handler
 
     // The open Network or Station: its tag, its code, and where its tag is
@@ -233,8 +234,8 @@ private:
         return name_ + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": ";
     }
 
-    void refuse(std::string message) {
-        refusal_ = std::move(message);
+    void refuse(std::string message, Code code = Code::Malformed) {
+        refusal_ = std::move(message), refusal_code_ = code;
         XML_StopParser(parser_, XML_FALSE);
     }
 
@@ -323,7 +324,7 @@ void StreamIndexer::on_start(void *self, const XML_Char *, const XML_Char **) {
         try {
             std::uint64_t at;
             s->event(at);
-            s->refuse(s->where(s->place(at)) + kTooDeep);
+            s->refuse(s->where(s->place(at)) + kTooDeep, Code::Limit);
         } catch (...) {
             s->error_ = std::current_exception();
             XML_StopParser(s->parser_, XML_FALSE);
@@ -367,6 +368,7 @@ void StreamIndexer::root(std::string_view tag, std::uint64_t at) {
         // Told once the whole text has parsed: a malformed document is told as such first.
         skip_ = true;
         refusal_ = where(t.at) + "not an FDSN StationXML document: root element is " + t.name;
+        refusal_code_ = Code::NotResponse;
         return;
     }
     out_.tags.push_back(std::move(t));
@@ -375,7 +377,7 @@ void StreamIndexer::root(std::string_view tag, std::uint64_t at) {
 void StreamIndexer::channel(std::string_view tag, std::uint64_t at) {
     const Place begin = place(at);
     if (out_.epochs.size() == epoch_cap(text_.size())) {
-        refuse(where(begin) + too_many_epochs(text_.size()));
+        refuse(where(begin) + too_many_epochs(text_.size()), Code::Limit);
         return;
     }
     IndexedEpoch e;
@@ -467,7 +469,7 @@ void StreamIndexer::end() {
 FileIndex StreamIndexer::run() {
     out_.format = Format::Xml;
     if (text_.size() > static_cast<std::uint64_t>(std::numeric_limits<XML_Index>::max()))
-        fail(name_ + ": too large for the streaming parser (" + std::to_string(text_.size()) + " bytes)");
+        fail(Code::Limit, name_ + ": too large for the streaming parser (" + std::to_string(text_.size()) + " bytes)");
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("ISO-8859-1"));
     if (!parser) throw std::bad_alloc();
     parser_ = parser.get();
@@ -485,15 +487,15 @@ FileIndex StreamIndexer::run() {
         if (XML_Parse(parser_, text_.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
             if (error_) std::rethrow_exception(error_);
             const XML_Error code = XML_GetErrorCode(parser_);
-            if (code == XML_ERROR_ABORTED && !refusal_.empty()) fail(refusal_);
+            if (code == XML_ERROR_ABORTED && !refusal_.empty()) fail(refusal_code_, refusal_);
             const Place p = place(offset(XML_GetCurrentByteIndex(parser_)));
             fail(where(p) + "malformed XML: " + XML_ErrorString(code));
         }
         pos += n;
         if (last) break;
     }
-    if (!refusal_.empty()) fail(refusal_);  // a root that is not FDSNStationXML
-    if (out_.tags.empty()) fail(name_ + ": not an FDSN StationXML document: no root element");
+    if (!refusal_.empty()) fail(refusal_code_, refusal_);  // a root that is not FDSNStationXML
+    if (out_.tags.empty()) fail(Code::NotResponse, name_ + ": not an FDSN StationXML document: no root element");
 
     std::size_t line, col;
     lc_.locate(text_.size(), line, col);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -84,9 +83,10 @@ Projection project(const Channel &c) {
 // epoch share one allocation, headed by its selector: a listing of many
 // epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Projection &p) {
-    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha,
+    const std::string code = channel_code(cand);
+    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code,
                                   &p.insname, &p.input_units, &p.output_units};
-    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel,
+    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code,
                        &e.instrument, &e.input_units, &e.output_units};
     std::size_t size = 0;
     for (const std::string *t : texts) size += t->size() + 1;
@@ -121,50 +121,6 @@ Candidate candidate_of(const Channel &c) {
 
 // ---------------------------------------------------------------- catalog
 
-// The selector text that loads each of the candidates alone.  Selectors
-// compare an epoch with the others of its channel only: they are grouped
-// first, so that a file of many channels costs no quadratic time.
-std::vector<std::string> epoch_selectors(const std::vector<Candidate> &cands) {
-    std::vector<std::string> sels(cands.size());
-    std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-        const Candidate &k = cands[i];
-        const bool coded = !k.net.empty() && !k.sta.empty() && !k.cha.empty();
-        by_channel[coded ? k.net + "." + k.sta + "." + k.loc + "." + k.cha : std::string()].push_back(i);
-    }
-    for (const auto &[code, idx] : by_channel) {
-        if (code.empty()) {  // epochs without codes compete with every epoch
-            for (std::size_t i : idx) sels[i] = epoch_selector(cands[i], cands);
-            continue;
-        }
-        // Only the epochs that overlap one can keep a time from picking
-        // it alone; one other epoch of the channel, overlapping or not,
-        // tells that the channel has several.
-        // In start order, the earlier epochs that have not ended by
-        // an epoch's start are kept by their end, so that a channel of
-        // many epochs costs no quadratic time either.
-        std::vector<std::size_t> order(idx);
-        std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return cands[a].start < cands[b].start; });
-        std::multimap<Time, std::size_t> running;  // end -> position in cands
-        for (std::size_t j = 0; j < order.size(); ++j) {
-            const Candidate &c = cands[order[j]];
-            while (!running.empty() && !(running.begin()->first > c.start)) running.erase(running.begin());
-            std::vector<Candidate> near{c};
-            auto add = [&](const Candidate &o) {
-                if (o.start < c.end && o.end > c.start) near.push_back(o);
-            };
-            for (const auto &r : running) add(cands[r.second]);
-            for (std::size_t k = j + 1; k < order.size() && cands[order[k]].start < c.end; ++k)  // sorted
-                add(cands[order[k]]);
-            if (near.size() == 1 && order.size() > 1) near.push_back(cands[order[j == 0 ? 1 : 0]]);
-            sels[order[j]] = epoch_selector(near[0], near);
-            running.emplace(c.end, order[j]);
-        }
-    }
-    return sels;
-}
-
 // Every epoch listed by its reader, finished as a load finishes it and
 // projected as describe projects it, one channel at a time.
 ResponseCatalog *catalog(const std::string &path) {
@@ -183,20 +139,21 @@ ResponseCatalog *catalog(const std::string &path) {
         try {
             finish_channel(*l.channel);
             p = project(*l.channel);
-        } catch (const Error &e) {
-            p.error = e.what();
+        } catch (const Error &) {
+            p.error = exception_text();
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
         }
     };
     const std::vector<Candidate> cands = read_indexed(file, listing).candidates;
     listed.resize(cands.size());
-    const std::vector<std::string> sels = epoch_selectors(cands);
+    const std::vector<EpochName> names = epoch_selectors(cands);
 
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        const std::string name = sels[i].empty() ? path : path + "#" + sels[i];
+        const std::string &sel = names[i].selector;
+        const std::string name = sel.empty() ? path : path + "#" + sel;
         fill_epoch(out->epochs[out->nepochs++], name, cands[i], listed[i]);
     }
     return out.release();
@@ -306,7 +263,7 @@ bool release_owned(Response *r) {
 // Runs f, turning every exception into the log's lines and RESPONSE_ERR.
 template <class F> int guarded(const char *call, const char *what, F &&f) {
     if (!what) {
-        log_line(std::string(call) + ": no file name");
+        log_failure(Code::Argument, std::string(call) + ": no file name");
         return RESPONSE_ERR;
     }
     try {
@@ -323,8 +280,9 @@ template <class F> int guarded(const char *call, const char *what, F &&f) {
 } // namespace resp
 
 extern "C" int response_catalog(const char *path, ResponseCatalog **catalog) {
+    const resp::PublicCall call;
     if (!catalog) {
-        resp::log_line("response_catalog: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_catalog: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_catalog", path, [&] { *catalog = resp::catalog(path); });
@@ -338,8 +296,9 @@ extern "C" void response_catalog_free(ResponseCatalog *catalog) {
 }
 
 extern "C" int response_describe(const char *name, ResponseDescription **description) {
+    const resp::PublicCall call;
     if (!description) {
-        resp::log_line("response_describe: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_describe: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_describe", name, [&] { *description = resp::describe(name); });
@@ -358,8 +317,9 @@ extern "C" void response_description_free(ResponseDescription *d) {
 }
 
 extern "C" int response_check(const char *name, ResponseFindings **findings) {
+    const resp::PublicCall call;
     if (!findings) {
-        resp::log_line("response_check: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_check: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
@@ -376,17 +336,19 @@ extern "C" void response_findings_free(ResponseFindings *f) {
 }
 
 extern "C" int response_open(const char *name, Response **response) {
+    const resp::PublicCall call;
     if (!response) {
-        resp::log_line("response_open: no place for the result");
+        resp::log_failure(resp::Code::Argument, "response_open: no place for the result");
         return RESPONSE_ERR;
     }
     return resp::guarded("response_open", name, [&] { *response = resp::open_owned(name); });
 }
 
 extern "C" int response_release(Response *response) {
+    const resp::PublicCall call;
     try {
         if (resp::release_owned(response)) return RESPONSE_OK;
-        resp::log_line("response_release: not a response that response_open handed out");
+        resp::log_failure(resp::Code::Argument, "response_release: not a response that response_open handed out");
     } catch (...) {
         resp::log_exception();
     }

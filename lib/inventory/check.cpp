@@ -165,7 +165,12 @@ struct Checker {
                     pct(prod / S) + ")");
         double re = 0, im = 0;
         Response &rr = const_cast<Response &>(r);
-        if (!c.stages.empty() && eval_response(angular_frequency(fs), &rr, &re, &im) == 0) {
+        // A response that does not evaluate there has no finding here, and
+        // leaves no lines in the log of the check, which succeeds.
+        const std::size_t lines = log_size();
+        if (c.stages.empty() || eval_response(angular_frequency(fs), &rr, &re, &im) != 0) {
+            log_truncate(lines);
+        } else {
             const double m = std::hypot(re, im);
             if (std::isfinite(m) && !(std::fabs(m / S - 1) <= 0.01))
                 add(0, Severity::Warning, "sensitivity",

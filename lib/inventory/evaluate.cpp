@@ -28,7 +28,7 @@ std::unique_ptr<Built> load_per(const std::string &name, UnitKind per, UnitConve
         const Selected sel = select_channel(name);
         const UnitInfo from = classify_unit(sel.channel.input_units);
         if (!unit_conversion(from, per, conversion)) {
-            log_line(refusal(name, sel.channel.input_units, from, per));
+            log_failure(Code::Units, refusal(name, sel.channel.input_units, from, per));
             return nullptr;
         }
         return build_owned(sel.channel, name, sel.path);
@@ -47,7 +47,7 @@ int evaluate(const std::string &name, const double *hz, int n, UnitKind per, dou
     if (!built) return RESPONSE_ERR;
     std::vector<double> omega(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < omega.size(); ++i) omega[i] = angular_frequency(hz[i]);
-    if (n > 0 && eval_response_n(omega.data(), n, built->response, re, im) < 0) return RESPONSE_ERR;  // logged
+    if (n > 0 && response_eval_n(omega.data(), n, built->response, re, im) < 0) return RESPONSE_ERR;  // logged
     convert_units(conversion, omega.data(), omega.size(), re, im);
     return RESPONSE_OK;
 }
@@ -66,9 +66,10 @@ const char *bad_arguments(const char *name, const double *hz, int n, int per, co
 
 extern "C" int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real,
                                  double *imag) {
+    const resp::PublicCall call;
     try {
         if (const char *bad = resp::bad_arguments(name, frequencies, n, per, real, imag)) {
-            resp::log_line(std::string("response_evaluate: ") + bad);
+            resp::log_failure(resp::Code::Argument, std::string("response_evaluate: ") + bad);
             return RESPONSE_ERR;
         }
         return resp::evaluate(name, frequencies, n, static_cast<resp::UnitKind>(per), real, imag);

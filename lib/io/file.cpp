@@ -49,7 +49,7 @@ void read_some(int fd, const std::string &path, Buffer &buf, std::size_t limit) 
         ssize_t n = ::read(fd, buf.data.get() + buf.size, limit - buf.size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(path + ": cannot read: " + std::strerror(errno));
+            fail(Code::Open, path + ": cannot read: " + std::strerror(errno));
         }
         if (n == 0) break;
         buf.size += static_cast<std::size_t>(n);
@@ -128,7 +128,7 @@ Format sniff(std::string_view text) {
 template <class Sink> std::uint64_t inflate_each(const std::string &path, std::string_view in, Sink &&sink) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(path + ": cannot start gzip decompression");
+    if (inflateInit2(&zs, 15 + 32) != Z_OK) fail(Code::Memory, path + ": cannot start gzip decompression");
     struct End {
         z_stream *z;
         ~End() { inflateEnd(z); }
@@ -168,9 +168,9 @@ template <class Sink> std::uint64_t inflate_each(const std::string &path, std::s
 } // namespace
 
 [[noreturn]] void refuse(const std::string &path, Format format) {
-    if (format == Format::Empty) fail(path + ": empty file");
-    if (format == Format::Binary) fail(path + ": binary content, not a response file");
-    fail(path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
+    if (format == Format::Empty) fail(Code::NotResponse, path + ": empty file");
+    if (format == Format::Binary) fail(Code::NotResponse, path + ": binary content, not a response file");
+    fail(Code::NotResponse, path + ": not a response file (expected StationXML, SEED RESP, SAC pole-zero or "
                 "response/1 JSON content)");
 }
 
@@ -233,7 +233,7 @@ const char *compression(std::string_view b) {
 Format recognise(const std::string &path, std::string_view head) {
     const Format f = sniff(head);
     if (f == Format::Binary || f == Format::Unknown || f == Format::Empty) {
-        if (const char *kind = compression(head)) fail(path + ": " + kind + ", not a response file");
+        if (const char *kind = compression(head)) fail(Code::NotResponse, path + ": " + kind + ", not a response file");
         refuse(path, f);
     }
     return f;
@@ -246,10 +246,10 @@ void inflate_file(FileText &out, std::string_view in) {
     std::string head;  // the first bytes, to recognise the content
     auto check = [&](std::uint64_t total) {
         if (total > kMaxInflatedBytes || (!(tmp.fd >= 0) && total > kMaxFileBytes))
-            fail(path + ": gzip content larger than " +
+            fail(Code::Limit, path + ": gzip content larger than " +
                  std::to_string((tmp.fd >= 0 ? kMaxInflatedBytes : kMaxFileBytes) >> 20) + " MiB");
         if (total > kRatioFloor && total / kMaxInflateRatio > in.size())
-            fail(path + ": gzip content inflates more than " + std::to_string(kMaxInflateRatio) + " times (" +
+            fail(Code::Limit, path + ": gzip content inflates more than " + std::to_string(kMaxInflateRatio) + " times (" +
                  std::to_string(in.size()) + " bytes give more than " + std::to_string(total) +
                  "): not a response file");
     };
@@ -267,11 +267,11 @@ void inflate_file(FileText &out, std::string_view in) {
             // is read back, and the rest inflated into memory, within its limit.
             const std::uint64_t written = sum - n;
             auto cannot = [&](int e) {
-                fail(path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
+                fail(Code::Memory, path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
                      std::strerror(err) + "), nor in memory: " + std::strerror(e));
             };
             if (sum > kMaxFileBytes)
-                fail(path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
+                fail(Code::Memory, path + ": cannot hold the inflated gzip content in " + temporary_folder() + " (" +
                      std::strerror(err) + "), and more than " + std::to_string(kMaxFileBytes >> 20) +
                      " MiB of it are not held in memory");
             mem.resize(static_cast<std::size_t>(written));
@@ -296,7 +296,7 @@ void inflate_file(FileText &out, std::string_view in) {
     }
     if (total == 0 || head.size() < kSniffBytes) recognise(path, head);
     void *p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ, MAP_PRIVATE, tmp.fd, 0);
-    if (p == MAP_FAILED) fail(path + ": cannot map the inflated gzip content: " + std::strerror(errno));
+    if (p == MAP_FAILED) fail(Code::Memory, path + ": cannot map the inflated gzip content: " + std::strerror(errno));
     auto m = std::make_shared<Mapping>();
     m->data = static_cast<const char *>(p);
     m->size = static_cast<std::size_t>(total);
@@ -306,7 +306,7 @@ void inflate_file(FileText &out, std::string_view in) {
 }
 
 [[noreturn]] void too_large(const std::string &path, unsigned long long size) {
-    fail(path + ": file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(kMaxFileBytes) +
+    fail(Code::Limit, path + ": file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(kMaxFileBytes) +
          " bytes, " + std::to_string(kMaxFileBytes >> 20) + " MiB)");
 }
 
@@ -346,16 +346,16 @@ bool gzip_magic(std::string_view s) {
 FileText open_file(const std::string &path) {
     FileText out;
     if (path.size() > kMaxPathBytes)
-        fail(shortened(path) + ": path of " + std::to_string(path.size()) + " bytes; at most " +
+        fail(Code::Argument, shortened(path) + ": path of " + std::to_string(path.size()) + " bytes; at most " +
              std::to_string(kMaxPathBytes));
     out.path = path;
     FileHandle &f = out.handle;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (f.fd < 0) fail(path + ": cannot open: " + std::strerror(errno));
+    if (f.fd < 0) fail(Code::Open, path + ": cannot open: " + std::strerror(errno));
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) fail(path + ": cannot stat: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) fail(path + ": is a directory, not a response file");
-    if (!S_ISREG(st.st_mode)) fail(path + ": not a regular file");
+    if (::fstat(f.fd, &st) != 0) fail(Code::Open, path + ": cannot stat: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail(Code::Open, path + ": is a directory, not a response file");
+    if (!S_ISREG(st.st_mode)) fail(Code::Open, path + ": not a regular file");
     out.key = FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                       st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
@@ -381,8 +381,8 @@ std::string read_piece(const FileText &file, std::uint64_t offset, std::size_t n
     for (std::size_t got = 0; got < n;) {
         const ssize_t r = ::pread(file.handle.fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail(file.path + ": cannot read: " + std::strerror(errno));
-        if (r == 0) fail(file.path + ": the file changed while it was read");
+        if (r < 0) fail(Code::Open, file.path + ": cannot read: " + std::strerror(errno));
+        if (r == 0) fail(Code::Open, file.path + ": the file changed while it was read");
         got += static_cast<std::size_t>(r);
     }
     return out;
@@ -399,7 +399,7 @@ void read_content(FileText &out) {
     std::shared_ptr<Mapping> mapped;
     if (small) {
         out.raw = read_all(fd, path, static_cast<std::size_t>(file_size));
-        if (out.raw->size < file_size) fail(path + ": the file changed while it was read");
+        if (out.raw->size < file_size) fail(Code::Open, path + ": the file changed while it was read");
         out.raw->size = static_cast<std::size_t>(file_size);  // as a mapping of it would hold
         bytes = out.raw->view();
     } else if (file_size > 0 && file_size <= SIZE_MAX) {

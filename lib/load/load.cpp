@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -44,82 +46,144 @@ void split_name(const std::string &name, std::string &path, std::string &selecto
 
 namespace {
 
-bool same_channel(const Candidate &a, const Candidate &b) {
-    return a.net == b.net && a.sta == b.sta && a.loc == b.loc && a.cha == b.cha;
-}
-
 // A selector can name c's channel: the file gives it every code.
 bool has_code(const Candidate &c) { return !c.net.empty() && !c.sta.empty() && !c.cha.empty(); }
 
-// Whether a selector naming c may also pick o: one of the same channel, or
-// any other epoch when c has no code (the selector then names none).
-bool competes(const Candidate &o, const Candidate &c) {
-    return &o != &c && (!has_code(c) || same_channel(o, c));
-}
-
-// A whole second inside c that no competing epoch holds: c's own start,
-// else the end of an epoch that overlaps c's beginning.  False when c lies
-// inside another epoch, so that no time picks it alone.
-bool own_time(const Candidate &c, const std::vector<Candidate> &all, Time &t) {
-    std::vector<Time> tries;
-    if (!std::isinf(c.start)) tries.push_back(std::ceil(c.start));
-    for (const Candidate &o : all)
-        if (competes(o, c) && o.end > c.start && o.end < c.end) tries.push_back(std::ceil(o.end));
-    std::sort(tries.begin(), tries.end());
-    for (Time x : tries) {
-        if (!(c.start <= x && x < c.end)) continue;
-        bool alone = true;
-        for (const Candidate &o : all)
-            if (competes(o, c) && o.start <= x && x < o.end) {
-                alone = false;
-                break;
-            }
-        if (alone) {
-            t = x;
-            return true;
-        }
-    }
-    return false;
+bool code_less(const Candidate &a, const Candidate &b) {
+    return std::tie(a.net, a.sta, a.loc, a.cha) < std::tie(b.net, b.sta, b.loc, b.cha);
 }
 
 // A bound of an exact epoch selector.
 std::string bound_text(Time t) { return std::isinf(t) ? "open" : format_time(t); }
 
-// "  PATH#SELECTOR  (START to END)": the selector loads c alone.  It is
-// "@TIME" where a time picks c alone, the code alone where c is the only
-// epoch of its channel and has no start, else "@START/END".
+// The epochs that a selector naming one of them may also pick: those of one
+// channel, or for an epoch without codes every epoch of the file (its
+// selector then names no code).
+struct Rivals {
+    const std::vector<Candidate> &all;
+    std::vector<std::size_t> set;  // positions in all
+
+    // For each epoch e of the set that wants one (want[e]), the first whole
+    // second inside it that no other epoch of the set holds, tried in this
+    // order: e's start rounded up, then the ends of the others that lie
+    // inside e, rounded up.  Such a second lies where e is the one
+    // epoch of the set (cover 1), so a sweep over the set's starts and ends
+    // finds those pieces, each owned by one epoch, in time order; a piece
+    // [a, b) holds a try when the least try of at least a is below b.
+    void own_times(const std::vector<bool> &want, std::vector<Time> &own, std::vector<bool> &found) const {
+        struct Event {
+            Time t;
+            int delta;
+            std::size_t who;
+        };
+        std::vector<Event> events;
+        std::vector<Time> ends;
+        events.reserve(2 * set.size());
+        ends.reserve(set.size());
+        for (std::size_t i : set) {
+            const Candidate &c = all[i];
+            if (c.start < c.end) {  // else it holds no second
+                events.push_back({c.start, 1, i});
+                events.push_back({c.end, -1, i});
+            }
+            if (!std::isnan(c.end)) ends.push_back(c.end);
+        }
+        std::sort(events.begin(), events.end(), [](const Event &x, const Event &y) { return x.t < y.t; });
+        std::sort(ends.begin(), ends.end());
+        std::size_t covering = 0, sum = 0;  // the epochs holding the piece, and the sum of their positions
+        for (std::size_t k = 0; k < events.size();) {
+            const Time a = events[k].t;
+            for (; k < events.size() && events[k].t == a; ++k) {
+                covering += static_cast<std::size_t>(events[k].delta);
+                sum += events[k].delta > 0 ? events[k].who : -events[k].who;
+            }
+            const Time b = k < events.size() ? events[k].t : kOpenEnd;
+            if (covering != 1 || !(a < b) || !want[sum] || found[sum]) continue;
+            const Candidate &c = all[sum];
+            // A try x = ceil(p) is at least a when p > ceil(a) - 1.
+            const Time lo = std::ceil(a) - 1;
+            Time p = kOpenEnd;
+            if (!std::isinf(c.start) && c.start > lo) p = c.start;
+            const auto e = std::upper_bound(ends.begin(), ends.end(), std::max(c.start, lo));
+            if (e != ends.end() && *e < c.end && *e < p) p = *e;
+            if (std::isinf(p) || !(std::ceil(p) < b)) continue;
+            own[sum] = std::ceil(p);
+            found[sum] = true;
+        }
+    }
+
+    // Epochs of the set with the bounds of another of it.
+    void twins(std::vector<bool> &twin) const {
+        std::vector<std::size_t> order;
+        for (std::size_t i : set)
+            if (!std::isnan(all[i].start) && !std::isnan(all[i].end)) order.push_back(i);
+        auto bounds = [&](std::size_t i) { return std::pair(all[i].start, all[i].end); };
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return bounds(x) < bounds(y); });
+        for (std::size_t j = 1; j < order.size(); ++j)
+            if (bounds(order[j]) == bounds(order[j - 1])) twin[order[j]] = twin[order[j - 1]] = true;
+    }
+};
+
 } // namespace
 
-std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin) {
-    bool rival = false;
-    if (twin) *twin = false;
-    for (const Candidate &o : all)
-        if (competes(o, c)) {
-            rival = true;
-            if (twin && o.start == c.start && o.end == c.end) *twin = true;
-        }
-    std::string sel = has_code(c) ? c.net + "." + c.sta + "." + c.loc + "." + c.cha : std::string();
-    Time t = 0;
-    if (own_time(c, all, t)) sel += "@" + format_time(t);
-    else if (rival || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
-    return sel;
+std::vector<EpochName> epoch_selectors(const std::vector<Candidate> &all) {
+    const std::size_t n = all.size();
+    std::vector<Time> own(n, 0);
+    std::vector<bool> found(n, false), twin(n, false), coded(n), rival(n, false);
+    for (std::size_t i = 0; i < n; ++i) coded[i] = has_code(all[i]);
+
+    // The epochs of each channel, in code order.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+        if (coded[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return code_less(all[x], all[y]); });
+    for (std::size_t j = 0; j < order.size();) {
+        Rivals r{all, {}};
+        do r.set.push_back(order[j++]);
+        while (j < order.size() && !code_less(all[r.set.front()], all[order[j]]));
+        r.own_times(coded, own, found);
+        r.twins(twin);
+        for (std::size_t i : r.set) rival[i] = r.set.size() > 1;
+    }
+    // An epoch without codes competes with every other.
+    if (std::find(coded.begin(), coded.end(), false) != coded.end()) {
+        Rivals r{all, {}};
+        for (std::size_t i = 0; i < n; ++i) r.set.push_back(i);
+        std::vector<bool> uncoded(n), twin_all(n, false);
+        for (std::size_t i = 0; i < n; ++i) uncoded[i] = !coded[i];
+        r.own_times(uncoded, own, found);
+        r.twins(twin_all);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!coded[i]) twin[i] = twin_all[i], rival[i] = n > 1;
+    }
+
+    std::vector<EpochName> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Candidate &c = all[i];
+        std::string &sel = out[i].selector;
+        if (coded[i]) sel = channel_code(c);
+        if (found[i]) sel += "@" + format_time(own[i]);
+        else if (rival[i] || !std::isinf(c.start)) sel += "@" + bound_text(c.start) + "/" + bound_text(c.end);
+        out[i].twin = twin[i];
+    }
+    return out;
 }
 
 namespace {
 
-std::string candidate_line(const std::string &path, const Candidate &c, const std::vector<Candidate> &all) {
-    bool twin = false;
-    const std::string sel = epoch_selector(c, all, &twin);
+std::string candidate_line(const std::string &path, const Candidate &c, const EpochName &name) {
     std::string s = "  " + path;
-    if (!sel.empty()) s += "#" + sel;
+    if (!name.selector.empty()) s += "#" + name.selector;
     s += "  (" + (std::isinf(c.start) ? std::string("-") : format_time(c.start)) + " to " + format_time(c.end) + ")";
     if (c.no_response) s += "  no response";
-    if (twin) s += "  same channel and epoch as another: no selector picks it alone";
+    if (name.twin) s += "  same channel and epoch as another: no selector picks it alone";
     return s;
 }
 
 std::string list_candidates(const std::string &path, const std::vector<const Candidate *> &cs,
                             const std::vector<Candidate> &all) {
+    const std::vector<EpochName> names = epoch_selectors(all);
     std::string out;
     std::size_t shown = 0;
     for (const Candidate *c : cs) {
@@ -127,7 +191,7 @@ std::string list_candidates(const std::string &path, const std::vector<const Can
             out += "\n  ... and " + std::to_string(cs.size() - 20) + " more";
             break;
         }
-        out += "\n" + candidate_line(path, *c, all);
+        out += "\n" + candidate_line(path, *c, names[static_cast<std::size_t>(c - all.data())]);
         ++shown;
     }
     return out;
@@ -139,11 +203,11 @@ Selected select_channel(const std::string &name) {
     std::string path, seltext;
     bool has_selector;
     if (name.size() > kMaxPathBytes + 1 + kMaxSelectorBytes)
-        fail(shortened(name) + ": too long for a name (at most " + std::to_string(kMaxPathBytes) +
+        fail(Code::Argument, shortened(name) + ": too long for a name (at most " + std::to_string(kMaxPathBytes) +
              " bytes of path and " + std::to_string(kMaxSelectorBytes) + " of selector)");
     split_name(name, path, seltext, has_selector);
     if (seltext.size() > kMaxSelectorBytes)
-        fail(shortened(name) + ": selector of " + std::to_string(seltext.size()) + " bytes; at most " +
+        fail(Code::Argument, shortened(name) + ": selector of " + std::to_string(seltext.size()) + " bytes; at most " +
              std::to_string(kMaxSelectorBytes));
     Selector sel;
     if (has_selector) sel = parse_selector(name, seltext);
@@ -159,13 +223,13 @@ Selected select_channel(const std::string &name) {
     std::vector<const Candidate *> cs;
     if (rr.matched.empty()) {
         for (const auto &c : rr.candidates) cs.push_back(&c);
-        if (cs.empty()) fail(path + ": the file holds no response");
-        fail(path + ": no channel epoch matches '" + seltext + "'; the file holds " +
+        if (cs.empty()) fail(Code::NotResponse, path + ": the file holds no response");
+        fail(Code::Selection, path + ": no channel epoch matches '" + seltext + "'; the file holds " +
              std::to_string(cs.size()) + ":" + list_candidates(path, cs, rr.candidates));
     }
     for (const auto &c : rr.candidates)
         if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
-    fail(path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
+    fail(Code::Selection, path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
          (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
          list_candidates(path, cs, rr.candidates));
 }
@@ -174,14 +238,15 @@ Selected select_channel(const std::string &name) {
 
 extern "C" int get_response(const char *filename, Response **response) {
     using namespace resp;
+    const PublicCall call;
     std::string name;
     try {
         if (!filename) {
-            log_line("get_response: no file name");
+            log_failure(Code::Argument, "get_response: no file name");
             return RESPONSE_ERR;
         }
         if (!response) {
-            log_line("get_response: no place for the result");
+            log_failure(Code::Argument, "get_response: no place for the result");
             return RESPONSE_ERR;
         }
         name = filename;

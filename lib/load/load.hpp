@@ -1,14 +1,31 @@
-// load.hpp - get_response's steps (load.cpp): the file opened through its
-// kept index, one channel epoch selected and finished.
+// load.hpp - get_response's steps: the file opened through its kept index,
+// one channel epoch selected and finished (load.cpp); its records and
+// evaluation data built in one block (assemble.cpp).
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/model.hpp"
 #include "readers/reader.hpp"
+#include "records/records.hpp"
 
 namespace resp {
+
+// The records of one channel and their evaluation data, in one arena of one
+// block that holds them exactly; released with it.
+struct Built {
+    Arena arena;
+    Response *response = nullptr;
+    explicit Built(std::size_t first_block) : arena(first_block) {}
+};
+std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path);
+
+// The same, kept until the process ends (and reachable, for leak checkers).
+// name is what the caller passed, path what was opened.
+Response *build_response(const Channel &c, const std::string &name, const std::string &path);
 
 // The one channel epoch that "PATH[#SELECTOR]" names, finished
 // (finish_channel); fails with the candidate list when there is not exactly one.
@@ -18,10 +35,17 @@ struct Selected {
 };
 Selected select_channel(const std::string &name);
 
-// The selector text (after '#') that loads exactly epoch c of a file whose
-// epochs are all: "@TIME" where a time picks it alone, else "@START/END";
-// empty when the file's only epoch needs none.  *twin tells an epoch no
-// selector can tell from another.
-std::string epoch_selector(const Candidate &c, const std::vector<Candidate> &all, bool *twin = nullptr);
+// The selector text (after '#') that loads exactly each epoch of a file
+// whose epochs are all: "@TIME" where a whole second picks it alone (its
+// start rounded up, else the first end of another epoch of its channel
+// inside it, rounded up, that no other epoch holds), the code alone where
+// it is the only epoch of its channel and has no start, else
+// "@START/END"; twin: another epoch of its channel has its bounds, so that
+// no selector tells them apart.  O(n log n) in the epochs of one channel.
+struct EpochName {
+    std::string selector;  // empty when the file's only epoch needs none
+    bool twin = false;
+};
+std::vector<EpochName> epoch_selectors(const std::vector<Candidate> &all);
 
 } // namespace resp

@@ -36,10 +36,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// No response has anywhere near this many stages (SEED numbers them with two
-// digits); the cap keeps a file of empty stages from costing memory far
-// beyond its size.
-constexpr std::size_t kMaxStages = 1000;
 // Bytes of the parser's own explanation kept in a syntax message.
 constexpr std::size_t kParserText = 200;
 // What "gain_rules" may be.
@@ -138,23 +134,6 @@ constexpr std::array<StageKey, kStageKeys> kKeys{{
 }};
 
 constexpr const StageKey &spec_of(SK k) { return kKeys[static_cast<std::size_t>(k)]; }
-
-struct KindName {
-    std::string_view name;
-    Kind kind;
-};
-constexpr std::array<KindName, 6> kKinds{{{"PAZ", Kind::PAZ},
-                                          {"FIR", Kind::FIR},
-                                          {"IIR", Kind::IIR},
-                                          {"FAP", Kind::FAP},
-                                          {"FAP2", Kind::FAP2},
-                                          {"POLYNOMIAL", Kind::POLYNOMIAL}}};
-
-std::string_view kind_name(Kind k) {
-    for (const auto &n : kKinds)
-        if (n.kind == k) return n.name;
-    return "?";
-}
 
 enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, gain_rules, count };
 constexpr std::array<std::string_view, 8> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
@@ -335,8 +314,9 @@ private:
         return src_.name + ":" + std::to_string(line) + ":" + std::to_string(col);
     }
 
-    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what) const {
-        fail(position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
+    [[noreturn]] void error(std::size_t at, const std::string &path, const std::string &what,
+                            Code code = Code::Malformed) const {
+        fail(code, position(at) + ": " + (path.empty() ? std::string() : path + ": ") + what);
     }
 
     std::string stage_path() const { return "stages[" + std::to_string(ch_.stages.size()) + "]"; }
@@ -400,8 +380,9 @@ private:
             return;
         case St::Stages:
             if (!object) error(at, stage_path(), "expected a stage object");
-            if (ch_.stages.size() == kMaxStages)
-                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxStages) + ")");
+            if (ch_.stages.size() == kMaxChannelStages)
+                error(at, stage_path(), "too many stages (at most " + std::to_string(kMaxChannelStages) + ")",
+                      Code::Limit);
             begin_stage(at);
             return;
         case St::Stage: {
@@ -508,11 +489,10 @@ private:
             ch_.sensitivity_frequency = v.number();
             return;
         case RK::gain_rules:
-            if (v.t != Scalar::T::String || (*v.s != "field" && *v.s != "as written"))
+            if (v.t != Scalar::T::String || !gain_rules_named(*v.s, ch_.gain_rules))
                 error(at, "gain_rules", v.t == Scalar::T::String ? "unknown gain rules " + quote(*v.s) + " (" +
                                                                        kGainRulesValues + ")"
                                                                  : std::string(kGainRulesValues));
-            ch_.gain_rules = *v.s == "field" ? GainRules::Field : GainRules::AsWritten;
             return;
         case RK::stages:
         case RK::count: break;
@@ -597,11 +577,9 @@ private:
         switch (key_) {
         case SK::type: {
             if (v.t != Scalar::T::String) error(at, path, "expected a string");
-            auto it = std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName &kn) { return kn.name == *v.s; });
-            if (it == kKinds.end())
+            if (!kind_named(*v.s, st_.kind))
                 error(at, path,
                       "unknown stage type " + quote(*v.s) + " (expected PAZ, FIR, IIR, FAP, FAP2 or POLYNOMIAL)");
-            st_.kind = it->kind;
             has_type_ = true;
             return;
         }
@@ -643,9 +621,8 @@ private:
             return;
         case SK::midpoint: st_.midpoint = x; st_.has_midpoint = true; return;
         case SK::symmetry:
-            if (v.t != Scalar::T::String || (*v.s != "none" && *v.s != "odd" && *v.s != "even"))
+            if (v.t != Scalar::T::String || !symmetry_named(*v.s, st_.symmetry))
                 error(at, path, "expected \"none\", \"odd\" or \"even\"");
-            st_.symmetry = *v.s == "odd" ? Symmetry::Odd : *v.s == "even" ? Symmetry::Even : Symmetry::None;
             any_symmetry_ = true;
             return;
         case SK::delay: st_.decimation.present = true; st_.decimation.delay = x; return;

@@ -43,11 +43,8 @@
 namespace resp {
 namespace {
 
-// Stages in one epoch: far beyond any real file, they bound what a hostile
-// one can make us hold.
-constexpr std::size_t kMaxStages = 1000;
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+// ' ', or '\t', '\n', '\v', '\f', '\r' (9 to 13).
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
@@ -90,8 +87,22 @@ bool parse_tag(std::string_view s, Field &f, std::size_t &len) {
     return len == s.size() || blank(s[len]) || s[len] == ':';
 }
 
+// Whether the n bytes at a and b (4 to 16: a tag) are the same, compared
+// in two loads that overlap.
+template <class W> bool same_words(const char *a, const char *b, std::size_t n) {
+    W x[2], y[2];
+    std::memcpy(&x[0], a, sizeof(W)), std::memcpy(&x[1], a + n - sizeof(W), sizeof(W));
+    std::memcpy(&y[0], b, sizeof(W)), std::memcpy(&y[1], b + n - sizeof(W), sizeof(W));
+    return x[0] == y[0] && x[1] == y[1];
+}
+bool same_bytes(const char *a, const char *b, std::size_t n) {
+    return n >= 8 ? same_words<std::uint64_t>(a, b, n) : same_words<std::uint32_t>(a, b, n);
+}
+
 // Next whitespace-separated token of s from i; empty at the end.
 std::string_view next_token(std::string_view s, std::size_t &i) {
+    // Runs of spaces (RESP pads a label to its value with dozens) eight at a time.
+    for (std::uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), w == 0x2020202020202020ull);) i += 8;
     while (i < s.size() && blank(s[i])) ++i;
     std::size_t b = i;
     while (i < s.size() && !blank(s[i])) ++i;
@@ -328,6 +339,14 @@ private:
     bool dates_ok_ = true;          // the header's times parse
     std::vector<Field> scalars_;    // the scalar lines of its blockettes, in file order, as read
     std::string list_error_;        // its first fault
+    Channel listed_;                // its channel, whose storage the next listed epoch reuses
+    // Where each stage of listed_ starts (Channel::where_of): its first
+    // blockette and the stage named.
+    struct StageAt {
+        const Blk *first;
+        int stage;
+    };
+    std::vector<StageAt> stage_at_;
 
     enum class State { Before, Header, Body, Skip, List };
 
@@ -350,8 +369,16 @@ private:
         if (slot >= 0) ++b.rows[slot];
     }
     void list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin);
-    bool list_row(std::string_view l);
-    int row_blk_ = -1, row_field_ = -1, row_slot_ = -1;  // list_slot of the last list line counted
+    bool list_row(const Field &f, std::string_view tag);
+    bool same_row(std::string_view l);
+    void count_row_line() {
+        Blk &b = blks_.back();
+        b.last_line = no_;
+        if (row_slot_ >= 0) ++b.rows[row_slot_];
+    }
+    // The last list line counted: its blockette, its tag as written, its list_slot.
+    int row_blk_ = -1, row_slot_ = -1;
+    std::string_view row_tag_;
     void list_epoch();
     int counted_stages() const;
 
@@ -363,11 +390,14 @@ private:
         std::vector<const Blk *> filters;
         const Blk *dec = nullptr, *gain = nullptr, *last = nullptr;
     };
-    Channel epoch_channel();
+    void epoch_channel(Channel &ch);
     std::vector<const Blk *> stage_order();
     StageBlks stage_blockettes(const std::vector<const Blk *> &order, std::size_t &i);
     void stage_zero(const StageBlks &g, double gain, double freq, Channel &ch, Stage &poly0, bool &has_poly0);
-    Stage stage_of(const StageBlks &g, double gain, double freq);
+    void stage_of(const StageBlks &g, double gain, double freq, Stage &s);
+    // Where stage s starts, at blockette b: its Stage::where, or for a
+    // listed epoch the blockette kept for Channel::where_of.
+    void place_stage(Stage &s, const Blk &b);
     void paz_filters(const StageBlks &g, Stage &s, double gf);
     void coef_filters(const StageBlks &g, Stage &s, double gf);
     void list_filters(const StageBlks &g, Stage &s, double gf);
@@ -380,13 +410,16 @@ private:
     // Messages.
     // "FILE:LINE[:COLUMN]: CODE stage N: ", column where at lies in line.
     std::string head(int no, std::string_view line, std::string_view at) const;
+    std::string head(int no, std::string_view line, std::string_view at, int stage) const;
     // "FILE:LINE: CODE stage N: B0nn" of a blockette.
-    std::string place(const Blk &b) const;
-    [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const;
+    std::string place(const Blk &b) const { return place(b, stage_); }
+    std::string place(const Blk &b, int stage) const;
+    [[noreturn]] void fail_at(int no, std::string_view line, std::string_view at, const std::string &what,
+                              Code code = Code::Malformed) const;
     [[noreturn]] void fail_field(const Field &f, std::string_view at, const std::string &what) const {
         fail_at(f.no, f.line, at, tag_name(f.blk, f.f1, f.f2) + ": " + what);
     }
-    [[noreturn]] void fail_blk(const Blk &b, const std::string &what) const;
+    [[noreturn]] void fail_blk(const Blk &b, const std::string &what, Code code = Code::Malformed) const;
     // A field the blockette lacks, and where the blockette ends: a file cut
     // short ends there.
     [[noreturn]] void missing(const Blk &b, int field, const std::string &what) const;
@@ -458,27 +491,33 @@ void Reader::skip_epoch() {
 }
 
 std::string Reader::head(int no, std::string_view line, std::string_view at) const {
+    return head(no, line, at, stage_);
+}
+
+std::string Reader::head(int no, std::string_view line, std::string_view at, int stage) const {
     std::string m = src_.name + ":" + std::to_string(no);
     if (at.data() && at.data() >= line.data() && at.data() <= line.data() + line.size())
         m += ":" + std::to_string(at.data() - line.data() + 1);
     m += ": ";
     if (!code_.empty()) {
         m += code_;
-        if (stage_ >= 0) m += " stage " + std::to_string(stage_);
+        if (stage >= 0) m += " stage " + std::to_string(stage);
         m += ": ";
     }
     return m;
 }
 
-void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what) const {
-    fail(head(no, line, at) + what);
+void Reader::fail_at(int no, std::string_view line, std::string_view at, const std::string &what, Code code) const {
+    fail(code, head(no, line, at) + what);
 }
 
-std::string Reader::place(const Blk &b) const {
-    return head(b.first_line, std::string_view(), std::string_view()) + "B0" + std::to_string(b.type);
+std::string Reader::place(const Blk &b, int stage) const {
+    return head(b.first_line, std::string_view(), std::string_view(), stage) + "B0" + std::to_string(b.type);
 }
 
-void Reader::fail_blk(const Blk &b, const std::string &what) const { fail(place(b) + ": " + what); }
+void Reader::fail_blk(const Blk &b, const std::string &what, Code code) const {
+    fail(code, place(b) + ": " + what);
+}
 
 // The fields a blockette of the format always has: one cut short by the
 // end of the file (or by a fault) lacks its last ones.
@@ -628,7 +667,7 @@ bool Reader::finish_header() {
     c.sta = hdr_.sta;
     c.loc = location_code(hdr_.loc);
     c.cha = hdr_.cha;
-    code_ = c.net + "." + c.sta + "." + c.loc + "." + c.cha;
+    code_ = channel_code(c);
     const bool code_ok = req_.may_convert(c.net, c.sta, c.loc, c.cha);
     bool selected = false;
     if (code_ok) {
@@ -648,7 +687,7 @@ bool Reader::finish_header() {
         }
     }
     if (out_.candidates.size() == epoch_cap(text_.size()))
-        fail_at(hdr_.first_no, std::string_view(), std::string_view(), too_many_epochs(text_.size()));
+        fail_at(hdr_.first_no, std::string_view(), std::string_view(), too_many_epochs(text_.size()), Code::Limit);
     if (req_.index) {
         IndexedEpoch x;
         x.cand = c;
@@ -690,7 +729,11 @@ Reader::State Reader::start_body() {
 // The epoch read (state) converted or listed.
 void Reader::end_epoch(State state) {
     if (state == State::Header) state = start_body();  // an epoch of a header alone
-    if (state == State::Body) out_.matched.push_back(epoch_channel());
+    if (state == State::Body) {
+        Channel ch;
+        epoch_channel(ch);
+        out_.matched.push_back(std::move(ch));
+    }
     if (state == State::List) list_epoch();
 }
 
@@ -761,20 +804,14 @@ void Reader::body_line(const Field &f, std::size_t begin) {
     }
 }
 
-// A line of a listed epoch: as a converted epoch reads it, but a list line
-// of the blockette being read is only counted.  A fault is the epoch's,
-// and the lines after it are still read for the stages they count.
+// A line of a listed epoch that list_row does not count: as a converted
+// epoch reads it.  A fault is the epoch's, and the lines after it are
+// still read for the stages they count.
 void Reader::list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin) {
     try {
         if (!tagged)
             fail_at(no_, line, line.substr(lead, 0),
                     "expected a RESP line \"BnnnFnn ...\", " + found(line.substr(lead)));
-        if (repeatable(f) && !blks_.empty() && blks_.back().type == f.blk) {
-            Blk &b = blks_.back();
-            b.last_line = f.no;
-            count_row(b, f);
-            return;
-        }
         body_line(f, begin);
     } catch (const Error &e) {
         if (list_error_.empty()) list_error_ = e.what();
@@ -782,20 +819,26 @@ void Reader::list_line(const Field &f, bool tagged, std::string_view line, std::
 }
 
 // A list line of the blockette being read, counted from its tag alone
-// (list lines are most of a file); false for any other line.
-bool Reader::list_row(std::string_view l) {
-    if (blks_.empty() || l.size() < 7 || l[0] != 'B') return false;
-    Field f;
-    std::size_t len;
-    Blk &b = blks_.back();
-    if (!parse_tag(l, f, len) || f.blk != b.type || !repeatable(f)) return false;
-    b.last_line = no_;
-    if (f.blk != row_blk_ || f.f1 != row_field_) {
-        row_blk_ = f.blk;
-        row_field_ = f.f1;
-        row_slot_ = list_slot(f.blk, f.f1);
-    }
-    if (row_slot_ >= 0) ++b.rows[row_slot_];
+// (list lines are most of a file); false for any other line.  Its tag is
+// kept, so that the lines after it with the same tag are counted on a
+// compare (same_row).
+bool Reader::list_row(const Field &f, std::string_view tag) {
+    if (blks_.empty() || f.blk != blks_.back().type || !repeatable(f)) return false;
+    row_blk_ = f.blk;
+    row_tag_ = tag;
+    row_slot_ = list_slot(f.blk, f.f1);
+    count_row_line();
+    return true;
+}
+
+// Whether l is a list line with the tag of the last one list_row counted,
+// in a blockette of the same type, which parse_tag would read alike; it is
+// counted.
+bool Reader::same_row(std::string_view l) {
+    const std::size_t n = row_tag_.size();
+    if (n == 0 || l.size() < n || blks_.empty() || blks_.back().type != row_blk_) return false;
+    if (!same_bytes(l.data(), row_tag_.data(), n) || (l.size() > n && !blank(l[n]) && l[n] != ':')) return false;
+    count_row_line();
     return true;
 }
 
@@ -806,16 +849,16 @@ void Reader::list_epoch() {
     std::string error = std::move(list_error_);
     list_error_.clear();
     if (error.empty()) {
-        Channel ch;
         try {
-            ch = epoch_channel();
+            epoch_channel(listed_);
         } catch (const Error &e) {
             error = e.what();
         }
         if (error.empty()) {
-            ch.lines = src_.lines;
+            listed_.lines = src_.lines;
+            listed_.where_of = [this](std::size_t i) { return place(*stage_at_[i].first, stage_at_[i].stage); };
             listing_ = false;
-            req_.list(position, &ch);
+            req_.list(position, &listed_);
             return;
         }
     }
@@ -846,10 +889,11 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
-        if (state == State::List && pos_ <= text_.size() && list_row(line.substr(lead))) continue;
+        if (state == State::List && pos_ <= text_.size() && same_row(line.substr(lead))) continue;
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
+        if (state == State::List && tagged && list_row(f, line.substr(lead, len))) continue;
         if (tagged) {
             f.line = line;
             f.no = no_;
@@ -1236,7 +1280,7 @@ void Reader::stage_zero(const StageBlks &g, double gain, double freq, Channel &c
         has_poly0 = true;
         poly0.kind = Kind::POLYNOMIAL;
         poly0.sequence = 0;
-        poly0.where = place(*g.filters.front());
+        place_stage(poly0, *g.filters.front());
     }
 }
 
@@ -1307,12 +1351,16 @@ void Reader::poly_filters(const StageBlks &g, Stage &s, double) {
 
 void Reader::gain_only_filters(const StageBlks &, Stage &s, double) { s.gain_only = true; }
 
-// A stage above 0 of its blockettes.
-Stage Reader::stage_of(const StageBlks &g, double gain, double freq) {
-    Stage s;
+void Reader::place_stage(Stage &s, const Blk &b) {
+    if (listing_) stage_at_.push_back({&b, stage_});
+    else s.where = place(b);
+}
+
+// A stage above 0 of its blockettes, into s (a new stage).
+void Reader::stage_of(const StageBlks &g, double gain, double freq, Stage &s) {
     s.sequence = g.number;
     s.lists_left_out = listing_;
-    s.where = place(g.filters.empty() ? (g.dec ? *g.dec : *g.gain) : *g.filters.front());
+    place_stage(s, g.filters.empty() ? (g.dec ? *g.dec : *g.gain) : *g.filters.front());
     if (g.dec) {
         if (g.dec->type == 57) read_dec(*g.dec, kB057, s.decimation);
         else read_dec(*g.dec, kB047, s.decimation);
@@ -1332,14 +1380,17 @@ Stage Reader::stage_of(const StageBlks &g, double gain, double freq) {
     s.gain = gain;
     s.gain_frequency = freq;
     s.has_gain = g.gain != nullptr;
-    return s;
 }
 
-// The Channel of the blockettes of the epoch just read.
-Channel Reader::epoch_channel() {
+// The Channel of the blockettes of the epoch just read, into ch.
+void Reader::epoch_channel(Channel &ch) {
     const Candidate &cand = out_.candidates.back();
-    Channel ch = channel_of(cand);
+    std::vector<Stage> stages = std::move(ch.stages);  // their storage, kept from a listing's last epoch
+    stages.clear();
+    ch = channel_of(cand);
+    ch.stages = std::move(stages);
     ch.insname = ch.cha;  // RESP names no instrument
+    stage_at_.clear();
 
     const std::vector<const Blk *> order = stage_order();
     bool has_poly0 = false;
@@ -1355,9 +1406,10 @@ Channel Reader::epoch_channel() {
             stage_zero(g, gain, freq, ch, poly0, has_poly0);
             continue;
         }
-        if (ch.stages.size() == kMaxStages)
-            fail_blk(*g.last, "more than " + std::to_string(kMaxStages) + " stages in one channel epoch");
-        ch.stages.push_back(stage_of(g, gain, freq));
+        if (ch.stages.size() == kMaxChannelStages)
+            fail_blk(*g.last, "more than " + std::to_string(kMaxChannelStages) + " stages in one channel epoch",
+                     Code::Limit);
+        stage_of(g, gain, freq, ch.stages.emplace_back());
     }
 
     stage_ = -1;
@@ -1368,8 +1420,9 @@ Channel Reader::epoch_channel() {
             fail_at(hdr_.first_no, std::string_view(), std::string_view(),
                     "no response stages in the channel epoch (only an overall sensitivity, or nothing)");
         ch.stages.push_back(std::move(poly0));
+    } else if (has_poly0 && listing_) {
+        stage_at_.erase(stage_at_.begin());  // poly0's, placed first
     }
-    return ch;
 }
 
 } // namespace

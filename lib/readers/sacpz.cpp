@@ -215,7 +215,7 @@ private:
         auto close = [&](std::size_t at) {
             cur.end = at;
             if (blocks_.size() == kMaxBlocks)
-                fail(src_.name + ":" + std::to_string(ls.number) + ": more than " + std::to_string(kMaxBlocks) +
+                fail(Code::Limit, src_.name + ":" + std::to_string(ls.number) + ": more than " + std::to_string(kMaxBlocks) +
                      " pole-zero blocks in one file");
             blocks_.push_back(cur);
         };
@@ -276,8 +276,9 @@ private:
         return false;
     }
 
-    [[noreturn]] void error(int line, const std::string &code, const std::string &what) const {
-        fail(src_.name + ":" + std::to_string(line) + ": " + (code.empty() ? std::string() : code + ": ") + what);
+    [[noreturn]] void error(int line, const std::string &code, const std::string &what,
+                            Code kind = Code::Malformed) const {
+        fail(kind, src_.name + ":" + std::to_string(line) + ": " + (code.empty() ? std::string() : code + ": ") + what);
     }
 
     // Second pass over one block: read its keywords and lists.
@@ -406,7 +407,7 @@ private:
                 error(n, code, kw + ": expected a count, found " + quote(line));
             if (count < 0 || count > kMaxRoots)
                 error(n, code, kw + " " + std::string(tok[1]) + ": expected a count from 0 to " +
-                                   std::to_string(kMaxRoots));
+                                   std::to_string(kMaxRoots), Code::Limit);
             list = k == Key::Zeros ? &s.zeros : &s.poles;
             list_name = k == Key::Zeros ? "zeros" : "poles";
             want = count;

@@ -32,13 +32,13 @@ Selector parse_selector(const std::string &name, const std::string &text) {
             const char *expect = "' in selector (expected a time YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS[.fff] or "
                                  "YYYY,DDD[,HH:MM:SS[.ffff]], or open)";
             if (!parse_bound(start, kNoStart, sel.epoch_start))
-                fail(name + ": bad start '" + start + "' of the epoch '" + when + expect);
+                fail(Code::Argument, name + ": bad start '" + start + "' of the epoch '" + when + expect);
             if (!parse_bound(end, kOpenEnd, sel.epoch_end))
-                fail(name + ": bad end '" + end + "' of the epoch '" + when + expect);
+                fail(Code::Argument, name + ": bad end '" + end + "' of the epoch '" + when + expect);
             sel.has_epoch = true;
         } else {
             if (!parse_time(when, sel.time))
-                fail(name + ": bad time '" + when +
+                fail(Code::Argument, name + ": bad time '" + when +
                      "' in selector (expected YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or YYYY,DDD[,HH:MM:SS])");
             sel.has_time = true;
         }
@@ -53,14 +53,14 @@ Selector parse_selector(const std::string &name, const std::string &text) {
             b = d + 1;
         }
         if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
-            fail(name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
+            fail(Code::Argument, name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
         sel.has_code = true;
         sel.net = f[0];
         sel.sta = f[1];
         sel.loc = location_code(f[2]);
         sel.cha = f[3];
     } else if (!sel.has_time && !sel.has_epoch) {
-        fail(name + ": empty selector after '#'");
+        fail(Code::Argument, name + ": empty selector after '#'");
     }
     return sel;
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -256,8 +257,6 @@ XmlFault xml_fault(std::string_view t) {
     return {};
 }
 
-// Stages of one channel; real responses have a few dozen at most.
-constexpr std::size_t kMaxStages = 10000;
 std::string found(std::string_view s) { return s.empty() ? "found no text" : "found " + quote(s); }
 
 // What a filter element of a stage is.
@@ -354,8 +353,13 @@ private:
         return {};
     }
 
+    // Whether n is the element called name (a local name, without ':').
+    // An unprefixed name is compared in place; lists hold thousands.
     bool is(pugi::xml_node n, std::string_view name) const {
-        return n.type() == pugi::node_element && local(n) == name;
+        if (n.type() != pugi::node_element) return false;
+        const char *written = n.name();
+        if (std::strncmp(written, name.data(), name.size()) == 0 && written[name.size()] == '\0') return true;
+        return std::strchr(written, ':') && local(n) == name;
     }
 
     pugi::xml_node child(pugi::xml_node n, std::string_view name) const {
@@ -371,7 +375,8 @@ private:
     // "FILE:LINE:COL: NET.STA.LOC.CHA stage N" of a node.
     std::string place(pugi::xml_node n) const { return place_in(positions_, n); }
     // The same, by a line counter of the caller's, which it moves on.
-    std::string place_in(LineCounter &lines, pugi::xml_node n) const {
+    std::string place_in(LineCounter &lines, pugi::xml_node n) const { return place_in(lines, n, chan_, stage_); }
+    std::string place_in(LineCounter &lines, pugi::xml_node n, const std::string &chan, long long stage) const {
         std::string s = src_.name;
         std::ptrdiff_t off = n ? n.offset_debug() : -1;
         const std::string_view t = src_.text;
@@ -387,16 +392,18 @@ private:
             lines.locate(o, line, col);
             s += ":" + std::to_string(line) + ":" + std::to_string(col);
         }
-        if (!chan_.empty()) {
-            s += ": " + chan_;
-            if (stage_ >= 0) s += " stage " + std::to_string(stage_);
+        if (!chan.empty()) {
+            s += ": " + chan;
+            if (stage >= 0) s += " stage " + std::to_string(stage);
         }
         return s;
     }
 
     std::string where(pugi::xml_node n) const { return place(n) + ": "; }
 
-    [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what) const { fail(where(n) + what); }
+    [[noreturn]] void fail_at(pugi::xml_node n, const std::string &what, Code code = Code::Malformed) const {
+        fail(code, where(n) + what);
+    }
 
     std::string name_of(pugi::xml_node n) const { return std::string(local(n)); }
 
@@ -470,10 +477,16 @@ private:
         return {};
     }
 
-    // The children of f called name.
-    std::size_t children(pugi::xml_node f, const char *name) const {
-        std::size_t n = 0;
-        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) n += is(c, name);
+    // The children of f called name, and in the same pass those called
+    // other (when given).
+    std::size_t children(pugi::xml_node f, const char *name, const char *other = nullptr,
+                         std::size_t *others = nullptr) const {
+        std::size_t n = 0, m = 0;
+        for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
+            if (is(c, name)) ++n;
+            else if (other && is(c, other)) ++m;
+        }
+        if (others) *others = m;
         return n;
     }
 
@@ -484,6 +497,10 @@ private:
     }
 
     bool listing_ = false;  // converting a listed epoch: value lists counted, not read (Stage::listed)
+    // The listed epoch's code and stages, in order, for the places of its
+    // stages (Channel::where_of).
+    std::string listed_chan_;
+    std::vector<std::pair<pugi::xml_node, long long>> listed_stages_;
 
     pugi::xml_node parse_root();
     Candidate candidate(pugi::xml_node ch, const std::string &ncode, const std::string &scode,
@@ -549,8 +566,7 @@ void Reader::poles_zeros(pugi::xml_node f, Stage &s) const {
     s.normalization = number_or(f, "NormalizationFactor", 1.0);
     s.frequency = number(f, "NormalizationFrequency");
     if (s.lists_left_out) {
-        s.listed.zeros = children(f, "Zero");
-        s.listed.poles = children(f, "Pole");
+        s.listed.zeros = children(f, "Zero", "Pole", &s.listed.poles);
         return;
     }
     roots(f, "Zero", s.zeros, s.zero_errors);
@@ -686,8 +702,7 @@ void Reader::coefficients(pugi::xml_node filter, Stage &s) const {
     pugi::xml_node tt = need(filter, "CfTransferFunctionType");
     std::string_view type = text(tt);
     if (s.lists_left_out) {
-        s.listed.num = children(filter, "Numerator");
-        s.listed.den = children(filter, "Denominator");
+        s.listed.num = children(filter, "Numerator", "Denominator", &s.listed.den);
     } else {
         s.num = values(filter, "Numerator", &s.num_errors);
         s.den = values(filter, "Denominator", &s.den_errors);
@@ -803,8 +818,8 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
     std::vector<Numbered> order;
     for (pugi::xml_node st = resp.first_child(); st; st = st.next_sibling()) {
         if (!is(st, "Stage")) continue;
-        if (order.size() == kMaxStages)
-            fail_at(st, "Response: more than " + std::to_string(kMaxStages) + " stages");
+        if (order.size() == kMaxChannelStages)
+            fail_at(st, "Response: more than " + std::to_string(kMaxChannelStages) + " stages", Code::Limit);
         pugi::xml_attribute a = st.attribute("number");
         std::string_view t = trim(a.value());
         long long n;
@@ -813,9 +828,8 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
             fail_at(st, "Stage: attribute number: expected an integer from 0 to " + std::to_string(INT_MAX) + ", " +
                             found(t));
         stage_ = n;
-        // A listing places its stages by the counter of the epochs it
-        // moves on through the document, which passes each of them once.
-        order.push_back({n, st, listing_ ? place_in(epochs_at_, st) : place(st)});
+        // A listing places its stages only for a message (where_of below).
+        order.push_back({n, st, listing_ ? std::string() : place(st)});
         stage_ = -1;
     }
     if (order.empty())
@@ -831,6 +845,14 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         stage_ = order[i].number;
         c.stages.push_back(stage(order[i].node, order[i].number));
         c.stages.back().where = std::move(order[i].where);
+    }
+    if (listing_) {
+        listed_chan_ = chan_;
+        listed_stages_.clear();
+        for (const Numbered &o : order) listed_stages_.emplace_back(o.node, o.number);
+        c.where_of = [this](std::size_t i) {
+            return place_in(positions_, listed_stages_[i].first, listed_chan_, listed_stages_[i].second);
+        };
     }
 
     // An index pass counts the lines once, at its end.
@@ -855,8 +877,9 @@ pugi::xml_node Reader::parse_root() {
         throw DocumentTooLarge(src_.name + ": StationXML text of " + std::to_string(src_.text.size()) +
                                " bytes needs more than " + std::to_string(budget_of(src_.text.size())) +
                                " bytes of memory as a document (at most " + std::to_string(kXmlBudgetFactor) +
-                               " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)");
-    if (pr.status == pugi::status_out_of_memory) fail(src_.name + ": out of memory reading StationXML");
+                               " times its size and " + std::to_string(kXmlBudgetBase >> 20) + " MiB)",
+                               Code::Limit);
+    if (pr.status == pugi::status_out_of_memory) fail(Code::Memory, src_.name + ": out of memory reading StationXML");
     // What expat refuses and pugixml accepts, where it comes before what
     // pugixml refuses: both StationXML parsers take the same documents.  The
     // pieces of a file whose whole text passed are not looked at again.
@@ -864,7 +887,8 @@ pugi::xml_node Reader::parse_root() {
         fault.what && (pr || fault.offset < static_cast<std::size_t>(pr.offset))) {
         std::size_t line, col;
         LineCounter(src_.text, src_.origins).locate(fault.offset, line, col);
-        fail(src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + fault.what);
+        fail(fault.what == kTooDeep ? Code::Limit : Code::Malformed,
+             src_.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + fault.what);
     }
     if (!pr) {
         std::size_t line, col;
@@ -873,14 +897,15 @@ pugi::xml_node Reader::parse_root() {
              pr.description());
     }
     pugi::xml_node root = doc_.document_element();
-    if (!root) fail(src_.name + ": not an FDSN StationXML document: no root element");
+    if (!root) fail(Code::NotResponse, src_.name + ": not an FDSN StationXML document: no root element");
     for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
         if (std::strcmp(a.value(), kNamespace) != 0) continue;
         if (std::strcmp(a.name(), "xmlns") == 0) prefixes_.push_back("");
         else if (std::strncmp(a.name(), "xmlns:", 6) == 0) prefixes_.push_back(a.name() + 6);
     }
     if (local(root) != "FDSNStationXML")
-        fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name());
+        fail_at(root, std::string("not an FDSN StationXML document: root element is ") + root.name(),
+                Code::NotResponse);
     return root;
 }
 
@@ -948,7 +973,7 @@ ReadResult Reader::read() {
                 if (!dates_ok) {
                     // An epoch nobody asked for may be broken.
                     if (!req_.may_convert(cand.net, cand.sta, cand.loc, cand.cha)) continue;
-                    chan_ = cand.net + "." + cand.sta + "." + cand.loc + "." + cand.cha;
+                    chan_ = channel_code(cand);
                     fail_at(ch, "Channel: attribute " + bad + ": expected a date YYYY-MM-DDTHH:MM:SS, " +
                                     found(trim(ch.attribute(bad.c_str()).value())));
                 }

@@ -1,19 +1,12 @@
-// build.cpp - turn a Channel into the records of response.h.
-//
-// A response's records, arrays and texts share one arena.  The arena is
-// kept in a process-wide registry, so a loaded response stays valid (and
-// reachable, for leak checkers) until the process ends.
+// build.cpp - turn a Channel into the records of response.h, in an arena.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "base/fork.hpp"
 #include "records/records.hpp"
 
 namespace resp {
@@ -28,15 +21,23 @@ Arena::~Arena() {
     }
 }
 
+// The measuring arena's first block: most responses fit it.
+constexpr std::size_t kMeasuringBlock = 65536;
+
+Arena::Arena(Measuring) : first_(kMeasuringBlock), measures_(true) {}
+
 // A new last block for at least bytes: the first of first_ bytes, a later
-// one (a size that was not foreseen) of what is asked, 1 KiB at least.
+// one (a size that was not foreseen) of what is asked, 1 KiB at least; a
+// measuring arena's later blocks at least double what it holds.
 void Arena::grow(std::size_t bytes) {
     std::size_t size = count_ == 0 && first_ >= bytes ? first_ : std::max<std::size_t>(bytes, 1024);
+    if (measures_ && count_ > 0) size = std::max(size, reserved_);
     if (size > std::numeric_limits<std::size_t>::max() - sizeof(Block)) throw std::bad_alloc();
     // calloc: zeroed (a large block gets fresh zero pages); the header keeps
-    // the data at malloc's alignment.
+    // the data at malloc's alignment.  A measuring arena zeroes only what it
+    // hands out, most of its block being left untouched.
     static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
-    auto *b = static_cast<Block *>(std::calloc(1, sizeof(Block) + size));
+    auto *b = static_cast<Block *>(measures_ ? std::malloc(sizeof(Block) + size) : std::calloc(1, sizeof(Block) + size));
     if (!b) throw std::bad_alloc();
     b->next = last_;
     b->size = size;
@@ -61,6 +62,7 @@ void *Arena::raw(std::size_t bytes, std::size_t align) {
     void *p = cur_ + pad;
     cur_ += pad + bytes;
     used_ += pad + bytes;
+    if (measures_) std::memset(p, 0, bytes);
     return p;
 }
 
@@ -75,59 +77,11 @@ char *Arena::str(std::string_view s) {
     return p;
 }
 
-// ---------------------------------------------------------------- registry
-
 namespace {
-
-ForkSafeMutex g_registry_mutex;
-std::vector<std::unique_ptr<Built>> *g_registry = nullptr;  // never destroyed
-
-void keep(std::unique_ptr<Built> l) {
-    std::lock_guard<ForkSafeMutex> lock(g_registry_mutex);
-    if (!g_registry) g_registry = new std::vector<std::unique_ptr<Built>>;
-    g_registry->push_back(std::move(l));
-}
-
-int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
-
-// An FIR's coefficient arrays as long as evaluation reads them in place
-// (where it does not fold the taps), else their own lengths.
-bool in_place(const Stage &s) {
-    return !fir_folds(s.num.data(), clamped(s.num.size()), clamped(s.den.size()), s.midpoint);
-}
-std::size_t num_capacity(const Stage &s) {
-    return in_place(s) ? std::max(s.num.size(), fir_span(clamped(s.num.size()))) : s.num.size();
-}
-std::size_t den_capacity(const Stage &s) {
-    return in_place(s) && !s.den.empty() ? std::max(s.den.size(), fir_span(clamped(s.den.size()))) : s.den.size();
-}
-
-// The bytes build_owned asks of the arena for the records of c, exactly
-// (the arena leaves no padding: every record is a multiple of its
-// alignment, and texts come from the back).
-std::size_t record_bytes(const Channel &c, const std::string &name, const std::string &path) {
-    std::size_t n = sizeof(Response) + c.stages.size() * sizeof(Response_group);
-    n += name.size() + path.size() + c.insname.size() + 3;
-    for (const Stage &s : c.stages) {
-        const std::size_t np = s.poles.size(), nz = s.zeros.size(), rows = s.freqs.size();
-        n += sizeof(Arr) + s.input_units.size() + s.output_units.size() + 2 + s.coefficients.size() * sizeof(double);
-        switch (s.kind) {
-        case Kind::PAZ: n += sizeof(Paz) + 2 * (np + nz) * sizeof(Complex_t); break;
-        case Kind::IIR: n += sizeof(Iir) + 2 * (np + nz) * sizeof(Complex_t); break;
-        case Kind::FIR:
-            n += sizeof(Fir) + (num_capacity(s) + s.num.size() + den_capacity(s) + s.den.size()) * sizeof(double);
-            break;
-        case Kind::FAP: n += sizeof(Fap) + 5 * rows * sizeof(double); break;
-        case Kind::FAP2: n += sizeof(Fap2) + 7 * rows * sizeof(double); break;
-        case Kind::POLYNOMIAL: break;
-        }
-    }
-    return n;
-}
 
 int checked_count(std::size_t n, const char *what, const Stage &s) {
     if (n > static_cast<std::size_t>(INT_MAX))
-        fail("stage " + std::to_string(s.sequence) + ": too many " + what);
+        fail(Code::Limit, "stage " + std::to_string(s.sequence) + ": too many " + what);
     return static_cast<int>(n);
 }
 
@@ -157,7 +111,7 @@ template <class P> void fill_pz(Arena &a, const Stage &s, P *r) {
     r->zero_errors = copy_complex(a, s.zero_errors, s.zeros.size());
 }
 
-void *fill_params(Arena &a, const Stage &s) {
+void *fill_params(Arena &a, const Stage &s, FirCapacityOf fir_capacity) {
     switch (s.kind) {
     case Kind::PAZ: {
         auto *r = a.alloc<Paz>(1);
@@ -173,13 +127,14 @@ void *fill_params(Arena &a, const Stage &s) {
         auto *r = a.alloc<Fir>(1);
         r->nnum = checked_count(s.num.size(), "numerator coefficients", s);
         r->nden = checked_count(s.den.size(), "denominator coefficients", s);
+        const FirCapacity cap = fir_capacity(s);
         r->srate = s.samplerate;
         r->dec_factor = s.dec_factor;
         r->seed_dec_offset = s.dec_offset;
         r->midpoint = s.midpoint;
-        r->num_coefs = copy(a, s.num, s.num.size(), num_capacity(s));
+        r->num_coefs = copy(a, s.num, s.num.size(), cap.num);
         r->num_coef_errors = copy(a, s.num_errors, s.num.size());
-        r->den_coefs = copy(a, s.den, s.den.size(), den_capacity(s));
+        r->den_coefs = copy(a, s.den, s.den.size(), cap.den);
         r->den_coef_errors = copy(a, s.den_errors, s.den.size());
         return r;
     }
@@ -215,7 +170,7 @@ void *fill_params(Arena &a, const Stage &s) {
 
 void copy_text(char *dst, std::size_t cap, const std::string &src, const char *what, const Stage &s) {
     if (src.size() >= cap)
-        fail("stage " + std::to_string(s.sequence) + ": " + what + " longer than " +
+        fail(Code::Limit, "stage " + std::to_string(s.sequence) + ": " + what + " longer than " +
              std::to_string(cap - 1) + " bytes");
     std::memcpy(dst, src.data(), src.size());
     dst[src.size()] = '\0';
@@ -223,12 +178,11 @@ void copy_text(char *dst, std::size_t cap, const std::string &src, const char *w
 
 } // namespace
 
-std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path) {
-    auto loaded = std::make_unique<Built>(record_bytes(c, name, path) + eval_bytes(c));
-    Arena &a = loaded->arena;
+Response *build_records(Arena &a, const Channel &c, const std::string &name, const std::string &path,
+                        FirCapacityOf fir_capacity) {
     auto *r = a.alloc<Response>(1);
     const std::size_t n = c.stages.size();
-    if (n > static_cast<std::size_t>(INT_MAX)) fail("too many stages");
+    if (n > static_cast<std::size_t>(INT_MAX)) fail(Code::Limit, "too many stages");
     r->ngroups = static_cast<int>(n);
     r->nmax = static_cast<int>(n);
     r->groups = a.alloc<Response_group>(n);
@@ -247,7 +201,7 @@ std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, co
         g.id = static_cast<int>(s.kind);
         g.apply = s.apply;
         g.comments = nullptr;
-        g.pvt = fill_params(a, s);
+        g.pvt = fill_params(a, s, fir_capacity);
         Arr *p = a.alloc<Arr>(1);
         p->kind = static_cast<int>(s.kind);
         p->gain = s.gain;
@@ -264,15 +218,6 @@ std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, co
         p->prep = nullptr;
         g.parameters = p;
     }
-    eval_prepare(*r, a, c);
-    loaded->response = r;
-    return loaded;
-}
-
-Response *build_response(const Channel &c, const std::string &name, const std::string &path) {
-    std::unique_ptr<Built> b = build_owned(c, name, path);
-    Response *r = b->response;
-    keep(std::move(b));
     return r;
 }
 

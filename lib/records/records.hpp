@@ -1,5 +1,5 @@
 // records.hpp - the C records of one response (response.h), built from a
-// finished Channel in one arena (build.cpp).
+// finished Channel in an arena (build.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,9 +26,18 @@ namespace resp {
 // no alignment padding among the records: a block sized to the sum of what
 // is asked for (first_block) holds it exactly.  What does not fit goes to
 // a further block.
+//
+// A measuring arena serves the same requests, in blocks that grow, to learn
+// their sum: a build run against it, then against an arena whose first
+// block is its used(), fills that block exactly.  What a build writes into
+// a measuring arena is never read after the build, so a step that only
+// computes values from what the build wrote and allocates nothing may leave
+// itself out when measures() is true.
 class Arena {
 public:
     explicit Arena(std::size_t first_block) : first_(first_block) {}
+    struct Measuring {};
+    explicit Arena(Measuring);
     ~Arena();
     Arena(const Arena &) = delete;
     Arena &operator=(const Arena &) = delete;
@@ -49,6 +58,7 @@ public:
     std::size_t blocks() const { return count_; }
     // What the blocks hold beyond their headers and what was handed out.
     std::size_t unused() const { return reserved_ - used_ - count_ * sizeof(Block); }
+    bool measures() const { return measures_; }
 
 private:
     struct Block {
@@ -59,10 +69,12 @@ private:
 
     Block *last_ = nullptr;
     std::byte *cur_ = nullptr, *end_ = nullptr;  // the free part of the last block
-    std::size_t first_, reserved_ = 0, used_ = 0, count_ = 0;
+    std::size_t first_, reserved_ = 0, used_ = 0;
+    std::uint32_t count_ = 0;
+    bool measures_ = false;
 };
 
-struct EvalPrep;  // evaluation data prepared at load (eval.cpp)
+struct EvalPrep;  // the evaluator's data of a group, filled after the records
 
 } // namespace resp
 
@@ -95,30 +107,19 @@ struct Arr {
 
 namespace resp {
 
-// Fill the evaluation data of a response built from c (eval.cpp): every
-// group's EvalPrep, A0 and gain (Arr), and what several groups share.
-// Called once at load, after the records are complete.
-void eval_prepare(Response &r, Arena &arena, const Channel &c);
-// The arena bytes eval_prepare takes for the records built from c, exactly.
-std::size_t eval_bytes(const Channel &c);
-// Whether evaluation folds an FIR's taps (exactly symmetric about the
-// midpoint, no denominator); where it does not, it reads the coefficient
-// arrays in place up to fir_span of their lengths, so build_owned allocates
-// them that long (zeros past the values).
-bool fir_folds(const double *b, int n, int nden, double midpoint);
-std::size_t fir_span(int n);
-
-// The records of one channel with the arena that holds them; released
-// with it.
-struct Built {
-    Arena arena;
-    Response *response = nullptr;
-    explicit Built(std::size_t first_block) : arena(first_block) {}
+// How many values an FIR's numerator and denominator arrays hold: their
+// own counts at least, more (zeros past the values) where a reader of the
+// records reads them in whole steps.  build_records' caller says how many.
+struct FirCapacity {
+    std::size_t num, den;
 };
-std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, const std::string &path);
+using FirCapacityOf = FirCapacity (*)(const Stage &s);
 
-// Build the records of one channel; the result lives until the process ends.
-// name is what the caller passed, path what was opened.
-Response *build_response(const Channel &c, const std::string &name, const std::string &path);
+// Build the records of one channel in a: the Response, its groups, their
+// parameter records and Arr with their arrays and texts (every Arr.prep
+// null); the arrays of FIR stage s hold fir_capacity(s) values.  name is
+// what the caller passed, path what was opened.
+Response *build_records(Arena &a, const Channel &c, const std::string &name, const std::string &path,
+                        FirCapacityOf fir_capacity);
 
 } // namespace resp

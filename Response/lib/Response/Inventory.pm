@@ -7,8 +7,6 @@ require Response;    # its shared object registers this package's subs too
 
 our $VERSION = '5.3';
 
-my $INF = 9**9**9;
-
 # Carp, loaded only to report a misuse.
 sub _croak { require Carp; goto &Carp::croak }
 
@@ -49,23 +47,6 @@ sub evaluate {
     return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
 }
 
-# "YYYY-MM-DDTHH:MM:SS[.ffffff]" of seconds since 1970; "-" and "open" for
-# the infinities.
-sub _iso {
-    my ($t) = @_;
-    return '-'    if $t == -$INF;
-    return 'open' if $t == $INF;
-    my $s = int $t;
-    --$s if $s > $t;    # floor
-    my @g = gmtime $s;
-    my $text = sprintf '%04d-%02d-%02dT%02d:%02d:%02d', $g[5] + 1900, $g[4] + 1, @g[3, 2, 1, 0];
-    if (my $frac = $t - $s) {
-        (my $f = sprintf '%.6f', $frac) =~ s/^0|0+$//g;
-        $text .= $f;
-    }
-    return $text;
-}
-
 package Response::Inventory::Epoch;
 
 use strict;
@@ -73,7 +54,7 @@ use warnings;
 
 sub _new { my ($class, $h) = @_; return bless {%$h}, $class }
 
-for my $field (qw(selector network station location channel instrument sample_rate input_units
+for my $field (qw(selector network station location channel code instrument sample_rate input_units
                   output_units input_kind output_kind sensitivity sensitivity_frequency nstages
                   has_response error)) {
     no strict 'refs';
@@ -82,9 +63,8 @@ for my $field (qw(selector network station location channel instrument sample_ra
 
 sub start_time { return $_[0]{start} }
 sub end_time   { return $_[0]{end} }
-sub start      { return Response::Inventory::_iso($_[0]{start}) }
-sub end        { return Response::Inventory::_iso($_[0]{end}) }
-sub code       { my $s = shift; return join '.', @$s{qw(network station location channel)} }
+sub start      { return Response::Inventory::_time_text($_[0]{start}) }
+sub end        { return Response::Inventory::_time_text($_[0]{end}) }
 
 sub response { return Response::get_response_from_file($_[0]{selector}) }
 sub stages   { return @{ Response::Inventory::describe($_[0]{selector})->{stages} } }
@@ -166,7 +146,7 @@ them, which a JSON document may ask for).
 
   $e->selector;        # PATH#SELECTOR that loads exactly this epoch
   $e->network, $e->station, $e->location, $e->channel, $e->code;   # NET.STA.LOC.CHA
-  $e->start, $e->end;  # YYYY-MM-DDTHH:MM:SS, "-" (no start), "open" (no end)
+  $e->start, $e->end;  # YYYY-MM-DDTHH:MM:SS[.fff], "-" (no start), "open" (no end)
   $e->start_time, $e->end_time;   # seconds since 1970 (+-inf)
   $e->instrument;      # instrument name, may be empty
   $e->sample_rate;     # of the channel's output, Hz (0: not given)
@@ -176,6 +156,11 @@ them, which a JSON document may ask for).
   $e->nstages;         # stages of its response
   $e->has_response;    # 0: the file gives the epoch no response
   $e->error;           # why the epoch cannot be loaded, or undef
+
+C<start> and C<end> are the library's text of the time, as its selectors
+write it: UTC, with the fewest fractional digits that read back as the same
+time (none for a whole second), so that the text names the epoch's bound
+exactly.
 
 =head2 $e->response
 
@@ -256,7 +241,7 @@ C<respeval --units> prints the same values, to the last bit.
 
 The building blocks of L</evaluate>: a whole C<ResponsePtr> or one
 C<Response_groupPtr> at every frequency of a list, in one call of the
-library (C<eval_response_n>, C<eval_response_group_n>), where the methods
+library (C<response_eval_n>, C<response_eval_group_n>), where the methods
 C<< $r->eval >> and C<< $g->eval >> of L<Response> take one frequency per
 call.  Element I<i> of the results is, to the last bit, what C<eval> gives
 at frequency I<i>: the same angular frequency C<(f * 2) * pi> reaches the
@@ -309,6 +294,28 @@ gives at that frequency), then one fixed line:
   Response::Inventory::evaluate_response: eval_response_n() error.
 
 and returns nothing.
+
+=head2 Response::Inventory::last_error()
+
+  use Response::Inventory;
+  my $r = eval { Response::get_response_from_file('tests/data/no-such-file') };
+  print Response::Inventory::last_error(), "\n";    # open
+
+The kind of the thread's last failure of the library, as a short name that
+stays the same whatever the message says: C<open> (the file cannot be
+opened or read), C<not-response> (not a response file, or one that holds
+no response), C<malformed> (the message says where), C<selection> (no
+channel epoch matches, or several do; the message lists them with their
+selectors), C<limit> (over one of the library's limits), C<evaluate> (a
+stage without a frequency response, such as a polynomial), C<range> (a
+frequency outside a response table), C<units> (the input unit does not
+convert to the one asked for), C<memory>, C<argument> (such as a selector
+that does not parse) or C<internal>; C<none> when the last call of the
+library succeeded.  It tells the last failure of any function of
+L<Response> or of this package that calls the library, until the next
+such call; failures of arguments that the module itself checks (a wrong
+number of arguments, an object of another class) are not the library's
+and leave it as it was.
 
 =head1 EXAMPLES
 

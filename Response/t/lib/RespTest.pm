@@ -1,21 +1,79 @@
 package RespTest;
 
-# Helpers shared by the tests: JSON fixtures written into a temporary
-# directory, and hand-built records for cases no response file can produce
-# (NaN entries, negative counts, null pointers, unknown type codes).
+# Helpers shared by the tests: the data files, JSON fixtures written into a
+# temporary directory, and hand-built records for cases no response file can
+# produce (NaN entries, negative counts, null pointers, unknown type codes).
 
 use strict;
 use warnings;
 use Exporter 'import';
+use Cwd ();
+use File::Basename ();
+use File::Find ();
 use File::Path ();
 use File::Temp ();
 
 our @EXPORT_OK = qw(
+    test_data shared_data data_files
     tmpdir write_file json_file load_stages stage_of
     forge buffer complex_array double_array cstring
     paz_record fir_record fap_record fap2_record group_record response_record
     croaked run_respeval
 );
+
+# ------------------------------------------------------------ data files
+
+# The top of the source tree (through the links of a copy of the module).
+sub _top {
+    require FindBin;
+    return File::Basename::dirname(Cwd::realpath("$FindBin::Bin/../../tests"));
+}
+
+# The project's own data files.
+sub test_data { return _top() . '/tests/data' }
+
+# The shared collection of real files: where it lies is the one line of
+# tests/shared_data.txt (the C++ tests read it too), from the top of the
+# tree.  Undef in a distribution, which ships tests/data alone.
+sub shared_data {
+    my $list = _top() . '/tests/shared_data.txt';
+    return undef unless -e $list;
+    open my $fh, '<', $list or die "$list: $!";
+    my ($rel) = grep { /\S/ && !/^#/ } <$fh>;
+    chomp $rel;
+    return Cwd::realpath(_top() . "/$rel") // _top() . "/$rel";
+}
+
+# Every response file of tests/data and of the shared collection (its own
+# files, more/, more2/ and waveforms/), each content once, in path order
+# within each; the evaluator's outputs (reference/), fuzz inputs,
+# recordings and prose are left out.  A collection that is absent dies,
+# naming it: a test over every file would pass on less.
+sub data_files {
+    my $shared = shared_data();
+    my @roots = (test_data(), defined $shared ? ($shared, map { "$shared/$_" } qw(more more2 waveforms)) : ());
+    my %inside = map { $_ => 1 } @roots[2 .. $#roots];
+    my (%seen, @out);
+    for my $root (@roots) {
+        die "the collection $root is absent: the tests over every data file need it\n" unless -d $root;
+        my @here;
+        File::Find::find({ no_chdir => 1, wanted => sub {
+            if (-d $_) {
+                $File::Find::prune = 1 if $_ ne $root && ($inside{$_} || m{/(?:reference|fuzz-regressions)$});
+                return;
+            }
+            push @here, $_ if -f $_ && !/\.(?:md|mseed)$/;
+        } }, $root);
+        for my $file (sort @here) {
+            open my $fh, '<:raw', $file or die "$file: $!";
+            my $bytes = do { local $/; <$fh> };
+            push @out, $file unless $seen{$bytes}++;
+        }
+    }
+    return @out;
+}
+
+# ------------------------------------------------------------ fixtures
 
 # Removed at exit by the main thread only (a File::Temp object would be
 # destroyed, and its directory removed, by every thread that ends).
