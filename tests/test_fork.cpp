@@ -66,7 +66,22 @@ std::vector<std::string> listed() {
     return out;
 }
 
+// AddressSanitizer's runtime (gcc 12's) does not take its allocator's locks
+// around fork: a child can wait forever inside operator new on a lock a
+// thread of its parent held (seen in gdb: SizeClassAllocator64's mutex), a
+// lock of the sanitizer, not of the library.
+#if defined(__SANITIZE_ADDRESS__)
+#define RESPONSE_FORK_UNSAFE_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESPONSE_FORK_UNSAFE_ALLOCATOR 1
+#endif
+#endif
+
 TEST(Fork, ChildrenLoadWhileTheParentsThreadsLoad) {
+#ifdef RESPONSE_FORK_UNSAFE_ALLOCATOR
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
+#endif
     const std::vector<std::string> files = names();
     for (const std::string &n : files) ASSERT_EQ(load_and_evaluate(n, path_of(n)), 0) << n << ": " << log_text();
 
