@@ -66,21 +66,23 @@ std::vector<std::string> listed() {
     return out;
 }
 
-// AddressSanitizer's runtime (gcc 12's) does not take its allocator's locks
+// The sanitizers' runtimes (gcc 12's) do not take their allocators' locks
 // around fork: a child can wait forever inside operator new on a lock a
-// thread of its parent held (seen in gdb: SizeClassAllocator64's mutex), a
-// lock of the sanitizer, not of the library.
-#if defined(__SANITIZE_ADDRESS__)
+// thread of its parent held (seen in gdb under AddressSanitizer:
+// SizeClassAllocator64's mutex), a lock of the sanitizer, not of the
+// library.  ThreadSanitizer documents fork of a threaded process as
+// unsupported.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RESPONSE_FORK_UNSAFE_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define RESPONSE_FORK_UNSAFE_ALLOCATOR 1
 #endif
 #endif
 
 TEST(Fork, ChildrenLoadWhileTheParentsThreadsLoad) {
 #ifdef RESPONSE_FORK_UNSAFE_ALLOCATOR
-    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe while other threads allocate";
+    GTEST_SKIP() << "the sanitizer's allocator is not fork-safe while other threads allocate";
 #endif
     const std::vector<std::string> files = names();
     for (const std::string &n : files) ASSERT_EQ(load_and_evaluate(n, path_of(n)), 0) << n << ": " << log_text();
