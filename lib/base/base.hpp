@@ -85,6 +85,12 @@ public:
     PublicCall(const PublicCall &) = delete;
     PublicCall &operator=(const PublicCall &) = delete;
 
+    // The same start for a public call that makes no other public call
+    // (evaluation): nothing to count, so nothing to undo when it returns.
+    static void leaf() noexcept {
+        if (t_call.depth == 0 && t_call.dirty) clear();
+    }
+
 private:
     static void clear() noexcept;  // the log emptied, its code reset
     CallState *state_;
