@@ -65,12 +65,35 @@ Code last_code();
 // One call of the C API.  The outermost one on a thread starts with an
 // empty log and no failure code; calls made inside it (the library calling
 // its own entry points) keep what the outer call logged.
+// What every public call looks at: the calls running on this thread, and
+// whether its log may hold anything (a line or a code) to clear.  Plain
+// data, constant-initialised, so that a call that finds nothing to clear
+// costs one thread-local access and no initialisation check (evaluation at
+// one frequency is a public call of some nanoseconds).
+struct CallState {
+    int depth = 0;
+    bool dirty = false;
+};
+extern constinit thread_local CallState t_call;
+
 class PublicCall {
 public:
-    PublicCall() noexcept;
-    ~PublicCall();
+    PublicCall() noexcept : state_(&t_call) {
+        if (state_->depth++ == 0 && state_->dirty) clear();
+    }
+    ~PublicCall() { --state_->depth; }
     PublicCall(const PublicCall &) = delete;
     PublicCall &operator=(const PublicCall &) = delete;
+
+    // The same start for a public call that makes no other public call
+    // (evaluation): nothing to count, so nothing to undo when it returns.
+    static void leaf() noexcept {
+        if (t_call.depth == 0 && t_call.dirty) clear();
+    }
+
+private:
+    static void clear() noexcept;  // the log emptied, its code reset
+    CallState *state_;
 };
 // Lines in this thread's log, and the log cut back to its first n lines:
 // for work whose failures are its own results, not the caller's.

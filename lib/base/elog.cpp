@@ -17,18 +17,18 @@ namespace {
 // failures: its lines; the failure code, whether a failure of the present
 // log set it, and how many lines the log held then (cutting the log back
 // past them takes the code with it); the public calls running, the
-// outermost one included.  One record, so that a call finds it at once.
+// outermost one included.
 struct ThreadLog {
     std::vector<std::string> lines;
     resp::Code code = resp::Code::None;
     bool code_set = false;
     std::size_t code_at = 0;
-    int depth = 0;
 };
 thread_local ThreadLog t_log;
 
 void set_code(resp::Code code, std::size_t at) {
     ThreadLog &l = t_log;
+    resp::t_call.dirty = true;
     if (l.code_set) return;  // the first failure is the cause, later lines its context
     l.code = code, l.code_set = true, l.code_at = at;
 }
@@ -46,6 +46,7 @@ void add_lines(std::string_view t) {
         if (n == std::string_view::npos) break;
         b = n + 1;
     }
+    resp::t_call.dirty = true;
     auto &out = t_log.lines;
     out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
 }
@@ -66,6 +67,7 @@ static_assert(static_cast<int>(resp::Code::Open) == RESPONSE_E_OPEN &&
 namespace resp {
 
 void log_line(const std::string &line) {
+    t_call.dirty = true;
     try {
         t_log.lines.push_back(line);
     } catch (...) {
@@ -98,14 +100,14 @@ const char *code_name(Code code) {
     return nullptr;
 }
 
-PublicCall::PublicCall() noexcept {
+constinit thread_local CallState t_call;
+
+void PublicCall::clear() noexcept {
     ThreadLog &l = t_log;
-    if (l.depth++ > 0 || (l.lines.empty() && !l.code_set && l.code == Code::None)) return;
     clear_lines(l);
     l.code = Code::None, l.code_set = false, l.code_at = 0;
+    t_call.dirty = false;
 }
-
-PublicCall::~PublicCall() { --t_log.depth; }
 
 void fail(const std::string &line) { throw Error(line); }
 

@@ -842,26 +842,26 @@ inline bool bad_args(const char *who, const void *target, const char *none, cons
 } // namespace
 
 extern "C" int eval_response_group(double omega, Response_group *group, double *real, double *imag) {
-    const resp::PublicCall call;
+    resp::PublicCall::leaf();
     if (bad_args("eval_response_group", group, "no group", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, nullptr, group, real, imag);
 }
 
 extern "C" int eval_response(double omega, Response *response, double *real, double *imag) {
-    const resp::PublicCall call;
+    resp::PublicCall::leaf();
     if (bad_args("eval_response", response, "no response", real, imag)) return RESPONSE_ERR;
     return resp::eval_one(resp::best_simd(), omega, response, nullptr, real, imag);
 }
 
 extern "C" int response_eval_n(const double *omega, int n, Response *response, double *real, double *imag) {
-    const resp::PublicCall call;
+    resp::PublicCall::leaf();
     if (bad_args("response_eval_n", response, "no response", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, response, nullptr, real, imag);
 }
 
 extern "C" int response_eval_group_n(const double *omega, int n, Response_group *group, double *real,
                                      double *imag) {
-    const resp::PublicCall call;
+    resp::PublicCall::leaf();
     if (bad_args("response_eval_group_n", group, "no group", real, imag, n, omega)) return RESPONSE_ERR;
     return resp::eval_many(resp::best_simd(), omega, n, nullptr, group, real, imag);
 }
