@@ -133,7 +133,7 @@ constexpr std::array<StageKey, kStageKeys> kKeys{{
     {"coefficients", Shape::Numbers, kPoly},
 }};
 
-constexpr const StageKey &spec_of(SK k) { return kKeys[static_cast<std::size_t>(k)]; }
+constexpr const StageKey &key_of(SK k) { return kKeys[static_cast<std::size_t>(k)]; }
 
 enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, gain_rules, count };
 constexpr std::array<std::string_view, 8> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
@@ -320,7 +320,7 @@ private:
     }
 
     std::string stage_path() const { return "stages[" + std::to_string(ch_.stages.size()) + "]"; }
-    std::string key_path(SK k) const { return stage_path() + "." + std::string(spec_of(k).name); }
+    std::string key_path(SK k) const { return stage_path() + "." + std::string(key_of(k).name); }
     std::string elem_path() const { return key_path(key_) + "[" + std::to_string(elem_) + "]"; }
 
     static std::string expected(Shape s) {
@@ -386,7 +386,7 @@ private:
             begin_stage(at);
             return;
         case St::Stage: {
-            const StageKey &k = spec_of(key_);
+            const StageKey &k = key_of(key_);
             if (object || (k.shape != Shape::Numbers && k.shape != Shape::Complexes))
                 error(at, key_path(key_), expected(k.shape));
             value_at_[static_cast<std::size_t>(key_)] = at;
@@ -562,7 +562,7 @@ private:
     }
 
     void stage_value(const Scalar &v, std::size_t at) {
-        const StageKey &k = spec_of(key_);
+        const StageKey &k = key_of(key_);
         const std::string path = key_path(key_);
         value_at_[static_cast<std::size_t>(key_)] = at;
         if (k.shape == Shape::Number || k.shape == Shape::Integer || k.shape == Shape::Numbers ||
@@ -637,7 +637,7 @@ private:
     void require(SK k) const {
         if (!has(k))
             error(stage_at_, stage_path(),
-                  "missing \"" + std::string(spec_of(k).name) + "\" (required in a stage of type " +
+                  "missing \"" + std::string(key_of(k).name) + "\" (required in a stage of type " +
                       std::string(kind_name(st_.kind)) + ")");
     }
 
