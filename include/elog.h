@@ -38,6 +38,7 @@ extern "C" {
 #define RESPONSE_E_MEMORY 9       /* out of memory */
 #define RESPONSE_E_ARGUMENT 10    /* a bad argument: a null pointer, a negative count, a selector that does not parse */
 #define RESPONSE_E_INTERNAL 11    /* a fault of the library itself */
+#define RESPONSE_E_UNWRITABLE 12  /* the format asked for cannot hold the channel (writer.h); the log names the stage */
 
 /*
  * The code of this thread's last failure: the kind of the first line of
@@ -62,7 +63,7 @@ void elog_clear(void);
 /*
  * Add a failure's text to this thread's log, each line of it (split at
  * "\n") as a line of the log, the way the library logs its own, with its
- * code (RESPONSE_E_OPEN ... RESPONSE_E_INTERNAL): for a caller that refuses
+ * code (RESPONSE_E_OPEN ... RESPONSE_E_UNWRITABLE): for a caller that refuses
  * a request before any library call could see it (the Perl module refuses
  * a file name holding a NUL byte, which a C string cannot carry, with
  * RESPONSE_E_OPEN), so that its refusal reads like every other failure.

@@ -152,9 +152,10 @@ TEST(ErrorNames, EveryCodeHasItsName) {
                  {RESPONSE_E_SELECTION, "selection"}, {RESPONSE_E_LIMIT, "limit"},
                  {RESPONSE_E_EVALUATE, "evaluate"},   {RESPONSE_E_RANGE, "range"},
                  {RESPONSE_E_UNITS, "units"},         {RESPONSE_E_MEMORY, "memory"},
-                 {RESPONSE_E_ARGUMENT, "argument"},   {RESPONSE_E_INTERNAL, "internal"}};
+                 {RESPONSE_E_ARGUMENT, "argument"},   {RESPONSE_E_INTERNAL, "internal"},
+                 {RESPONSE_E_UNWRITABLE, "unwritable"}};
     for (const auto &n : names) EXPECT_STREQ(code_name(n.code), n.name) << n.code;
-    EXPECT_EQ(response_name(RESPONSE_NAMES_ERROR, RESPONSE_E_INTERNAL + 1), nullptr);
+    EXPECT_EQ(response_name(RESPONSE_NAMES_ERROR, RESPONSE_E_UNWRITABLE + 1), nullptr);
     EXPECT_EQ(response_name(RESPONSE_NAMES_ERROR, -1), nullptr);
 }
 
@@ -223,7 +224,7 @@ TEST_F(Api, TheLogCallsKeepTheLog) {
     const struct {
         int code;
         const char *text;
-    } refused[] = {{RESPONSE_E_NONE, "x"}, {RESPONSE_E_INTERNAL + 1, "x"}, {-1, "x"}, {RESPONSE_E_OPEN, nullptr}};
+    } refused[] = {{RESPONSE_E_NONE, "x"}, {RESPONSE_E_UNWRITABLE + 1, "x"}, {-1, "x"}, {RESPONSE_E_OPEN, nullptr}};
     for (const auto &r : refused) {
         EXPECT_EQ(response_elog_add(r.code, r.text), -1) << r.code;
         EXPECT_EQ(take_log(), "first\nsecond") << r.code;

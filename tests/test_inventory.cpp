@@ -524,7 +524,7 @@ TEST(Inventory, NamesOfCodes) {
         {RESPONSE_NAMES_SEVERITY, {"note", "warning", "error"}},
         {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
         {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
-                                "range", "units", "memory", "argument", "internal"}},
+                                "range", "units", "memory", "argument", "internal", "unwritable"}},
     };
     for (const auto &t : tables) {
         for (std::size_t code = 0; code < t.want.size(); ++code) {

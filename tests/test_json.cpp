@@ -262,6 +262,12 @@ TEST_F(JsonFiles, EdgeValuesThatLoad) {
     ASSERT_EQ(r->ngroups, 1);
     const Response_group &g = r->groups[0];
     EXPECT_EQ(std::string(g.description), desc12);
+    // A longer name is the channel's in full; the record keeps its first
+    // 12 bytes, cut between characters.
+    Response *named = load("{\"format\": \"response/1\", \"stages\": [{\"type\": \"PAZ\", \"description\": \"" +
+                           desc12 + "\xC3\xA9z\"}]}");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(std::string(named->groups[0].description), desc12);
     EXPECT_EQ(std::string(g.author), author44);
     EXPECT_EQ(g.sequence, -2147483647 - 1);
     EXPECT_EQ(g.apply, 2147483647);
@@ -409,10 +415,6 @@ TEST_F(JsonFiles, BadDocumentsNameLineColumnAndPath) {
          "stages[0].decimation_offset: expected an integer of 0 or more"},
         {head + "  {\"type\": \"FIR\", \"samplerate\": 1, \"decimation_offset\": 2, \"decimation_factor\": 2}]}", "2,",
          "stages[0].decimation_offset: expected an offset below the decimation factor (2)"},
-        {head + "  {\"type\": \"PAZ\", \"description\": \"0123456789abc\"}]}", "\"0123",
-         "stages[0].description: longer than 12 bytes (13 bytes)"},
-        {head + "  {\"type\": \"PAZ\", \"description\": \"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"}]}", "\"\xC3",
-         "stages[0].description: longer than 12 bytes (14 bytes)"},
         {head + "  {\"type\": \"PAZ\", \"author\": \"" + std::string(45, 'x') + "\"}]}", "\"xxx",
          "stages[0].author: longer than 44 bytes (45 bytes)"},
         {head + "  {\"type\": \"PAZ\", \"input_units\": \"m\\u0000s\"}]}", "\"m",

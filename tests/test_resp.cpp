@@ -252,7 +252,7 @@ TEST(RespFiles, SymmetricFirExpansion) {
     EXPECT_EQ(odd.num,
               (std::vector<double>{1.5625e-2, 9.375e-2, 2.34375e-1, 3.125e-1, 2.34375e-1, 9.375e-2, 1.5625e-2}));
     EXPECT_EQ(odd.midpoint, 3);
-    EXPECT_EQ(odd.description, "CMG_DM24_MK3");  // first 12 bytes of the name
+    EXPECT_EQ(odd.description, "CMG_DM24_MK3_FIX_1_1000_2");  // the name in full
     EXPECT_EQ(odd.samplerate, 32000);
     EXPECT_EQ(odd.dec_factor, 2);
 

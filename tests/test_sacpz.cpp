@@ -233,11 +233,11 @@ TEST(SacPz, Headers) {
          "", "STS-2", "STS-2", "M", "COUNTS", "2001-02-03T04:05:06", "2002-01-01T00:00:00"},
         {"* LOCATION :\n* DESCRIPTION : Streckeisen STS-2/G3 broadband\n* END : N/A\n"
          "* INPUT UNIT : M (Displacement)\n* OUTPUT UNIT : COUNTS (digital counts)\n",
-         "", "Streckeisen STS-2/G3 broadband", "Streckeisen ", "M", "COUNTS", nullptr, nullptr},
+         "", "Streckeisen STS-2/G3 broadband", "Streckeisen STS-2/G3 broadband", "M", "COUNTS", nullptr, nullptr},
         {"*location: ??\n*  input   unit :M\n* START : 2010,032,12:00:00\n* END : 2599-12-31T23:59:59\n",
          "", "BHZ", "", "M", "", "2010-02-01T12:00:00", nullptr},
         {"* LOCATION : 10\n* INSTTYPE : T120 post hole, quiet\n* DESCRIPTION : Albuquerque\n",
-         "10", "T120 post hole, quiet", "T120 post ho", "", "", nullptr, nullptr},
+         "10", "T120 post hole, quiet", "T120 post hole, quiet", "", "", nullptr, nullptr},
         {"* LOCATION   (KHOLE): 10\n* INPUT UNIT        : M\n* START             : 2012-03-13T08:10:00\n",
          "10", "BHZ", "", "M", "", "2012-03-13T08:10:00", nullptr},
     };
@@ -257,9 +257,9 @@ TEST(SacPz, Headers) {
         EXPECT_EQ(c.start, k.start ? iso(k.start) : resp::kNoStart);
         EXPECT_EQ(c.end, k.end ? iso(k.end) : resp::kOpenEnd);
     }
-    // The 12-byte description never splits a UTF-8 character.
+    // The description is the name in full, multi-byte characters and all.
     Channel c = one("* INSTTYPE : Mikrofone für Infraschall\nZEROS 0\nPOLES 0\n");
-    EXPECT_EQ(c.stages[0].description, "Mikrofone f");
+    EXPECT_EQ(c.stages[0].description, "Mikrofone für Infraschall");
 }
 
 // Where one block ends and the next begins.

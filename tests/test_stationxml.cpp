@@ -630,11 +630,11 @@ TEST(StationXml, NamespacesEntitiesAndLayout) {
     EXPECT_NE(read_error(read, bad).find("t.xml:8:313: XX.STA.00.BHZ stage 1: Value: expected a number"), std::string::npos)
         << read_error(read, bad);
 
-    // A long filter name is cut to 12 bytes without splitting a character;
-    // a stage without StageGain has gain 1, flagged as not given.
+    // A long filter name is read in full (the records keep 12 bytes); a
+    // stage without StageGain has gain 1, flagged as not given.
     std::string named = doc("<Stage number=\"1\"><FIR name=\"abcdefghijk\xC3\xA9xyz\"><Symmetry>NONE</Symmetry>" +
                             taps({"1"}) + "</FIR>" + decimation("1", "1") + "</Stage>");
-    EXPECT_EQ(one(named).stages[0].description, "abcdefghijk");
+    EXPECT_EQ(one(named).stages[0].description, "abcdefghijk\xC3\xA9xyz");
     EXPECT_FALSE(one(named).stages[0].has_gain);
     EXPECT_EQ(one(named).stages[0].gain, 1);
 }

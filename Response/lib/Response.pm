@@ -124,8 +124,8 @@ empty StationXML C<Response>); selected, such an epoch fails saying so.
 C<format> must be C<"response/1">; C<stages> lists the stages in order, each
 with a C<type> of C<PAZ>, C<FIR>, C<IIR>, C<FAP>, C<FAP2> or C<POLYNOMIAL>.
 Every field that the accessors below return has a key of the same or a
-similar name (C<sequence>, C<description> of at most 12 bytes, C<author> of
-at most 44, C<apply>, C<poles> and C<zeros> as C<[re, im]> pairs with their
+similar name (C<sequence>, C<description> of which the group keeps the
+first 12 bytes, C<author> of at most 44, C<apply>, C<poles> and C<zeros> as C<[re, im]> pairs with their
 C<*_errors>, C<samplerate>, C<decimation_factor>, C<decimation_offset>,
 C<midpoint>, C<numerator>, C<denominator>, C<frequencies>, C<amplitudes>,
 C<phases> and their error arrays), plus C<gain>, C<gain_frequency>, units and

@@ -32,6 +32,7 @@ enum class Code : int {
     Memory = 9,       // out of memory
     Argument = 10,    // a bad argument (null, negative count, bad selector)
     Internal = 11,    // a fault of the library itself
+    Unwritable = 12,  // the format asked for cannot hold the channel
 };
 // Its short name, as response_name(RESPONSE_NAMES_ERROR, ...) gives it.
 const char *code_name(Code code);

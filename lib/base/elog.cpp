@@ -61,7 +61,8 @@ static_assert(static_cast<int>(resp::Code::Open) == RESPONSE_E_OPEN &&
               static_cast<int>(resp::Code::Units) == RESPONSE_E_UNITS &&
               static_cast<int>(resp::Code::Memory) == RESPONSE_E_MEMORY &&
               static_cast<int>(resp::Code::Argument) == RESPONSE_E_ARGUMENT &&
-              static_cast<int>(resp::Code::Internal) == RESPONSE_E_INTERNAL && RESPONSE_E_NONE == 0);
+              static_cast<int>(resp::Code::Internal) == RESPONSE_E_INTERNAL &&
+              static_cast<int>(resp::Code::Unwritable) == RESPONSE_E_UNWRITABLE && RESPONSE_E_NONE == 0);
 } // namespace
 
 namespace resp {
@@ -96,6 +97,7 @@ const char *code_name(Code code) {
     case Code::Memory: return "memory";
     case Code::Argument: return "argument";
     case Code::Internal: return "internal";
+    case Code::Unwritable: return "unwritable";
     }
     return nullptr;
 }
@@ -184,7 +186,7 @@ extern "C" char *elog_string(int) {
 }
 
 extern "C" int response_elog_add(int code, const char *text) {
-    if (!text || code <= RESPONSE_E_NONE || code > RESPONSE_E_INTERNAL) return -1;
+    if (!text || code <= RESPONSE_E_NONE || code > RESPONSE_E_UNWRITABLE) return -1;
     const std::size_t at = t_log.lines.size();
     try {
         add_lines(text);

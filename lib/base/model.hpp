@@ -88,13 +88,14 @@ struct ListLengths {
 struct Stage {
     Kind kind = Kind::PAZ;
     int sequence = 0;           // stage number in the file
-    std::string description;    // at most 12 bytes
+    std::string description;    // the filter's name in full (the records keep its first 12 bytes)
     std::string author;         // at most 44 bytes
     int apply = 1;
     double gain = 1.0;          // stage gain (B058, StageGain)
     double gain_frequency = 0;  // its frequency (Hz)
     bool has_gain = false;      // the file gave a stage gain
     std::string input_units, output_units;
+    std::string input_units_description, output_units_description;  // where the file describes the units
 
     // PAZ and IIR
     bool transfer_hz = false;   // PAZ: s = i f (poles in Hz) instead of i omega
@@ -151,6 +152,9 @@ struct Stage {
 constexpr std::size_t kMaxChannelStages = 10000;
 constexpr std::size_t kMaxStageValues = 1000000;
 
+// A number the file does not state.
+inline constexpr double kUnstated = std::numeric_limits<double>::quiet_NaN();
+
 // One channel epoch of a file.
 struct Channel {
     std::string net, sta, loc, cha;   // empty when the format has none
@@ -160,7 +164,14 @@ struct Channel {
     bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
     double sensitivity = 0, sensitivity_frequency = 0;
     std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
+    std::string input_units_description, output_units_description;  // where the file describes them
     double sample_rate = 0;           // the channel's own sample rate, as the file states it (0: none)
+    // Where the sensor is and how it points, as the file states it: degrees
+    // north and east (WGS84), metres above sea level and below the surface,
+    // degrees from north and down from horizontal; NaN where it says nothing.
+    double latitude = kUnstated, longitude = kUnstated, elevation = kUnstated, depth = kUnstated,
+           azimuth = kUnstated, dip = kUnstated;
+    std::string sensor, datalogger;   // the sensor's and the datalogger's descriptions in full, where given
     bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
     GainRules gain_rules = GainRules::Field;  // JSON may ask for its stages as written
     int lines = 0;                    // lines of the file read

@@ -53,7 +53,7 @@ extern "C" const char *response_name(int names, int code) {
     case RESPONSE_NAMES_SYMMETRY: return name_of(code, Symmetry::Even, symmetry_name);
     case RESPONSE_NAMES_SEVERITY: return name_of(code, Severity::Error, severity_name);
     case RESPONSE_NAMES_GAIN_RULES: return name_of(code, GainRules::AsWritten, gain_rules_name);
-    case RESPONSE_NAMES_ERROR: return name_of(code, Code::Internal, code_name);
+    case RESPONSE_NAMES_ERROR: return name_of(code, Code::Unwritable, code_name);
     default: return nullptr;
     }
 }

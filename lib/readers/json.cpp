@@ -584,7 +584,7 @@ private:
             return;
         }
         case SK::sequence: st_.sequence = n; has_sequence_ = true; return;
-        case SK::description: st_.description = text(v, at, path, 12); return;
+        case SK::description: st_.description = text(v, at, path, 0); return;
         case SK::author: st_.author = text(v, at, path, 44); return;
         case SK::apply: st_.apply = n; return;
         case SK::gain: st_.gain = x; st_.has_gain = true; return;

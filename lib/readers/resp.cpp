@@ -137,7 +137,7 @@ bool iequal(std::string_view a, std::string_view b) {
 std::string name_of(std::string_view v) {
     v = trim(v);
     while (!v.empty() && v.back() == '~') v.remove_suffix(1);
-    return utf8_prefix(trim(v), 12);
+    return std::string(trim(v));
 }
 
 // ---------------------------------------------------------------- blockettes

@@ -326,7 +326,7 @@ private:
         s.gain = 1.0;
         s.has_gain = false;
         std::string_view name = !b.insttype.empty() ? b.insttype : b.description;
-        s.description = utf8_prefix(name, 12);
+        s.description = std::string(name);
         s.input_units = unit_name(b.input_unit);
         s.output_units = unit_name(b.output_unit);
         ch.insname = !name.empty() ? std::string(name) : ch.cha;

@@ -660,7 +660,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
     }
     if (p.dec) s.decimation = decimation(p.dec);
     if (filter) {
-        s.description = utf8_prefix(filter.attribute("name").value(), 12);
+        s.description = filter.attribute("name").value();
         s.input_units = units(filter, "InputUnits");
         s.output_units = units(filter, "OutputUnits");
     }

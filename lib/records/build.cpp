@@ -196,7 +196,9 @@ Response *build_records(Arena &a, const Channel &c, const std::string &name, con
         Response_group &g = r->groups[i];
         g.srcid = static_cast<int>(i);
         g.sequence = s.sequence;
-        copy_text(g.description, sizeof g.description, s.description, "description", s);
+        // The record keeps the name's first 12 bytes, cut between characters.
+        copy_text(g.description, sizeof g.description, utf8_prefix(s.description, sizeof g.description - 1),
+                  "description", s);
         copy_text(g.author, sizeof g.author, s.author, "author", s);
         g.id = static_cast<int>(s.kind);
         g.apply = s.apply;

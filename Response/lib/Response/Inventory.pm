@@ -310,7 +310,8 @@ selectors), C<limit> (over one of the library's limits), C<evaluate> (a
 stage without a frequency response, such as a polynomial), C<range> (a
 frequency outside a response table), C<units> (the input unit does not
 convert to the one asked for), C<memory>, C<argument> (such as a selector
-that does not parse) or C<internal>; C<none> when the last call of the
+that does not parse), C<internal> or C<unwritable> (the format asked
+for cannot hold the channel; the message names the stage); C<none> when the last call of the
 library succeeded.  It tells the last failure of any function of
 L<Response> or of this package that calls the library, until the next
 such call; failures of arguments that the module itself checks (a wrong
