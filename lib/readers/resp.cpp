@@ -133,6 +133,17 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A unit field's value: the unit's name, its first word, and its
+// description, the text after it without the " - " between them ("M/S -
+// Velocity in Meters Per Second").
+void read_unit(std::string_view v, std::string &name, std::string &description) {
+    name = unit_name(v);
+    std::string_view rest = trim(v);
+    rest = trim(rest.substr(name.size()));
+    if (!rest.empty() && rest.front() == '-') rest = trim(rest.substr(1));
+    description = std::string(rest);
+}
+
 // A filter name: the whole value, without SEED's "~" terminator.
 std::string name_of(std::string_view v) {
     v = trim(v);
@@ -968,8 +979,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
+        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
+        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
@@ -1015,8 +1026,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
             return;
         }
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
+        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
+        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.nnum) nn = Count{count(f), f};
         else if (f.f1 == k.nden) nd = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
@@ -1064,8 +1075,8 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
             s.phase_errors.push_back(v[4]);
             return;
         }
-        if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
+        if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
+        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -1092,8 +1103,8 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         }
         if (f.range) return;
         if (f.f1 == k.sym) y = letter(f, "ABC");
-        else if (f.f1 == k.in && first) s.input_units = unit_name(f.value);
-        else if (f.f1 == k.out && first) s.output_units = unit_name(f.value);
+        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
+        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.n) n = Count{count(f), f};
         else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
@@ -1122,8 +1133,8 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
             s.coefficients.push_back(v[0]);
             return;
         }
-        if (f.f1 == kPolyIn && first) s.input_units = unit_name(f.value);
-        else if (f.f1 == kPolyOut && first) s.output_units = unit_name(f.value);
+        if (f.f1 == kPolyIn && first) read_unit(f.value, s.input_units, s.input_units_description);
+        else if (f.f1 == kPolyOut && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == kPolyN) n = Count{count(f), f};
     });
     const std::size_t g = listed(b, 0, c0, s.coefficients.size());
@@ -1413,6 +1424,18 @@ void Reader::epoch_channel(Channel &ch) {
     }
 
     stage_ = -1;
+    // The channel's units are those of its first and last stages that name
+    // them (finish_channel): so are their descriptions.
+    for (const Stage &s : ch.stages)
+        if (!s.input_units.empty()) {
+            ch.input_units_description = s.input_units_description;
+            break;
+        }
+    for (auto it = ch.stages.rbegin(); it != ch.stages.rend(); ++it)
+        if (!it->output_units.empty()) {
+            ch.output_units_description = it->output_units_description;
+            break;
+        }
     if (ch.stages.empty()) {
         // A polynomial given as stage 0 describes the whole chain; next to
         // other stages it would repeat them, and is left out.
