@@ -38,6 +38,12 @@ typedef struct ResponseWriteOptions {
      * epochs to write; NULL: none. */
     void (*progress)(void *context, int written, int total);
     void *context; /* passed to progress */
+    /* 1: each epoch's stated sensitivity is restated as the magnitude of its
+     * response at restate_frequency, which the gain rules then take as their
+     * reference frequency, so that the document's epoch evaluates to its
+     * stated sensitivity there; 0: each as its file states it. */
+    int restate_sensitivity;
+    double restate_frequency; /* Hz; 0: each epoch's own stated sensitivity frequency */
 } ResponseWriteOptions;
 
 /*
@@ -55,6 +61,43 @@ int response_write(const char *const *names, int n, int format, const char *outp
 int response_write_text(const char *const *names, int n, int format, const ResponseWriteOptions *options,
                         char **text);
 void response_text_free(char *text);
+
+/* ---------------------------------------------------------------- combining
+ *
+ * A channel made of a sensor's response and a datalogger's, as operators
+ * build channels from the Nominal Response Library (NRL): the sensor's
+ * stages, then the datalogger's, renumbered from 1, with the code and epoch
+ * given and a sensitivity stated at a frequency.  Left out: the datalogger
+ * response's placeholder for a sensor (its first stage, when it is poles and
+ * zeros with none of either, A0 1 and a gain of 1 or none: NRL datalogger
+ * RESP files carry one, M/S to V), and the sensor response's placeholder for
+ * a datalogger (digital stages after its analog ones of one tap of 1 and a
+ * gain of 1 or none: NRL sensor RESP files carry one, V to COUNTS).  Each
+ * stage is applied as in its source, so that the combined response is the
+ * product of the two sources' stages (docs/resp-writer.md).  Fails when the
+ * sensor ends in another digital stage or its output units are not the
+ * datalogger's input units.
+ */
+typedef struct ResponseCombination {
+    const char *code;  /* "NET.STA.LOC.CHA" of the combined channel (an empty location as nothing, "--" or "??") */
+    const char *start; /* its start, as selectors write a time; NULL or "": none */
+    const char *end;   /* its end; NULL, "" or "open": open */
+    /* Hz; 0: the sensor's stated sensitivity frequency where it lies below
+     * a quarter of the datalogger's output sample rate, else the
+     * datalogger's */
+    double sensitivity_frequency;
+} ResponseCombination;
+
+/* The epoch that the name sensor gives (one epoch: "FILE" or
+ * "FILE#SELECTOR") combined with the one datalogger gives, written as a
+ * document of the format into the file at output as response_write writes
+ * (NULL or "-": standard output).  options: its progress only (the
+ * combination states its sensitivity itself); NULL for none. */
+int response_combine(const char *sensor, const char *datalogger, const ResponseCombination *combination, int format,
+                     const char *output, const ResponseWriteOptions *options);
+/* The same document in memory, released with response_text_free. */
+int response_combine_text(const char *sensor, const char *datalogger, const ResponseCombination *combination,
+                          int format, const ResponseWriteOptions *options, char **text);
 
 #ifdef __cplusplus
 }
