@@ -105,6 +105,7 @@ constexpr char kCheck[] = "response_check: nothing read from ";
 constexpr char kOpen[] = "response_open: nothing read from ";
 constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
 constexpr char kWrite[] = "response_write: nothing read from ";
+constexpr char kCombine[] = "response_combine: nothing read from ";
 
 // _catalog(PATH): one hash per epoch.
 void xs_catalog(pTHX_ CV *cv) {
@@ -251,6 +252,14 @@ void xs_with_response(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
+// A document's text as a mortal string (UTF-8 where it is), the text released.
+SV *document_sv(pTHX_ char *text) {
+    SV *out = newSVpvn(text, std::strlen(text));
+    response_text_free(text);
+    if (is_utf8_string(reinterpret_cast<const U8 *>(SvPVX(out)), SvCUR(out))) SvUTF8_on(out);
+    return sv_2mortal(out);
+}
+
 // _write(FORMAT, OUTPUT, NAME, ...): the epochs the names give as one
 // document of FORMAT ("stationxml", "resp", "sacpz", "json") into the file
 // OUTPUT and 1, or with OUTPUT undef the document's text.
@@ -274,10 +283,37 @@ void xs_write(pTHX_ CV *cv) {
     }
     char *text = nullptr;
     if (response_write_text(names, n, format, nullptr, &text) < 0) croak("%s\n", elogmsgs());
-    SV *out = newSVpvn(text, std::strlen(text));
-    response_text_free(text);
-    if (is_utf8_string(reinterpret_cast<const U8 *>(SvPVX(out)), SvCUR(out))) SvUTF8_on(out);
-    ST(0) = sv_2mortal(out);
+    ST(0) = document_sv(aTHX_ text);
+    XSRETURN(1);
+}
+
+// _combine(SENSOR, DATALOGGER, CODE, START, END, FREQUENCY, FORMAT, OUTPUT):
+// the epoch SENSOR gives combined with the one DATALOGGER gives
+// (response_combine), as a document of FORMAT into the file OUTPUT and 1,
+// or with OUTPUT undef the document's text.  START and END undef: none and
+// open; FREQUENCY undef: the default.
+void xs_combine(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 8) croak_xs_usage(cv, "sensor, datalogger, code, start, end, frequency, format, output");
+    const char *sensor = name_arg(aTHX_ ST(0), kCombine);
+    const char *datalogger = name_arg(aTHX_ ST(1), kCombine);
+    ResponseCombination k{};
+    k.code = SvPV_nolen(ST(2));
+    k.start = SvOK(ST(3)) ? SvPV_nolen(ST(3)) : nullptr;
+    k.end = SvOK(ST(4)) ? SvPV_nolen(ST(4)) : nullptr;
+    k.sensitivity_frequency = SvOK(ST(5)) ? SvNV(ST(5)) : 0.0;
+    const char *format_name = SvPV_nolen(ST(6));
+    const int format = response_format(format_name);
+    if (format < 0) croak("Response::Inventory: no format '%s' (stationxml, resp, sacpz or json)", format_name);
+    if (SvOK(ST(7))) {
+        const char *output = name_arg(aTHX_ ST(7), kCombine);
+        if (response_combine(sensor, datalogger, &k, format, output, nullptr) < 0) croak("%s\n", elogmsgs());
+        ST(0) = sv_2mortal(newSViv(1));
+        XSRETURN(1);
+    }
+    char *text = nullptr;
+    if (response_combine_text(sensor, datalogger, &k, format, nullptr, &text) < 0) croak("%s\n", elogmsgs());
+    ST(0) = document_sv(aTHX_ text);
     XSRETURN(1);
 }
 
@@ -313,6 +349,7 @@ constexpr XsRow kInventory[] = {
     {"Response::Inventory::_with_response", xs_with_response},
     {"Response::Inventory::_time_text", xs_time_text},
     {"Response::Inventory::_write", xs_write},
+    {"Response::Inventory::_combine", xs_combine},
     {"Response::Inventory::last_error", xs_last_error},
 };
 

@@ -62,6 +62,18 @@ sub write_document {
     return _write($format, $output, @names);
 }
 
+# A channel of a sensor's response and a datalogger's (writer.h, response_combine).
+sub combine {
+    my ($sensor, $datalogger, %opt) = @_;
+    _croak('Usage: Response::Inventory::combine(SENSOR, DATALOGGER, code => CODE, ...)')
+        unless defined $sensor && defined $datalogger;
+    my @bad = grep { !/\A(?:code|start|end|sensitivity_frequency|format|output)\z/ } sort keys %opt;
+    _croak("Response::Inventory::combine: unknown option '$bad[0]'") if @bad;
+    _croak('Response::Inventory::combine: code => NET.STA.LOC.CHA is needed') unless defined $opt{code};
+    return _combine($sensor, $datalogger, $opt{code}, $opt{start}, $opt{end}, $opt{sensitivity_frequency},
+                    $opt{format} // 'stationxml', $opt{output});
+}
+
 package Response::Inventory::Epoch;
 
 use strict;
@@ -167,6 +179,43 @@ when it fails.  Each number is written in the shortest text that reads back
 to the same double.  A format that cannot hold an epoch (a SAC pole-zero
 file of a chain without an analog pole-zero stage) croaks, naming the
 stage, with L</last_error> C<unwritable>.
+
+=head2 Response::Inventory::combine(SENSOR, DATALOGGER, code => CODE, %OPTIONS)
+
+One channel made of a sensor's response and a datalogger's, as operators
+build channels from the Nominal Response Library (NRL): SENSOR and
+DATALOGGER each name one epoch (C<PATH> or C<PATH#SELECTOR>); the channel
+holds the sensor's stages, then the datalogger's, renumbered from 1, with
+the code C<NET.STA.LOC.CHA> and the epoch given, and its sensitivity stated
+at a frequency: the magnitude of its response there.  Left out are the
+NRL's placeholders: a datalogger's first stage when it is poles and zeros
+with none of either, A0 1 and a gain of 1 or none (NRL datalogger RESP
+files carry one, C<M/S> to C<V>), and a sensor's digital stages after its
+analog ones when they are one tap of 1 with a gain of 1 or none (NRL
+sensor RESP files carry one, C<V> to C<COUNTS>).  Each stage is applied as
+in its source, so that the combined response is the product of the two
+sources' stages: where the combined channel's sensitivity frequency makes
+the gain rules (L<Response>, "Which gains are used") treat a stage otherwise
+than its source file did, its stated gain is restated by the factor that
+keeps its value (for NRL stages within 1 % of 1).  The options:
+
+  code                   NET.STA.LOC.CHA of the channel (needed; an empty location as nothing, -- or ??)
+  start, end             its epoch, as selectors write times (default: no start, open end)
+  sensitivity_frequency  Hz, above 0 (default: the sensor's stated sensitivity frequency where it lies
+                         below a quarter of the datalogger's output sample rate, else the datalogger's)
+  format                 stationxml (default), resp, sacpz or json
+  output                 a file to write (whole or not at all; - for standard output) instead of
+                         returning the document's text
+
+It returns the document's text, or 1 with C<output>.  It croaks when the
+sensor ends in a digital stage that scales, when the sensor's output units
+are not the datalogger's input units, or when a name does not give one
+epoch.
+
+  use Response::Inventory;
+  my $resp = Response::Inventory::combine('tests/data/resp/RESP.XX.NS007..BHZ.CMG3T.120.1500',
+      'tests/data/resp/RESP.XX.NR001..LHZ.130.1.1', code => 'XX.NS007.00.LHZ', start => '2006-01-01',
+      format => 'resp');
 
 =head1 Response::Inventory::Epoch
 
