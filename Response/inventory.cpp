@@ -260,29 +260,36 @@ SV *document_sv(pTHX_ char *text) {
     return sv_2mortal(out);
 }
 
-// _write(FORMAT, OUTPUT, NAME, ...): the epochs the names give as one
+// _write(FORMAT, OUTPUT, RESTATE, NAME, ...): the epochs the names give as one
 // document of FORMAT ("stationxml", "resp", "sacpz", "json") into the file
 // OUTPUT and 1, or with OUTPUT undef the document's text.
 void xs_write(pTHX_ CV *cv) {
     dXSARGS;
-    if (items < 3) croak_xs_usage(cv, "format, output, name, ...");
+    if (items < 4) croak_xs_usage(cv, "format, output, restate, name, ...");
     const char *format_name = SvPV_nolen(ST(0));
     const int format = response_format(format_name);
     if (format < 0) croak("Response::Inventory: no format '%s' (stationxml, resp, sacpz or json)", format_name);
-    const int n = static_cast<int>(items - 2);
+    // RESTATE: undef, each epoch as its file states it; else the frequency
+    // (Hz) to restate its sensitivity at, 0 for its own stated one.
+    ResponseWriteOptions options{};
+    if (SvOK(ST(2))) {
+        options.restate_sensitivity = 1;
+        options.restate_frequency = SvNV(ST(2));
+    }
+    const int n = static_cast<int>(items - 3);
     // The names' C strings live with their SVs on the stack; the array of
     // pointers in a mortal buffer.
     SV *space = sv_2mortal(newSV(sizeof(const char *) * static_cast<std::size_t>(n)));
     const char **names = reinterpret_cast<const char **>(SvPVX(space));
-    for (int i = 0; i < n; ++i) names[i] = name_arg(aTHX_ ST(2 + i), kWrite);
+    for (int i = 0; i < n; ++i) names[i] = name_arg(aTHX_ ST(3 + i), kWrite);
     if (SvOK(ST(1))) {
         const char *output = name_arg(aTHX_ ST(1), kWrite);
-        if (response_write(names, n, format, output, nullptr) < 0) croak("%s\n", elogmsgs());
+        if (response_write(names, n, format, output, &options) < 0) croak("%s\n", elogmsgs());
         ST(0) = sv_2mortal(newSViv(1));
         XSRETURN(1);
     }
     char *text = nullptr;
-    if (response_write_text(names, n, format, nullptr, &text) < 0) croak("%s\n", elogmsgs());
+    if (response_write_text(names, n, format, &options, &text) < 0) croak("%s\n", elogmsgs());
     ST(0) = document_sv(aTHX_ text);
     XSRETURN(1);
 }

@@ -49,17 +49,35 @@ sub evaluate {
 
 # The documents of writer.h: the epochs of NAMEs as one document of FORMAT,
 # as text or into a file.
+# A trailing hash reference of options: restate_sensitivity => 'stated' or
+# a frequency; the frequency _write takes (0 for the stated one), or undef.
+sub _restate_option {
+    my ($what, $names) = @_;
+    return undef unless @$names && ref $names->[-1] eq 'HASH';
+    my $opt = pop @$names;
+    my @bad = grep { $_ ne 'restate_sensitivity' } sort keys %$opt;
+    _croak("Response::Inventory::$what: unknown option '$bad[0]'") if @bad;
+    my $f = $opt->{restate_sensitivity};
+    return undef unless defined $f;
+    return 0 if $f eq 'stated';
+    _croak("Response::Inventory::$what: restate_sensitivity must be 'stated' or a frequency above 0 Hz, not '$f'")
+        unless $f =~ /\A\s*[+]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*\z/ && $f > 0 && $f - $f == 0;
+    return $f;
+}
+
 sub document {
     my ($format, @names) = @_;
-    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ...)') unless defined $format && @names;
-    return _write($format, undef, @names);
+    my $restate = _restate_option('document', \@names);
+    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ..., [\%OPTIONS])') unless defined $format && @names;
+    return _write($format, undef, $restate, @names);
 }
 
 sub write_document {
     my ($format, $output, @names) = @_;
-    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ...)')
+    my $restate = _restate_option('write_document', \@names);
+    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ..., [\%OPTIONS])')
         unless defined $format && defined $output && @names;
-    return _write($format, $output, @names);
+    return _write($format, $output, $restate, @names);
 }
 
 # A channel of a sensor's response and a datalogger's (writer.h, response_combine).
@@ -167,7 +185,7 @@ stages' gains: C<field> (the field's rules, see "Which gains are used" in
 L<Response>) or C<as written> (every stage's A0 and gain as the file states
 them, which a JSON document may ask for).
 
-=head2 Response::Inventory::document(FORMAT, NAME, ...), write_document(FORMAT, OUTPUT, NAME, ...)
+=head2 Response::Inventory::document(FORMAT, NAME, ..., [\%OPTIONS]), write_document(FORMAT, OUTPUT, NAME, ..., [\%OPTIONS])
 
 The channel epochs that the NAMEs give (C<PATH> for every epoch of a file,
 C<PATH#SELECTOR> for those the selector matches), in that order, as one
@@ -178,7 +196,19 @@ OUTPUT (C<-> for standard output) and returns 1, leaving no partial file
 when it fails.  Each number is written in the shortest text that reads back
 to the same double.  A format that cannot hold an epoch (a SAC pole-zero
 file of a chain without an analog pole-zero stage) croaks, naming the
-stage, with L</last_error> C<unwritable>.
+stage, with L</last_error> C<unwritable>.  The RESP documents, and what RESP
+cannot hold, are described in F<docs/resp-writer.md> of the distribution.
+
+A hash reference after the names gives options: C<restate_sensitivity>,
+C<stated> or a frequency in Hz, states each epoch's sensitivity as the
+magnitude of its response at its own stated frequency or at that one; the
+gain rules then take that frequency as their reference, so that the
+document's epoch evaluates to its stated sensitivity there.  Without it each
+epoch's sensitivity is written as its file states it.
+
+  use Response::Inventory;
+  my $resp = Response::Inventory::document('resp', 'tests/data/resp/RESP.IU.ANMO.00.BHZ',
+      { restate_sensitivity => 1 });
 
 =head2 Response::Inventory::combine(SENSOR, DATALOGGER, code => CODE, %OPTIONS)
 

@@ -1,7 +1,7 @@
 # Response::Inventory::combine and respeval --combine: an NRL sensor and
 # datalogger combined into one channel, read back, evaluate at the stated
 # sensitivity's frequency to the stated sensitivity; the options and the
-# refusals.  The values against the product of the sources' stages are the
+# refusals.  Documents with restated sensitivities (restate_sensitivity).  The values against the product of the sources' stages are the
 # library's tests (tests/test_combine.cpp).
 use strict;
 use warnings;
@@ -93,6 +93,37 @@ for my $case (@usage) {
                                              'resp');
     is($status, 1, 'a refused pair exits 1');
     like($err, qr/give the sensor's response first/, 'with a hint');
+}
+
+# Restated sensitivities: the epoch read back evaluates to its stated
+# sensitivity at its frequency; without the option, the file's.
+{
+    my $anmo = "$data/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ\@1999-01-01";
+    my ($file) = Response::Inventory->open("$data/resp/RESP.IU.ANMO.00.BHZ")->epochs;
+    for my $case ([undef, $file->sensitivity_frequency], ['stated', 0.02], [1, 1], [' 2.5e-1', 0.25]) {
+        my ($restate, $f) = @$case;
+        my $text = Response::Inventory::document('resp', $anmo,
+            defined $restate ? { restate_sensitivity => $restate } : ());
+        my ($r, $e) = read_back($text);
+        is($e->sensitivity_frequency, $f, 'restated at ' . ($restate // 'nothing'));
+        if (!defined $restate) {
+            is($e->sensitivity, $file->sensitivity, 'the file\'s sensitivity');
+            next;
+        }
+        my ($amp) = $r->eval($f);
+        ok(abs($amp / $e->sensitivity - 1) < 1e-14, "the response at $f Hz") or diag("$amp vs " . $e->sensitivity);
+    }
+    my $out = tmpdir() . '/restated.resp';
+    is(Response::Inventory::write_document('resp', $out, $anmo, { restate_sensitivity => 1 }), 1, 'into a file');
+    my ($e) = Response::Inventory->open($out)->epochs;
+    is($e->sensitivity_frequency, 1, 'restated in the file');
+    for my $case ([{ restate => 1 }, qr/unknown option 'restate'/], [{ restate_sensitivity => -1 }, qr/not '-1'/],
+                  [{ restate_sensitivity => 'often' }, qr/'stated' or a frequency/]) {
+        my ($opt, $re) = @$case;
+        like(croaked(sub { Response::Inventory::document('resp', $anmo, $opt) }), $re, "refused: $re");
+    }
+    like(croaked(sub { Response::Inventory::document('resp', { restate_sensitivity => 1 }) }),
+         qr/\AUsage: Response::Inventory::document/, 'options without names');
 }
 
 done_testing;
