@@ -80,7 +80,7 @@ void response_text_free(char *text);
  */
 typedef struct ResponseCombination {
     const char *code;  /* "NET.STA.LOC.CHA" of the combined channel (an empty location as nothing, "--" or "??") */
-    const char *start; /* its start, as selectors write a time; NULL or "": none */
+    const char *start; /* its start, as selectors write a time; NULL, "" or "open": none */
     const char *end;   /* its end; NULL, "" or "open": open */
     /* Hz; 0: the sensor's stated sensitivity frequency where it lies below
      * a quarter of the datalogger's output sample rate, else the

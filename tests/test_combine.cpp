@@ -173,7 +173,7 @@ TEST(Combine, Refusals) {
 TEST(Combine, IntoAFile) {
     const std::string out = testing::TempDir() + "combined.resp";
     std::remove(out.c_str());
-    ResponseCombination k{"XX.STA..HHZ", nullptr, nullptr, 0};
+    ResponseCombination k{"XX.STA..HHZ", "open", "open", 0};
     ASSERT_EQ(response_combine(data_path("resp/RESP.XX.NS007..BHZ.CMG3T.120.1500").c_str(),
                                data_path("resp/RESP.XX.NR001..LHZ.130.1.1").c_str(), &k, RESPONSE_FORMAT_RESP,
                                out.c_str(), nullptr),

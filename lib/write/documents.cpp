@@ -110,10 +110,10 @@ void into_text(const std::string &s, char **text) {
 
 // ---------------------------------------------------------------- combining
 
-// A time of a combination: "" (or null) for none, "open" for an open end.
+// A time of a combination: "" (or null) and "open" for none, as selectors write it.
 Time combination_time(const char *text, bool end) {
     const std::string t = text ? std::string(trim(text)) : std::string();
-    if (t.empty() || (end && t == "open")) return end ? kOpenEnd : kNoStart;
+    if (t.empty() || t == "open") return end ? kOpenEnd : kNoStart;
     Time v;
     if (!parse_time(t, v))
         fail(Code::Argument, std::string("combination: ") + (end ? "end" : "start") + " " + quote(t) +
