@@ -16,7 +16,7 @@ my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration', pa
 
 sub open {
     my ($class, $path) = @_;
-    _croak('Usage: Response::Inventory->open(PATH)') unless @_ == 2 && defined $path;
+    _croak('Usage: Response::Inventory->open(PATH[#SELECTOR])') unless @_ == 2 && defined $path;
     my @epochs = map { Response::Inventory::Epoch->_new($_) } _catalog($path);
     return bless { path => $path, epochs => \@epochs }, ref($class) || $class;
 }
@@ -39,12 +39,34 @@ sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
         unless defined $name && ref $freqs eq 'ARRAY';
-    my @bad = grep { !/^(?:units|complex)$/ } keys %opt;
+    my @bad = grep { !/^(?:units|complex|stages)$/ } keys %opt;
     _croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
+    return _evaluate_stages($name, $freqs, $opt{stages}, $opt{complex}, $opt{units}) if defined $opt{stages};
     my $per = !defined $opt{units} ? ''
         : $UNITS{ lc $opt{units} }
           // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel, acc or pa)");
     return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
+}
+
+# stages => 'FROM-TO', 'N' or [FROM, TO]: the two stage numbers.
+sub stage_range {
+    my ($range) = @_;
+    my ($from, $to) = ref $range eq 'ARRAY' && @$range == 2 ? @$range
+                    : !ref $range && $range =~ /\A\s*(\d+)\s*(?:-\s*(\d+)\s*)?\z/ ? ($1, $2 // $1)
+                    : _croak("Response::Inventory: stages '" . (ref $range ? '[...]' : $range)
+                             . "' (expected FROM-TO, N or [FROM, TO], stage numbers)");
+    _croak("Response::Inventory: stages $from-$to: FROM lies above TO") if $from > $to;
+    return ($from, $to);
+}
+
+sub _evaluate_stages {
+    my ($name, $freqs, $range, $complex, $units) = @_;
+    _croak('Response::Inventory::evaluate: units apply to the whole response, not to stages') if defined $units;
+    my ($from, $to) = stage_range($range);
+    my $values = _with_response($name, sub {
+        [ $complex ? complex_stages($_[0], $from, $to, $freqs) : evaluate_stages($_[0], $from, $to, $freqs) ]
+    });
+    return @$values;
 }
 
 package Response::Inventory::Epoch;
@@ -56,7 +78,8 @@ sub _new { my ($class, $h) = @_; return bless {%$h}, $class }
 
 for my $field (qw(selector network station location channel code instrument sample_rate input_units
                   output_units input_kind output_kind sensitivity sensitivity_frequency nstages
-                  has_response error)) {
+                  has_response error latitude longitude elevation depth azimuth dip stated_sample_rate
+                  sensor datalogger input_units_description output_units_description)) {
     no strict 'refs';
     *{$field} = sub { return $_[0]{$field} };
 }
