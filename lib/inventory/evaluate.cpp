@@ -80,6 +80,7 @@ std::vector<const Response_group *> groups_in(const Response &r, int from, int t
 // forms it; on a failure, that of the first frequency that fails.
 int eval_stages(const double *omega, int n, const Response &r, int from, int to, double *re, double *im) {
     const std::vector<const Response_group *> in = groups_in(r, from, to);
+    if (n == 0) return RESPONSE_OK;
     for (int k = 0; k < n; ++k) re[k] = 1.0, im[k] = 0.0;
     std::vector<double> gre(static_cast<std::size_t>(n)), gim(static_cast<std::size_t>(n));
     bool any = false;
