@@ -170,15 +170,18 @@ Response::Inventory::Report - the channel listing and the checks of respeval
 
 =head1 DESCRIPTION
 
-C<channels(FORMAT, FILE...)> prints one line per channel epoch of each file
-(its selector, epoch, output rate, units, sensitivity at its frequency and
-stage count) as a table, CSV or JSON (FORMAT C<table>, C<csv>, C<json>) and
-returns 1 when a file could not be listed, else 0.
+C<channels(FORMAT, FILE[#SELECTOR]...)> prints one line per channel epoch
+of each file, or per epoch its selector matches (its selector, epoch,
+output rate, units, sensitivity at its frequency, stage count, place,
+orientation, sensor and datalogger; CSV and JSON add the stated sample rate
+and the units' descriptions) as a table, CSV or JSON (FORMAT C<table>,
+C<csv>, C<json>) and returns 1 when a file could not be listed, else 0.
 
 C<check(NAME...)> prints the findings of every epoch named, one line each:
 C<FILE#SELECTOR: stage N: severity code: text> (C<channel> for findings of
-the whole channel); a file named without a selector has each of its epochs
-checked.  It returns 1 when any epoch could not be loaded, else 3 when an
+the whole channel); a file named without a selector, and a selector that
+matches several epochs, has each of its epochs checked under its own
+selector.  It returns 1 when any epoch could not be loaded, else 3 when an
 error or a warning was found, else 0.  See L<Response::Inventory> for the
 codes and their thresholds.
 
