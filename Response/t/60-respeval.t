@@ -343,6 +343,39 @@ EOF
     like($t->{out}, qr/pole\s+-1\s+-1\n\s+pole\s+-1\s+\+1\n\s+pole\s+-2\s+\+0\n/, '--sort in the table');
 }
 
+# A selector that names several epochs: one curve each, under its selector,
+# at the frequencies every epoch's default range holds; each the values of
+# the epoch evaluated alone.
+{
+    my $xml = File::Spec->catfile(dirname(__FILE__), File::Spec->updir, File::Spec->updir,
+                                  qw(tests data stationxml IU_ANMO_BH.xml));
+    my $set = "$xml#IU.ANMO.*.BHZ\@2013-01-01";
+    my @sel = ('IU.ANMO.00.BHZ@2012-03-12T20:28:00', 'IU.ANMO.10.BHZ@2012-03-13T08:10:00');
+    my $c = run('--format', 'csv', '--count', 4, $set);
+    is($c->{rc}, 0, 'a set of epochs') or diag($c->{err});
+    my ($h, $rows) = parse_csv($c->{out});
+    is_deeply($h, ['frequency_hz', map { ("amplitude_$_", "phase_deg_$_") } @sel], 'a curve per epoch');
+    is($rows->[-1][0], 10, 'up to the lower of the epochs\' Nyquist frequencies (20 and 40 Hz)');
+    for my $i (0 .. 1) {
+        my $one = run('--format', 'csv', '--count', 4, '--fmax', 10, "$xml#$sel[$i]");
+        my (undef, $orows) = parse_csv($one->{out});
+        is_deeply([map { [@$_[1 + 2 * $i, 2 + 2 * $i]] } @$rows], [map { [@$_[1, 2]] } @$orows],
+                  "$sel[$i]: the values of the epoch alone");
+    }
+    my $j = JSON::PP->new->decode(run('--format', 'json', '--count', 2, '--units', 'vel', '--complex', $set)->{out});
+    is_deeply([map { $_->{epoch} } @{ $j->{curves} }], \@sel, 'JSON names each epoch');
+    is($j->{amplitude_units}, 'counts per m/s', 'the units they share');
+    ok(exists $j->{curves}[0]{real}, 'with --units and --complex');
+    my $l = run('--list', $set);
+    is($l->{rc}, 1, '--list takes one epoch');
+    like($l->{err}, qr/2 channel epochs match/, 'listing them');
+    my $soh = File::Spec->catfile(dirname(__FILE__), File::Spec->updir, File::Spec->updir,
+                                  qw(tests data stationxml only_soh.xml));
+    my $s = run('--format', 'csv', '--count', 2, '--fmax', 0.5, "$soh#TA.034A.*.*");
+    like($s->{err}, qr/TA\.034A\.\.ACE\@2010-01-08T00:00:00: no response, left out/, 'an epoch without a response is left out')
+        or diag($s->{err});
+}
+
 # ------------------------------------------------------------- help and version
 
 {
