@@ -27,8 +27,8 @@ my $data = "$FindBin::Bin/../../tests/data";
     is($csv[0], 'selector,network,station,location,channel,start,end,sample_rate,input_units,output_units,'
         . 'sensitivity,sensitivity_frequency,stages,latitude,longitude,elevation,depth,azimuth,dip,stated_sample_rate,'
         . 'sensor,datalogger,input_units_description,output_units_description,note', 'CSV header');
-    like($csv[2], qr{#CT\.SAVY\.\.BHE\@1995-08-15T18:50:55/1995-10-29T00:00:00,CT,SAVY,,BHE,1995-08-15T18:50:55,1995-10-29T00:00:00,20,M/S,COUNTS,786432000,5,10,,,,,,,0,,,,,$},
-        'the nested epoch with its exact selector; RESP states no place');
+    like($csv[2], qr{#CT\.SAVY\.\.BHE\@1995-08-15T18:50:55/1995-10-29T00:00:00,CT,SAVY,,BHE,1995-08-15T18:50:55,1995-10-29T00:00:00,20,M/S,COUNTS,786432000,5,10,,,,,,,0,,,Velocity in Meters/Second,Digital Counts,$},
+        'the nested epoch with its exact selector; RESP states no place, its units with their descriptions');
 
     ($rc, $out) = run_respeval('--channels', '--format', 'json', "$data/resp/RESP.CT.SAVY..BHE");
     require JSON::PP;
