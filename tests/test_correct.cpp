@@ -6,7 +6,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <numbers>
 #include <string>
@@ -331,4 +334,79 @@ TEST(Correct, ASegmentAcrossTwoEpochsIsSplitWhereTheyChange) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].samples.size(), 120u);
     EXPECT_NEAR(back[0].start, change - 60, 1e-6);
+}
+
+// Each step of the correction of the real recordings, written out and
+// computed anew by numpy (tests/correct_steps.py): taper, spectrum, the
+// inverse with its water level, the pre-filter and the result agree to 1e-9
+// of their largest magnitude.  The grid the script takes is the library's;
+// FftGridAgreesWithEvaluationAndHandlesZeroHz ties it to the evaluator.
+TEST(Correct, StepsAgreeWithNumpyOnRealRecordings) {
+    TempDir dir("response-correct-steps");
+    const std::string w = reftest::kShared + "/waveforms/";
+    const struct {
+        const char *name;
+        std::string data, response;
+        double f1, f2, f3, f4;
+    } cases[] = {
+        {"anmo", w + "IU.ANMO.00.BHZ.mseed", reftest::kData + "/resp/RESP.IU.ANMO.00.BHZ", 0.01, 0.02, 8, 9.5},
+        {"uln", w + "IU_ULN_00_LH1_2015-07-18T02.mseed", reftest::kShared + "/more2/stationxml/IU_ULN_00_LH1.xml",
+         0.002, 0.004, 0.4, 0.48},
+        {"monn", w + "1T_MONN_00_EDH.mseed", reftest::kShared + "/more2/stationxml/1T_MONN_00_EDH.xml", 0.5, 1, 50,
+         60},
+    };
+    auto put = [&](const std::string &name, const void *p, std::size_t bytes) {
+        std::ofstream((dir.path() / name).string(), std::ios::binary).write(static_cast<const char *>(p),
+                                                                            static_cast<std::streamsize>(bytes));
+    };
+    for (const auto &c : cases) {
+        const Trace t = resp::read_miniseed(c.data).at(0);
+        const double dt = 1 / t.rate;
+        const std::size_t n = t.samples.size(), nfft = resp::padded_length(n);
+        resp::CorrectionSteps s;
+        s.prefilter = true, s.f1 = c.f1, s.f2 = c.f2, s.f3 = c.f3, s.f4 = c.f4;
+        char when[RESPONSE_TIME_TEXT_SIZE];
+        ASSERT_GT(response_time_text(t.start, when, sizeof when), 0);
+        const std::string name = c.response + "#" + resp::channel_code(t.net, t.sta, t.loc, t.cha) + "@" + when;
+        const UnitResponse own(name, UnitKind::Other);
+        const UnitResponse r(name, own.input_kind());
+        std::vector<double> x = t.samples;
+        resp::remove_trend(x, false);
+        resp::cosine_taper(x, s.taper);
+        const std::vector<cplx> spec = resp::real_spectrum(x, nfft);
+        std::vector<cplx> grid(nfft / 2 + 1);
+        resp::response_grid(r, nfft, dt, grid);
+        std::vector<cplx> inv = grid;
+        resp::invert_with_water_level(inv, s.water_level, s.water_level_db);
+        std::vector<double> weight(grid.size());
+        for (std::size_t k = 0; k < weight.size(); ++k)
+            weight[k] = resp::prefilter_weight(static_cast<double>(k) / (static_cast<double>(nfft) * dt), c.f1, c.f2,
+                                               c.f3, c.f4);
+        std::vector<double> result = t.samples;
+        resp::correct_trace(result, dt, r, s);
+        const std::string b = c.name;
+        std::ofstream((dir.path() / (b + ".meta")).string())
+            << std::setprecision(17) << n << " " << dt << " " << s.taper << " " << c.f1 << " " << c.f2 << " " << c.f3
+            << " " << c.f4 << " " << s.water_level_db << "\n";
+        const auto len = static_cast<std::int64_t>(nfft);
+        put(b + ".nfft", &len, sizeof len);
+        put(b + ".raw", t.samples.data(), n * sizeof(double));
+        put(b + ".taper", x.data(), n * sizeof(double));
+        put(b + ".spectrum", spec.data(), spec.size() * sizeof(cplx));
+        put(b + ".grid", grid.data(), grid.size() * sizeof(cplx));
+        put(b + ".inverse", inv.data(), inv.size() * sizeof(cplx));
+        put(b + ".weight", weight.data(), weight.size() * sizeof(double));
+        put(b + ".result", result.data(), n * sizeof(double));
+    }
+    const std::string cmd = "/usr/bin/python3 " + std::string(RESPONSE_SOURCE_DIR) + "/tests/correct_steps.py " +
+                            dir.path().string() + " 2>&1";
+    std::FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
+    const int rc = pclose(p);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("monn result"), std::string::npos) << out;
+    std::cout << out;  // the figures, in the test's log
 }

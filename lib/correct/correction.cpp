@@ -129,45 +129,72 @@ void response_grid(const UnitResponse &r, std::size_t n, double dt, std::span<st
     }
 }
 
+namespace {
+
+// The real transforms of one padded length in place: the buffer holds n
+// samples, then n / 2 + 1 complex values over the same memory.
+class Transform {
+public:
+    explicit Transform(std::size_t n) : n_(n), bins_(n / 2 + 1), buf_(2 * bins_) {
+        if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            fail(Code::Limit, "a transform of " + std::to_string(n) + " samples is too long");
+        auto *c = reinterpret_cast<fftw_complex *>(buf_.p);
+        std::lock_guard<ForkSafeMutex> lock(g_planner);
+        forward_ = std::make_unique<Plan>(fftw_plan_dft_r2c_1d(static_cast<int>(n), buf_.p, c, FFTW_ESTIMATE));
+        inverse_ = std::make_unique<Plan>(fftw_plan_dft_c2r_1d(static_cast<int>(n), c, buf_.p, FFTW_ESTIMATE));
+    }
+    // x padded with zeros, transformed: the spectrum.
+    std::complex<double> *forward(std::span<const double> x) {
+        std::copy(x.begin(), x.end(), buf_.p);
+        std::fill(buf_.p + x.size(), buf_.p + 2 * bins_, 0.0);
+        fftw_execute(forward_->p);
+        return reinterpret_cast<std::complex<double> *>(buf_.p);
+    }
+    // The spectrum transformed back, divided by n (FFTW's inverse is
+    // unnormalised), its first out.size() samples.
+    void inverse(std::span<double> out) {
+        fftw_execute(inverse_->p);
+        const double scale = 1.0 / static_cast<double>(n_);
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = buf_.p[k] * scale;
+    }
+    std::size_t bins() const { return bins_; }
+
+private:
+    std::size_t n_, bins_;
+    FftwBuffer buf_;
+    std::unique_ptr<Plan> forward_, inverse_;
+};
+
+} // namespace
+
+std::vector<std::complex<double>> real_spectrum(std::span<const double> x, std::size_t n) {
+    if (x.size() > n) fail(Code::Argument, "more samples than the transform's length");
+    Transform t(n);
+    const std::complex<double> *spec = t.forward(x);
+    return std::vector<std::complex<double>>(spec, spec + t.bins());
+}
+
 void correct_trace(std::span<double> x, double dt, const UnitResponse &r, const CorrectionSteps &s) {
     const std::size_t n = x.size();
     if (n == 0) return;
     if (!(dt > 0) || !std::isfinite(dt)) fail(Code::Argument, "a sample interval that is not positive");
     const std::size_t nfft = padded_length(n);
-    if (nfft > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        fail(Code::Limit, "a trace of " + std::to_string(n) + " samples is too long to transform");
-    const std::size_t bins = nfft / 2 + 1;
-
+    Transform t(nfft);
     remove_trend(x, s.linear_trend);
     cosine_taper(x, s.taper);
+    std::complex<double> *spec = t.forward(x);
 
-    // The real transform in place: nfft samples, then bins complex values.
-    FftwBuffer buf(2 * bins);
-    std::unique_ptr<Plan> forward, inverse;
-    {
-        auto *c = reinterpret_cast<fftw_complex *>(buf.p);
-        std::lock_guard<ForkSafeMutex> lock(g_planner);
-        forward = std::make_unique<Plan>(fftw_plan_dft_r2c_1d(static_cast<int>(nfft), buf.p, c, FFTW_ESTIMATE));
-        inverse = std::make_unique<Plan>(fftw_plan_dft_c2r_1d(static_cast<int>(nfft), c, buf.p, FFTW_ESTIMATE));
-    }
-    std::copy(x.begin(), x.end(), buf.p);
-    std::fill(buf.p + n, buf.p + 2 * bins, 0.0);
-    fftw_execute(forward->p);
-
-    std::vector<std::complex<double>> h(bins);
+    std::vector<std::complex<double>> h(t.bins());
     response_grid(r, nfft, dt, h);
     invert_with_water_level(h, s.water_level, s.water_level_db);
-    auto *spec = reinterpret_cast<std::complex<double> *>(buf.p);
     const double span = static_cast<double>(nfft) * dt;
-    for (std::size_t k = 0; k < bins; ++k) {
+    for (std::size_t k = 0; k < t.bins(); ++k) {
         std::complex<double> g = h[k];
         if (s.prefilter) g *= prefilter_weight(static_cast<double>(k) / span, s.f1, s.f2, s.f3, s.f4);
         spec[k] *= g;
     }
     h = {};
-    fftw_execute(inverse->p);
-    const double scale = 1.0 / static_cast<double>(nfft);  // FFTW's inverse is unnormalised
-    for (std::size_t k = 0; k < n; ++k) x[k] = buf.p[k] * scale;
+    t.inverse(x);
 }
 
 } // namespace resp

@@ -52,6 +52,10 @@ void invert_with_water_level(std::span<std::complex<double>> h, bool level, doub
 // correction multiplies the spectrum by before the water level.
 void response_grid(const UnitResponse &r, std::size_t n, double dt, std::span<std::complex<double>> out);
 
+// The forward real transform of x padded with zeros to n samples, its
+// n / 2 + 1 values (step 4 of a correction).
+std::vector<std::complex<double>> real_spectrum(std::span<const double> x, std::size_t n);
+
 // The correction of x (sampled every dt seconds) in place: trend, taper,
 // padding to padded_length, forward transform, the response's inverse with
 // the water level and the pre-filter, inverse transform, the first
