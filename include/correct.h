@@ -70,6 +70,26 @@ int response_fft_grid(const char *name, size_t n, double dt, int per, double *pa
  * through the response of the epoch that name loads. */
 int response_correct(const char *name, double *samples, size_t n, double dt, const ResponseCorrection *c);
 
+/* One continuous segment of one channel of a recording. */
+typedef struct ResponseTrace {
+    char network[11], station[11], location[11], channel[11]; /* codes, NUL-terminated */
+    char code[48];     /* "NET.STA.LOC.CHA" of the four, as selectors write it */
+    double start;      /* time of the first sample, seconds since 1970 */
+    double rate;       /* samples per second */
+    size_t nsamples;   /* number of samples */
+    double *samples;   /* the samples, as numbers */
+} ResponseTrace;
+
+/* Every segment of a miniSEED file, by channel code and time; released
+ * with response_traces_free. */
+typedef struct ResponseTraces {
+    int ntraces;
+    ResponseTrace *traces;
+} ResponseTraces;
+
+int response_read_miniseed(const char *path, ResponseTraces **traces);
+void response_traces_free(ResponseTraces *traces);
+
 /* Output formats of response_remove_response. */
 #define RESPONSE_OUTPUT_MSEED64 0 /* miniSEED, float64 samples */
 #define RESPONSE_OUTPUT_MSEED32 1 /* miniSEED, float32 samples */

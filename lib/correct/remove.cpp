@@ -2,6 +2,8 @@
 // trace corrected, and whole miniSEED files matched to the epochs that
 // cover them and corrected.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -221,4 +223,45 @@ extern "C" int response_remove_response(const char *data, const char *const *res
         check_correction(o);
         remove_response(data, responses, nresponses, o, output, output_format, progress, context);
     });
+}
+
+extern "C" int response_read_miniseed(const char *path, ResponseTraces **traces) {
+    using namespace resp;
+    const PublicCall call;
+    if (!traces) {
+        log_failure(Code::Argument, "response_read_miniseed: no place for the result");
+        return RESPONSE_ERR;
+    }
+    *traces = nullptr;
+    return guarded("response_read_miniseed", path, [&] {
+        const std::vector<Trace> in = read_miniseed(path);
+        std::unique_ptr<ResponseTraces, void (*)(ResponseTraces *)> out(
+            static_cast<ResponseTraces *>(std::calloc(1, sizeof(ResponseTraces))), response_traces_free);
+        if (!out) throw std::bad_alloc();
+        out->traces = static_cast<ResponseTrace *>(std::calloc(in.size() ? in.size() : 1, sizeof(ResponseTrace)));
+        if (!out->traces) throw std::bad_alloc();
+        for (const Trace &t : in) {
+            ResponseTrace &r = out->traces[out->ntraces];
+            std::snprintf(r.network, sizeof r.network, "%s", t.net.c_str());
+            std::snprintf(r.station, sizeof r.station, "%s", t.sta.c_str());
+            std::snprintf(r.location, sizeof r.location, "%s", t.loc.c_str());
+            std::snprintf(r.channel, sizeof r.channel, "%s", t.cha.c_str());
+            std::snprintf(r.code, sizeof r.code, "%s", channel_code(t.net, t.sta, t.loc, t.cha).c_str());
+            r.start = t.start;
+            r.rate = t.rate;
+            r.samples = static_cast<double *>(std::malloc(sizeof(double) * (t.samples.empty() ? 1 : t.samples.size())));
+            if (!r.samples) throw std::bad_alloc();
+            std::copy(t.samples.begin(), t.samples.end(), r.samples);
+            r.nsamples = t.samples.size();
+            ++out->ntraces;
+        }
+        *traces = out.release();
+    });
+}
+
+extern "C" void response_traces_free(ResponseTraces *traces) {
+    if (!traces) return;
+    for (int i = 0; i < traces->ntraces; ++i) std::free(traces->traces[i].samples);
+    std::free(traces->traces);
+    std::free(traces);
 }

@@ -55,7 +55,8 @@ int evaluate(const std::string &name, const double *hz, int n, UnitKind per, dou
         r = std::make_unique<UnitResponse>(name, per);
     } catch (...) {
         log_exception();
-        log_line("response_evaluate: nothing read from '" + shortened(name) + "'");
+        // A unit that does not convert is the request's fault, not the file's.
+        if (last_code() != Code::Units) log_line("response_evaluate: nothing read from '" + shortened(name) + "'");
         return RESPONSE_ERR;
     }
     return r->at(hz, static_cast<std::size_t>(n), re, im) ? RESPONSE_OK : RESPONSE_ERR;  // a failure is logged
