@@ -82,9 +82,11 @@ typedef struct ResponseCombination {
     const char *code;  /* "NET.STA.LOC.CHA" of the combined channel (an empty location as nothing, "--" or "??") */
     const char *start; /* its start, as selectors write a time; NULL, "" or "open": none */
     const char *end;   /* its end; NULL, "" or "open": open */
-    /* Hz; 0: the sensor's stated sensitivity frequency where it lies below
-     * a quarter of the datalogger's output sample rate, else the
-     * datalogger's */
+    /* Hz; 0: the sensor's stated sensitivity frequency where the
+     * datalogger's response is within 1 % of its response at its own stated
+     * sensitivity frequency (no high-pass or decimation filter of it lies
+     * between them), else the datalogger's where the sensor is so flat
+     * between them, else the sensor's */
     double sensitivity_frequency;
 } ResponseCombination;
 

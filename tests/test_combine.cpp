@@ -68,8 +68,10 @@ struct Pair {
     double frequency;        // the default sensitivity frequency
 };
 const Pair kPairs[] = {
-    // 1 Hz lies above a quarter of the 1 sps output: the datalogger's 0.05 Hz
+    // 1 Hz lies above the 1 sps output's Nyquist frequency: the datalogger's 0.05 Hz, where the sensor is flat
     {"resp/RESP.XX.NS007..BHZ.CMG3T.120.1500", "resp/RESP.XX.NR001..LHZ.130.1.1", 1, 1, 0.05},
+    // the DAQ3's digital high-pass gives 0.53 of its gain at the sensor's 1 Hz, the STS-2 peaks at the
+    // DAQ3's 50 Hz: flat at neither, the sensor's
     {"resp/RESP.XX.NS085..BHZ.STS2_gen3.120.1500", "resp/RESP.XX.SS024..GHZ.DAQ3.1.4000.0_1", 1, 1, 1},
     {"resp/RESP.XX.NS306..SHZ.GS13.1.2180", "resp/RESP.XX.NK439..FHZ.ROCK.16.10.5000.C", 1, 1, 5},
     {"more2/resp/RESP.XX.NS678..BHZ.OmniTilt.10.590", "more2/resp/RESP.XX.NR008..HHZ.130.1.100", 1, 1, 1},

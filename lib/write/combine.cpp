@@ -79,6 +79,20 @@ double output_rate(const Channel &c) {
     return 0;
 }
 
+// Whether a channel's response at f is within 1 % of its response at its
+// own reference frequency fd: no filter of it (a high-pass, a decimation's
+// low-pass) lies between them.  Where it has no value at f, it is not.
+bool flat_between(const Channel &c, double f, double fd) {
+    const std::size_t logged = log_size();
+    try {
+        const double a = response_magnitude(c, f), b = response_magnitude(c, fd);
+        return std::fabs(a / b - 1) <= 0.01;
+    } catch (const Error &) {
+        log_truncate(logged);  // a frequency tried, not the caller's failure
+        return false;
+    }
+}
+
 } // namespace
 
 double response_magnitude(const Channel &c, double f) {
@@ -113,6 +127,11 @@ double combine_frequency(const Channel &sensor, const Channel &datalogger) {
                 fs = s.gain_frequency;
                 break;
             }
+    if (!std::isnan(fs) && datalogger.has_sensitivity) {
+        const double fd = datalogger.sensitivity_frequency;
+        if (flat_between(datalogger, fs, fd) || !flat_between(sensor, fd, fs)) return fs;
+        return fd;
+    }
     const double rate = output_rate(datalogger);
     if (!std::isnan(fs) && (rate <= 0 || fs < rate / 4)) return fs;
     if (datalogger.has_sensitivity) return datalogger.sensitivity_frequency;

@@ -47,10 +47,12 @@ struct CombineRequest {
 Channel combine_channels(const Channel &sensor, const Channel &datalogger, const CombineRequest &request);
 
 // The default frequency of a combined channel's sensitivity: the sensor's
-// stated sensitivity frequency (without one, its first stated stage gain's)
-// where it lies below a quarter of the datalogger's output sample rate, or
-// that rate is unknown; else the datalogger's stated sensitivity frequency;
-// else the sensor's.
+// stated sensitivity frequency fs (without one, its first stated stage
+// gain's) where the datalogger's response is within 1 % of its response at
+// its own stated sensitivity frequency fd; else fd where the sensor's
+// response there is within 1 % of its response at fs; else fs.  A datalogger that states no
+// sensitivity: the sensor's frequency where it lies below a quarter of the
+// datalogger's output sample rate (or that rate is unknown).
 double combine_frequency(const Channel &sensor, const Channel &datalogger);
 
 } // namespace resp

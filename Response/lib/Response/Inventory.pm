@@ -261,8 +261,10 @@ keeps its value (for NRL stages within 1 % of 1).  The options:
 
   code                   NET.STA.LOC.CHA of the channel (needed; an empty location as nothing, -- or ??)
   start, end             its epoch, as selectors write times (default: no start, open end)
-  sensitivity_frequency  Hz, above 0 (default: the sensor's stated sensitivity frequency where it lies
-                         below a quarter of the datalogger's output sample rate, else the datalogger's)
+  sensitivity_frequency  Hz, above 0 (default: the sensor's stated sensitivity frequency where the
+                         datalogger's response is within 1 % of its response at its own stated
+                         frequency, else the datalogger's where the sensor is so flat, else the
+                         sensor's)
   format                 stationxml (default), resp, sacpz or json
   output                 a file to write (whole or not at all; - for standard output) instead of
                          returning the document's text
