@@ -301,13 +301,13 @@ TEST(SacPzWriter, Refusals) {
         {"a polynomial", R"("sensitivity": 1, "stages": [{"type": "POLYNOMIAL", "coefficients": [0, 1]}])",
          "t.json:1:55: stages[0]: no SAC pole-zero file: a polynomial, which a SAC pole-zero file cannot hold"},
         {"no analog stage", R"("sensitivity": 1, "stages": [{"type": "FIR", "samplerate": 10, "numerator": [1]}])",
-         "... from -: no SAC pole-zero file: the chain has no analog pole-zero stage"},
+         "the channel: no SAC pole-zero file: the chain has no analog pole-zero stage"},
         {"no sensitivity", R"("stages": [{"type": "PAZ", "poles": [[-1, 0]]}])",
-         "... from -: no SAC pole-zero file: it states no overall sensitivity (CONSTANT is A0 times the sensitivity)"},
+         "the channel: no SAC pole-zero file: it states no overall sensitivity (CONSTANT is A0 times the sensitivity)"},
         {"a sensitivity of 0", R"("sensitivity": 0, "stages": [{"type": "PAZ", "poles": [[-1, 0]]}])",
-         "... from -: no SAC pole-zero file: it states a sensitivity of 0"},
+         "the channel: no SAC pole-zero file: it states a sensitivity of 0"},
         {"CONSTANT beyond the doubles", R"("sensitivity": 1e300, "stages": [{"type": "PAZ", "normalization": 1e300, "input_units": "NM/S"}])",
-         "... from -: no SAC pole-zero file: its CONSTANT is inf, not a finite number"},
+         "the channel: no SAC pole-zero file: its CONSTANT is inf, not a finite number"},
     };
     for (const Case &c : cases) {
         const resp::Channel ch = read_json(std::string(R"({"format": "response/1", )") + c.stages + "}").matched.at(0);

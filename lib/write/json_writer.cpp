@@ -174,7 +174,7 @@ public:
     explicit JsonWriter(std::ostream &out) : out_(out) {}
 
     void add(const Channel &c) override {
-        const std::string where = channel_code(c) + " from " + format_time(c.start);
+        const std::string where = epoch_name(c);
         if (written_)
             fail(Code::Unwritable, where + ": a JSON document holds one channel epoch, and this is the second: "
                                            "select one (FILE#SELECTOR)");

@@ -138,7 +138,7 @@ private:
 
     // Refusals name the epoch, or the stage and its place in the file.
     [[noreturn]] static void refuse(const Channel &c, const std::string &what) {
-        fail(Code::Unwritable, channel_code(c) + " from " + format_time(c.start) + ": no SAC pole-zero file: " + what);
+        fail(Code::Unwritable, epoch_name(c) + ": no SAC pole-zero file: " + what);
     }
     [[noreturn]] static void refuse(const Channel &c, std::size_t i, const std::string &what) {
         const Stage &s = c.stages[i];

@@ -13,7 +13,9 @@ our $VERSION = '5.3';
 sub _document {
     my ($format, $who, @args) = @_;
     Carp::croak("Usage: Response::Inventory::Export::$who(NAME)") unless @args == 1 && defined $args[0];
-    return Response::Inventory::document($format, $args[0]);
+    my $doc = Response::Inventory::document($format, $args[0]);
+    utf8::encode($doc) if utf8::is_utf8($doc);    # bytes, ready to print
+    return $doc;
 }
 
 sub json { return _document('json', 'json', @_) }
