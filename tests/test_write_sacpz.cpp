@@ -224,7 +224,19 @@ TEST(SacPzWriter, AsTheDataCentreWritesIt) {
         EXPECT_TRUE(near(a.sensitivity, b.sensitivity, 1e-12)) << a.sensitivity << " " << b.sensitivity;
         EXPECT_EQ(a.sensitivity_units, b.sensitivity_units);
         EXPECT_EQ(a.sample_rate, b.sample_rate);
+        EXPECT_EQ(a.latitude, b.latitude);
+        EXPECT_EQ(a.longitude, b.longitude);
+        EXPECT_EQ(a.elevation, b.elevation);
+        EXPECT_EQ(a.depth, b.depth);
+        EXPECT_EQ(a.azimuth, b.azimuth);
+        EXPECT_EQ(a.dip, b.dip);
     }
+    // Their header lines, as theirs write them.
+    const std::string text = sacpz_of(src);
+    for (const char *line : {"* AZIMUTH     : 0.0\n", "* DIP (SEED)  : -90.0\n", "* ELEVATION   : 1671.0\n",
+                             "* SENSITIVITY : 3456610000.0 (M/S) at 0.02 Hz\n", "* A0          : 70738.0\n",
+                             "* INSTGAIN    : 2060.3 (M/S)\n", "* INPUT UNIT  : M\n", "* SAMPLE RATE : 20.0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 // Hand-made chains: the conversions and the headers.

@@ -50,10 +50,10 @@ std::string exponent_text(double x, bool sign) {
 
 // A header's number as the data centres write it: the shortest digits that
 // read back, in decimals with a point from 1e-4 to below 1e16
-// (3456610000.0, 20.0, 0.02), else in exponent form (1e-05).
+// (3456610000.0, 20.0, 0.02, 0.0), else in exponent form (1e-05).
 std::string header_number(double x) {
     const double a = std::fabs(x);
-    if (!(a >= 1e-4 && a < 1e16)) return shortest(x);
+    if (!(a == 0 || (a >= 1e-4 && a < 1e16))) return shortest(x);
     char b[64];
     const auto r = std::to_chars(b, b + sizeof b, x, std::chars_format::fixed);
     std::string s(b, r.ptr);
