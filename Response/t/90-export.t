@@ -86,18 +86,21 @@ sub differences {
 }
 
 # What describe says of an epoch and its stages, as a label list.
-my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages);
+my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages
+               code start end latitude longitude elevation depth azimuth dip stated_sample_rate sample_rate);
 my @STAGE = qw(sequence type gain gain_frequency input_units output_units transfer sample_rate
                decimation_factor decimation_offset delay correction gain_rule factor symmetry coefficients
                used_a0 used_gain used_gain_frequency rule_vetoed);
 my %TEXT = map { $_ => 1 } qw(instrument input_units output_units input_kind output_kind type input_units output_units transfer gain_rule
-                              symmetry);
+                              symmetry code start end sensor datalogger input_units_description
+                              output_units_description);
 
 # What describe says of the epoch the name loads, field by field.
 sub description {
     my ($name) = @_;
     my $d = Response::Inventory::describe($name);
-    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH, qw(input_units output_units);
+    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH,
+        qw(input_units output_units sensor datalogger input_units_description output_units_description);
     push @out, ['gain rules', $d->{gain_rules}, 1];
     for my $i (0 .. $#{ $d->{stages} }) {
         push @out, map { ["stage $i $_", $d->{stages}[$i]{$_}, $TEXT{$_}] } @STAGE;
@@ -402,6 +405,20 @@ for my $case (
     ok($p->{zeros}[0] == 0 && $p->{zeros}[1] == 0, 'velocity input: a zero at the origin first');
     like($pz, qr/^ZEROS \d+\n(?: [+-]\d\.\d{6,16}e[+-]\d\d [+-]\d\.\d{6,16}e[+-]\d\d\n)+POLES/m,
          'roots as the data centres write them');
+}
+
+# A SAC pole-zero file exported again: its comments restated, its CONSTANT
+# as it was.
+{
+    my $name = "$data/sacpz/IU_ANMO_BH.sacpz#IU.ANMO.00.BH1";
+    my $pz = Response::Inventory::Export::sacpz($name);
+    is(header($pz, 'SENSITIVITY'), '3456610000.0 (M/S)', 'SAC PZ again: SENSITIVITY as the file states it');
+    is(header($pz, 'A0'), '70738.0', '... A0');
+    is(header($pz, 'INPUT UNIT'), 'M', '... the input unit');
+    is(sac_parts($pz)->{constant}, '2.445137e+14', '... CONSTANT as it was');
+    my ($e) = Response::Inventory->open(write_file($pz, 'again.sacpz'))->epochs;
+    is($e->code, 'IU.ANMO.00.BH1', '... its code');
+    is($e->sensitivity, 3456610000, '... its sensitivity read back');
 }
 
 # ------------------------------------------------------------ refusals
