@@ -199,7 +199,9 @@ private:
         UnitConversion to_m;
         const bool motion = !c.gains_in_constant && in.kind != UnitKind::Other &&
                             unit_conversion(in, UnitKind::Displacement, to_m);
-        auto [sens, sens_unit] = per_si(c.sensitivity, c.input_units);
+        // A SAC PZ block restates its SENSITIVITY as it was read.
+        auto [sens, sens_unit] = c.gains_in_constant ? std::pair<double, std::string>{c.sensitivity, unit_name(c.input_units)}
+                                                     : per_si(c.sensitivity, c.input_units);
         if (!c.sensitivity_units.empty()) sens_unit = c.sensitivity_units;
         if (motion) b.zeros.insert(b.zeros.begin(), static_cast<std::size_t>(to_m.power), Cplx{});
         if (!c.gains_in_constant) {
