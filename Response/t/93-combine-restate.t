@@ -126,4 +126,27 @@ for my $case (@usage) {
          qr/\AUsage: Response::Inventory::document/, 'options without names');
 }
 
+# respeval --export --restate-sensitivity
+{
+    my $anmo = "$data/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ\@1999-01-01";
+    for my $case (['--restate-sensitivity', 0.02], ['--restate-sensitivity=0.5', 0.5]) {
+        my ($opt, $f) = @$case;
+        my ($status, $out, $err) = run_respeval('--export', 'resp', $opt, $anmo);
+        is($status, 0, "respeval --export resp $opt") or diag($err);
+        my ($r, $e) = read_back($out);
+        is($e->sensitivity_frequency, $f, "$opt: at $f Hz");
+        my ($amp) = $r->eval($f);
+        ok(abs($amp / $e->sensitivity - 1) < 1e-14, "$opt: the response there");
+    }
+    for my $case ([['--export', 'resp', '--restate-sensitivity=-2', $anmo], qr/above 0 Hz, not '-2'/],
+                  [['--restate-sensitivity', $anmo], qr/goes with --export/],
+                  [['--combine', $sensor, $datalogger, '--code', 'X.A..B', '--convert', 'resp',
+                    '--restate-sensitivity'], qr/give --sensitivity-frequency/]) {
+        my ($args, $re) = @$case;
+        my ($status, undef, $err) = run_respeval(@$args);
+        is($status, 2, "usage: @$args");
+        like($err, $re, "message: @$args");
+    }
+}
+
 done_testing;
