@@ -176,8 +176,16 @@ const RoundTrip kResp = {
                  if (s.phase_errors.empty()) s.phase_errors.resize(s.freqs.size());
              }
          }},
-        {"Channel::gains_in_constant", "a SAC pole-zero file's constant is written as the stage's A0",
-         [](Channel &c) { c.gains_in_constant = false; }},
+        {"SAC pole-zero comments", "a SAC pole-zero file's constant is written as the stage's A0; its A0 and "
+                                   "sensitivity comments are left out (stage 0 would make the sensitivity the "
+                                   "lone stage's gain)",
+         [](Channel &c) {
+             if (c.gains_in_constant && c.stages.size() == 1 && !c.stages[0].has_gain)
+                 c.has_sensitivity = false, c.sensitivity = 0, c.sensitivity_frequency = 0;
+             c.gains_in_constant = false;
+             c.stated_a0 = resp::kUnstated;
+             c.sensitivity_units.clear();
+         }},
     },
     {"RESP cannot hold a unit name with blanks", "RESP cannot hold a code with blanks"},
 };

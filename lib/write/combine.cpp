@@ -61,7 +61,7 @@ const Stage *last_output(const std::vector<Stage> &st, std::size_t to) {
 // gain of its own carries the stated sensitivity, as the gain rules apply it.
 std::vector<Stage> source_stages(const Channel &c) {
     std::vector<Stage> st = c.stages;
-    if (st.size() == 1 && !st[0].has_gain && c.has_sensitivity) {
+    if (st.size() == 1 && !st[0].has_gain && c.has_sensitivity && !c.gains_in_constant) {
         st[0].has_gain = true;
         st[0].gain = c.sensitivity;
         st[0].gain_frequency = c.sensitivity_frequency;

@@ -13,8 +13,10 @@
 // Velocity in Meters Per Second").
 //
 // RESP holds no coordinates, orientation, instrument descriptions, channel
-// sample rate, stage authors, FIR midpoints, lower table errors or filter
-// names outside B061; the writer leaves them out.  It refuses (Unwritable)
+// sample rate, stage authors, FIR midpoints, lower table errors, filter
+// names outside B061 or a SAC pole-zero file's comments (its sensitivity,
+// which stage 0 would make its lone stage's gain); the writer leaves them
+// out.  It refuses (Unwritable)
 // what would read back otherwise: a value that is not finite, a code or a
 // unit with blanks, a time before the year 0 or after 9999, an FIR said to
 // be symmetric whose taps do not mirror.
@@ -65,7 +67,11 @@ public:
         header();
         const std::vector<int> numbers = stage_numbers();
         for (std::size_t i = 0; i < c_.stages.size(); ++i) stage(c_.stages[i], numbers[i]);
-        if (c_.has_sensitivity) {
+        // A SAC pole-zero file's constant is its whole gain and its stated
+        // sensitivity a comment; a RESP reader gives a lone stage without a
+        // gain the stated sensitivity as its gain, so it is left out.
+        const bool comment_only = c_.gains_in_constant && c_.stages.size() == 1 && !c_.stages[0].has_gain;
+        if (c_.has_sensitivity && !comment_only) {
             stage_ = 0;
             box("Channel Sensitivity/Gain");
             field("B058F03", "Stage sequence number:", "0");
