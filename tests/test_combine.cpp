@@ -1,6 +1,7 @@
 // Combining a sensor's response with a datalogger's (response_combine),
 // and restating a sensitivity (ResponseWriteOptions): over real pairs of
-// Nominal Response Library files, the combined channel, written and read
+// Nominal Response Library files, the combined channel, written as RESP and
+// as JSON and read
 // back, evaluates to the product of its sources' stages to 1e-12, and its
 // stated sensitivity is its response at the chosen frequency.
 #include <gtest/gtest.h>
@@ -22,13 +23,13 @@ namespace {
 using namespace reftest;
 using resp::Channel;
 
-// The one epoch a RESP text holds, finished, with its records.
+// The one epoch a document holds, finished, with its records.
 struct Loaded {
     Channel channel;
     std::unique_ptr<resp::Built> built;
 };
-Loaded read_resp_text(const std::string &text) {
-    std::vector<Channel> chs = read_as(Format::Resp, {"combined", text}, resp::Selector()).matched;
+Loaded read_text(const std::string &text, Format format = Format::Resp) {
+    std::vector<Channel> chs = read_as(format, {"combined", text}, resp::Selector()).matched;
     if (chs.size() != 1) resp::fail("the document holds " + std::to_string(chs.size()) + " epochs");
     resp::finish_channel(chs[0]);
     Loaded l{chs[0], nullptr};
@@ -89,11 +90,20 @@ TEST(Combine, NrlPairsAreTheProductOfTheirStages) {
         const std::string sensor = data_path(p.sensor), datalogger = data_path(p.datalogger);
         const auto s = resp::build_owned(resp::select_channel(sensor).channel, sensor, sensor);
         const auto d = resp::build_owned(resp::select_channel(datalogger).channel, datalogger, datalogger);
-        for (double f : {0.0, 0.5}) {
-            const std::string text = combine_text(sensor, datalogger, f, RESPONSE_FORMAT_RESP);
+        // The document's format, its reader, and the frequency asked for (0: the default).
+        const struct {
+            int format;
+            Format reads_as;
+            double f;
+        } ways[] = {{RESPONSE_FORMAT_RESP, Format::Resp, 0}, {RESPONSE_FORMAT_RESP, Format::Resp, 0.5},
+                    {RESPONSE_FORMAT_JSON, Format::Json, 0}};
+        for (const auto &way : ways) {
+            const double f = way.f;
+            const std::string text = combine_text(sensor, datalogger, f, way.format);
             if (text.empty()) continue;
-            const Loaded c = read_resp_text(text);
-            const std::string row = std::string(p.sensor) + " + " + p.datalogger + " at " + std::to_string(f);
+            const Loaded c = read_text(text, way.reads_as);
+            const std::string row = std::string(p.sensor) + " + " + p.datalogger + " at " + std::to_string(f) +
+                                    " as " + std::to_string(way.format);
             ASSERT_EQ(c.built->response->ngroups,
                       p.sensor_stages + d.get()->response->ngroups - p.datalogger_first)
                 << row;
@@ -125,7 +135,7 @@ TEST(Combine, NrlPairsAreTheProductOfTheirStages) {
 TEST(Combine, UnitsOfTheChain) {
     const std::string text = combine_text(data_path("resp/RESP.XX.NS007..BHZ.CMG3T.120.1500"),
                                           data_path("resp/RESP.XX.NR001..LHZ.130.1.1"), 0, RESPONSE_FORMAT_RESP);
-    const Loaded c = read_resp_text(text);
+    const Loaded c = read_text(text);
     EXPECT_EQ(c.channel.input_units, "M/S");
     EXPECT_EQ(c.channel.input_units_description, "Velocity in Meters Per Second");
     EXPECT_EQ(c.channel.output_units, "COUNTS");
@@ -181,7 +191,7 @@ TEST(Combine, IntoAFile) {
                                out.c_str(), nullptr),
               RESPONSE_OK)
         << take_log();
-    const Loaded c = read_resp_text(slurp(out));
+    const Loaded c = read_text(slurp(out));
     EXPECT_EQ(c.channel.loc, "");
     EXPECT_EQ(c.channel.start, resp::kNoStart);
     std::remove(out.c_str());
