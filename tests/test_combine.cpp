@@ -1,9 +1,8 @@
 // Combining a sensor's response with a datalogger's (response_combine),
 // and restating a sensitivity (ResponseWriteOptions): over real pairs of
 // Nominal Response Library files, the combined channel, written as RESP and
-// as JSON and read
-// back, evaluates to the product of its sources' stages to 1e-12, and its
-// stated sensitivity is its response at the chosen frequency.
+// as JSON and read back, evaluates to the product of its sources' stages to
+// 1e-12, and its stated sensitivity is its response at the chosen frequency.
 #include <gtest/gtest.h>
 
 #include <cmath>
