@@ -15,6 +15,7 @@
 //                           floor, then one call per frequency against
 //                           batched on every data file's chain of two or
 //                           more stages with an FIR
+//   response_floor --named  the named chains alone
 //   response_floor --rate   the rate (flop/ns) and each named chain's count,
 //                           one measurement, for the Perl benchmark
 #include <immintrin.h>
@@ -212,6 +213,7 @@ int main(int argc, char **argv) {
                     chains[i].name, ops, ops / median(f.rate), median(f.one), median(f.one_x), median(f.many),
                     median(f.many_x), median(f.one_over_many));
     }
+    if (argc > 1 && std::strcmp(argv[1], "--named") == 0) return 0;
 
     // Every data file's chain of two or more applied stages with an FIR.
     struct Chain {

@@ -63,6 +63,7 @@ template <class T> constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
+#define INLINE_LAMBDA __attribute__((always_inline))
 template <class T> INLINE T sel(const Mask<T> &m, const T &a, const T &b) { return m ? a : b; }
 template <class T> INLINE auto lane(const T &x, int k) {
     if constexpr (std::is_arithmetic_v<T>) return x;
@@ -234,18 +235,52 @@ INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_
 // ---------------------------------------------------------------- cosine and exponential sums
 
 // Sum a_k e^{i k theta} runs as J interleaved chains of step phi = J theta
-// (chain r takes a_r, a_{r+J}, ...): independent dependency chains, and no
-// sine or cosine per tap.  g[r] = g0 q^r; returns q^{J/2}.
+// (chain r takes a_r, a_{r+J}, ...): independent dependency chains, enough
+// of them to keep the multiply-add units busy, and no sine or cosine per
+// tap.  g[r] = g0 q^r; returns q^{J/2}.
 template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
-    static_assert(J == 6);
+    static_assert(J == 8);
+    const Cx<T> q2 = mul(q, q), q4 = mul(q2, q2);
     g[0] = g0;
     g[1] = mul(g0, q);
-    const Cx<T> q2 = mul(q, q);
-    g[2] = mul(g[0], q2);
+    g[2] = mul(g0, q2);
     g[3] = mul(g[1], q2);
-    g[4] = mul(g[2], q2);
-    g[5] = mul(g[3], q2);
-    return mul(q2, q);
+#pragma GCC unroll 8
+    for (int r = 4; r < J; ++r) g[r] = mul(g[r - 4], q4);
+    return q4;
+}
+
+// How a recurrence's coefficients take the sign of the shifted angle: not
+// at all (every lane at phi), on odd steps in every lane (every lane at phi
+// - pi: a subtraction in place of the addition, the same bits as adding the
+// negated coefficient), or lane by lane (the sign flipped where it applies).
+enum Shift { kUnshifted, kShifted, kMixed };
+
+template <int S, class T, class A>
+INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
+    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
+        const int i = L - 1;
+#pragma GCC unroll 8
+        for (int r = 0; r < J; ++r) {
+            const T v = a(i * J + r);
+            b[r] = d[r] = S == kMixed ? flip(v, (i & 1) ? neg : Mask<T>{}) : S == kShifted && (i & 1) ? -v : v;
+        }
+    }
+    for (int i = L - 2; i >= 1; --i) {
+        if (S == kUnshifted || !(i & 1)) {
+#pragma GCC unroll 8
+            for (int r = 0; r < J; ++r) {
+                const T dn = fmadd(lam, b[r], a(i * J + r) + d[r]);
+                b[r] = dn + b[r], d[r] = dn;
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int r = 0; r < J; ++r) {
+                const T dn = fmadd(lam, b[r], S == kMixed ? flip(a(i * J + r), neg) + d[r] : d[r] - a(i * J + r));
+                b[r] = dn + b[r], d[r] = dn;
+            }
+        }
+    }
 }
 
 // Reinsch's form of the recurrence for each chain's sum_i a(i J + r) e^{i i
@@ -257,18 +292,14 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
     const T sphi = 2.0 * eh.re * eh.im;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
     T b[J] = {}, d[J] = {};
-    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
-        const Mask<T> f = ((L - 1) & 1) ? neg : Mask<T>{};
-#pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) b[r] = d[r] = flip(a((L - 1) * J + r), f);
-    }
-    for (int i = L - 2; i >= 1; --i) {
-        const Mask<T> f = (i & 1) ? neg : Mask<T>{};
-#pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) {
-            const T dn = fmadd(lam, b[r], flip(a(i * J + r), f) + d[r]);
-            b[r] = dn + b[r], d[r] = dn;
-        }
+    if constexpr (std::is_same_v<T, double>) {
+        if (pos) reinsch_steps<kUnshifted>(a, L, neg, lam, b, d);
+        else reinsch_steps<kShifted>(a, L, neg, lam, b, d);
+    } else {
+        const bool none = !(neg[0] | neg[1] | neg[2] | neg[3]), every = (neg[0] & neg[1] & neg[2] & neg[3]) != 0;
+        if (none) reinsch_steps<kUnshifted>(a, L, neg, lam, b, d);
+        else if (every) reinsch_steps<kShifted>(a, L, neg, lam, b, d);
+        else reinsch_steps<kMixed>(a, L, neg, lam, b, d);
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
@@ -279,7 +310,9 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
 }
 
 // The chains' sum, pairwise.
-template <class T> INLINE T tree(T *o) { return ((o[0] + o[3]) + (o[1] + o[4])) + (o[2] + o[5]); }
+template <class T> INLINE T tree(const T *o) {
+    return ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
+}
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
@@ -313,28 +346,38 @@ template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        return {cos_sum([&](int k) { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) INLINE_LAMBDA { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
+    Cx<T> n = exp_sum([&](int k) INLINE_LAMBDA { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
     if (p.m != 0) {
         Cx<T> e;
         sin_cos(T(p.m * th), e.re, e.im);
         n = mul(n, e);
     }
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
+    return div(n, exp_sum([&](int k) INLINE_LAMBDA { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
 INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
     sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
-    const v4 s = cos_sum([&](int k) { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
+    const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
     std::memcpy(out, &s, sizeof s);
+}
+
+// Each member's own sum at four frequencies (finite), as fir_value gives it:
+// their angles first, then their sums, so that the members' dependency
+// chains overlap.
+INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
+    Cx<v4> w[4];
+    for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
+    for (int j = 0; j < b.members; ++j)
+        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return b.coef[4 * k + j] - v4{}; }, b.steps, w[j], splat<v4>(b.half[j] != 0));
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
@@ -643,16 +686,29 @@ C group_value(double omega, const Response_group &g, Simd simd) {
     return (simd == Simd::Avx2 ? value1_avx2 : value1)(c, omega);
 }
 
-// Four frequencies (finite) of the whole response, or of group g.
+// Four frequencies (finite) of the whole response, or of group g.  The
+// members of a batch take their sums from one member_sums of the batch.
 INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
     const v4 w = load4<v4>(omega);
     Cx<v4> v{v4{} + 1.0, v4{}};
     bool any = false;
     std::unique_ptr<Scratch> s;  // for groups the library did not build
+    const Batch *done[4] = {};
+    v4 sums[4][4];
     for (int i = 0; i < (g ? 1 : r->ngroups); ++i) {
         const Response_group &gi = g ? *g : r->groups[i];
         if (!g && !gi.apply) continue;
-        const Cx<v4> gv = value(context(gi, s), w);
+        const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
+        Cx<v4> gv;
+        if (!g && p && p->batch && p->kind == gi.id) {
+            int k = 0;
+            while (k < 4 && done[k] && done[k] != p->batch) ++k;
+            if (k == 4) k = 3;
+            if (done[k] != p->batch) member_sums(*p->batch, w, sums[k]), done[k] = p->batch;
+            gv = scale(scale(Cx<v4>{sums[k][p->lane], v4{}}, gi.parameters->a0), gi.parameters->scale);
+        } else {
+            gv = value(context(gi, s), w);
+        }
         v = any ? mul(v, gv) : gv, any = true;
     }
     std::memcpy(re, &v.re, sizeof v.re), std::memcpy(im, &v.im, sizeof v.im);
@@ -709,6 +765,7 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             // The member's own sum runs the batch's steps too, the top ones
             // on zeros, so that both start alike.
             p->coef = coef + j, p->stride = 4, p->steps = b->steps, p->batch = b, p->lane = j;
+            b->members = j + 1;
         }
         b->coef = coef;
     }

@@ -26,8 +26,8 @@ enum EvalError {
 };
 enum FirForm { kGeneral = 0, kSymmetric = 1, kOneTap = 2 };
 
-// Chains of the cosine and exponential sums: b and d of four lanes fit AVX's registers.
-constexpr int kChains = 6;
+// Chains of the cosine and exponential sums: enough independent ones to hide the multiply-add latency.
+constexpr int kChains = 8;
 
 struct Batch;
 
@@ -72,7 +72,8 @@ struct EvalPrep {
 // of the member in that lane (zeros past its own), and each lane does what
 // the member's own sum does (over the batch's steps).  Empty lanes hold zeros.
 struct Batch {
-    int steps;  // the members' largest
+    int steps;    // the members' largest
+    int members;  // lanes in use, from the first
     const double *coef;
     double ascale[4];
     long half[4];  // -1 where half is 1/2, else 0
