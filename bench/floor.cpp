@@ -121,7 +121,9 @@ std::vector<double> sweep(const Response *r) {
 }
 
 // ns per frequency of one eval_response call per frequency (one) or of
-// response_eval_n over the sweep, over at least min_s seconds; negative on failure.
+// response_eval_n over the sweep: the fastest of the passes run in at least
+// min_s seconds, as the rate is the best of its runs (a busy or virtual
+// machine stalls a pass now and then); negative on failure.
 double route_ns(Response *r, const std::vector<double> &w, bool one, double min_s = 5e-3) {
     std::vector<double> re(w.size()), im(w.size());
     const int n = static_cast<int>(w.size());
@@ -135,14 +137,14 @@ double route_ns(Response *r, const std::vector<double> &w, bool one, double min_
         return bad;
     };
     if (pass() < 0) return elog_clear(), -1.0;
-    long passes = 0;
     const auto t0 = clock_type::now();
-    double t = 0;
+    double best = INFINITY;
     do {
+        const auto t1 = clock_type::now();
         pass();
-        ++passes;
-    } while ((t = seconds_since(t0)) < min_s);
-    return t * 1e9 / (static_cast<double>(passes) * n);
+        best = std::min(best, seconds_since(t1));
+    } while (seconds_since(t0) < min_s);
+    return best * 1e9 / n;
 }
 
 double median(std::vector<double> v) {

@@ -105,11 +105,18 @@ template <class T> INLINE T vmax(const T &a, const T &b) { return sel(a < b, b, 
 template <class T> INLINE T fmadd(const T &a, const T &b, const T &c) {
     if constexpr (std::is_same_v<T, double>) {
         return __builtin_fma(a, b, c);
+    } else if constexpr (kLanes<T> == 2) {
+        return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
     } else {
         static_assert(kLanes<T> == 4);
         return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1]), __builtin_fma(a[2], b[2], c[2]),
                  __builtin_fma(a[3], b[3], c[3])};
     }
+}
+// a * b with each part's multiply-add fused: the kernels' product (the
+// products of groups are plain, mul).  Zero signs are those of mul.
+template <class T> INLINE Cx<T> mulf(const Cx<T> &a, const Cx<T> &b) {
+    return {fmadd(a.re, b.re, -(a.im * b.im)), fmadd(a.re, b.im, a.im * b.re)};
 }
 
 std::string num(double v) {
@@ -234,19 +241,35 @@ INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_
 
 // ---------------------------------------------------------------- cosine and exponential sums
 
+// Coefficient *c in every lane of a T (a double: itself).  The AVX2 route
+// loads it with one broadcast, which the compiler makes of none of the
+// forms it is given; the baseline's takes c - 0, which is c for every c and
+// needs no instruction (0 + c would turn -0 into +0, an add per coefficient).
+template <Simd S, class T> INLINE T coef_at(const double *c) {
+    if constexpr (std::is_same_v<T, double>) {
+        return *c;
+    } else if constexpr (S == Simd::Avx2) {
+        T v;
+        asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*c));
+        return v;
+    } else {
+        return *c - T{};
+    }
+}
+
 // Sum a_k e^{i k theta} runs as J interleaved chains of step phi = J theta
 // (chain r takes a_r, a_{r+J}, ...): independent dependency chains, enough
 // of them to keep the multiply-add units busy, and no sine or cosine per
 // tap.  g[r] = g0 q^r; returns q^{J/2}.
 template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
     static_assert(J == 8);
-    const Cx<T> q2 = mul(q, q), q4 = mul(q2, q2);
+    const Cx<T> q2 = mulf(q, q), q4 = mulf(q2, q2);
     g[0] = g0;
-    g[1] = mul(g0, q);
-    g[2] = mul(g0, q2);
-    g[3] = mul(g[1], q2);
+    g[1] = mulf(g0, q);
+    g[2] = mulf(g0, q2);
+    g[3] = mulf(g[1], q2);
 #pragma GCC unroll 8
-    for (int r = 4; r < J; ++r) g[r] = mul(g[r - 4], q4);
+    for (int r = 4; r < J; ++r) g[r] = mulf(g[r - 4], q4);
     return q4;
 }
 
@@ -317,7 +340,7 @@ template <class T> INLINE T tree(const T *o) {
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
 template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const Mask<T> &half) {
-    const Cx<T> w2 = mul(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
+    const Cx<T> w2 = mulf(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
     reinsch(a, L, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
@@ -338,32 +361,30 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     return {tree(re), -tree(im)};
 }
 
-// An FIR stage's H at omega (finite).  A coefficient c enters every lane as
-// c - 0, which is c for every c and needs no instruction (0 + c would turn
-// -0 into +0, an add per coefficient).
-template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
+// An FIR stage's H at omega (finite).
+template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        return {cos_sum([&](int k) INLINE_LAMBDA { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) INLINE_LAMBDA { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
+    Cx<T> n = exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.b + k); }, (p.nb + J - 1) / J, g, eh);
     if (p.m != 0) {
         Cx<T> e;
         sin_cos(T(p.m * th), e.re, e.im);
-        n = mul(n, e);
+        n = mulf(n, e);
     }
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) INLINE_LAMBDA { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
+    return div(n, exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.a + k); }, (p.na + J - 1) / J, g, eh));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
-INLINE void batch_body(const Batch &b, double omega, double *out) {
+template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
     sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
     const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
@@ -373,17 +394,17 @@ INLINE void batch_body(const Batch &b, double omega, double *out) {
 // Each member's own sum at four frequencies (finite), as fir_value gives it:
 // their angles first, then their sums, so that the members' dependency
 // chains overlap.
-INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
+template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
     Cx<v4> w[4];
     for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
     for (int j = 0; j < b.members; ++j)
-        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return b.coef[4 * k + j] - v4{}; }, b.steps, w[j], splat<v4>(b.half[j] != 0));
+        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); }, b.steps, w[j], splat<v4>(b.half[j] != 0));
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
 #define SIMD_FORMS(name, params, args)                                                                            \
-    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body args; }                                        \
-    void name##_base params { name##_body args; }
+    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body<Simd::Avx2> args; }                            \
+    void name##_base params { name##_body<Simd::Base> args; }
 SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
 
 // ---------------------------------------------------------------- tables
@@ -632,7 +653,7 @@ INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
 // A group of kind K at omega (finite in every lane).  The double form is a
 // function of its own, built for AVX2 with FMA too (value1); the lanes' forms are
 // inlined where they run.
-template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
+template <int K, Simd S, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
         return pz_value(Cx<T>{T{}, c.hz ? omega / kTwoPi : omega}, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_IIR) {
@@ -640,7 +661,7 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
         sin_cos(T(omega * c.p->T), z.re, z.im);
         return pz_value(z, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_FIR) {
-        return scale(scale(fir_value(*c.p, omega), c.a0), c.gain);
+        return scale(scale(fir_value<S>(*c.p, omega), c.a0), c.gain);
     } else {
         Cx<T> v;
         for (int k = 0; k < kLanes<T>; ++k)
@@ -649,16 +670,18 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
     }
 }
 
-template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
+template <Simd S, class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     switch (c.g.id) {
-    case RESPONSE_PAZ: return kind_value<RESPONSE_PAZ>(c, omega);
-    case RESPONSE_IIR: return kind_value<RESPONSE_IIR>(c, omega);
-    case RESPONSE_FIR: return kind_value<RESPONSE_FIR>(c, omega);
-    default: return kind_value<RESPONSE_FAP>(c, omega);
+    case RESPONSE_PAZ: return kind_value<RESPONSE_PAZ, S>(c, omega);
+    case RESPONSE_IIR: return kind_value<RESPONSE_IIR, S>(c, omega);
+    case RESPONSE_FIR: return kind_value<RESPONSE_FIR, S>(c, omega);
+    default: return kind_value<RESPONSE_FAP, S>(c, omega);
     }
 }
-[[gnu::noinline]] C value1(const Group &c, double omega) { return value(c, omega); }
-[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
+[[gnu::noinline]] C value1(const Group &c, double omega) { return value<Simd::Base>(c, omega); }
+[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) {
+    return value<Simd::Avx2>(c, omega);
+}
 
 // The sums of the batches met in one whole-response call, each run once.
 struct Sums {
@@ -679,6 +702,35 @@ struct Sums {
     }
 };
 
+// The whole response at omega (finite), in one routine: each group's
+// kernel inlined, a batch's sums run once, at its first member.  Throws
+// where a group cannot be evaluated.
+template <Simd S> INLINE void whole_body(double omega, const Response *r, C *out) {
+    const Batch *done[4] = {};
+    double sums[4][4];
+    std::unique_ptr<Scratch> s;  // for groups the library did not build
+    C v{1.0, 0.0};
+    bool any = false;
+    for (int i = 0; i < r->ngroups; ++i) {
+        const Response_group &gi = r->groups[i];
+        if (!gi.apply) continue;
+        const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
+        C gv;
+        if (p && p->batch && p->kind == gi.id) {
+            int k = 0;
+            while (k < 4 && done[k] && done[k] != p->batch) ++k;
+            if (k == 4) k = 3;
+            if (done[k] != p->batch) batch_body<S>(*p->batch, omega, sums[k]), done[k] = p->batch;
+            gv = scale(scale(C{sums[k][p->lane], 0.0}, gi.parameters->a0), gi.parameters->scale);
+        } else {
+            gv = value<S>(context(gi, s), omega);
+        }
+        v = any ? mul(v, gv) : gv, any = true;
+    }
+    *out = v;
+}
+SIMD_FORMS(whole, (double omega, const Response *r, C *out), (omega, r, out))
+
 C group_value(double omega, const Response_group &g, Simd simd) {
     std::unique_ptr<Scratch> s;
     const Group c = context(g, s);
@@ -688,7 +740,7 @@ C group_value(double omega, const Response_group &g, Simd simd) {
 
 // Four frequencies (finite) of the whole response, or of group g.  The
 // members of a batch take their sums from one member_sums of the batch.
-INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
+template <Simd S> INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
     const v4 w = load4<v4>(omega);
     Cx<v4> v{v4{} + 1.0, v4{}};
     bool any = false;
@@ -704,10 +756,10 @@ INLINE void lanes_body(const Response *r, const Response_group *g, const double 
             int k = 0;
             while (k < 4 && done[k] && done[k] != p->batch) ++k;
             if (k == 4) k = 3;
-            if (done[k] != p->batch) member_sums(*p->batch, w, sums[k]), done[k] = p->batch;
+            if (done[k] != p->batch) member_sums<S>(*p->batch, w, sums[k]), done[k] = p->batch;
             gv = scale(scale(Cx<v4>{sums[k][p->lane], v4{}}, gi.parameters->a0), gi.parameters->scale);
         } else {
-            gv = value(context(gi, s), w);
+            gv = value<S>(context(gi, s), w);
         }
         v = any ? mul(v, gv) : gv, any = true;
     }
@@ -818,6 +870,16 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
         if (r->ngroups > 0 && !r->groups) {
             log_failure(Code::Argument, "eval_response: the response has no group array");
             return RESPONSE_ERR;
+        }
+        if (std::isfinite(omega)) {
+            // Where a group fails, the loop below says which, and where.
+            C v;
+            try {
+                (simd == Simd::Avx2 ? whole_avx2 : whole_base)(omega, r, &v);
+                *re = v.re, *im = v.im;
+                return RESPONSE_OK;
+            } catch (...) {  // nothing is logged when a kernel throws
+            }
         }
         Sums sums{simd, omega};
         C v{1.0, 0.0};
