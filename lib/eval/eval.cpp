@@ -405,7 +405,6 @@ template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *o
 #define SIMD_FORMS(name, params, args)                                                                            \
     [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body<Simd::Avx2> args; }                            \
     void name##_base params { name##_body<Simd::Base> args; }
-SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
 
 // ---------------------------------------------------------------- tables
 
@@ -683,51 +682,64 @@ template <Simd S, class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     return value<Simd::Avx2>(c, omega);
 }
 
-// The sums of the batches met in one whole-response call, each run once.
-struct Sums {
-    Sums(Simd s, double w) : simd(s), omega(w) {}
-    Simd simd;
-    double omega, v[4][4];
-    int used = 0;
-    const Batch *batch[4] = {};
-    double get(const EvalPrep &p) {
-        int i = 0;
-        while (i < used && batch[i] != p.batch) ++i;
-        if (i == used) {
-            i = used < 4 ? used++ : 3;
-            batch[i] = p.batch;
-            (simd == Simd::Avx2 ? batch_avx2 : batch_base)(*p.batch, omega, v[i]);
+// A batch member's data, or null for any other group.
+INLINE const EvalPrep *member(const Response_group &g) {
+    const EvalPrep *p = g.parameters ? g.parameters->prep : nullptr;
+    return p && p->batch && p->kind == g.id ? p : nullptr;
+}
+
+// The sums of the batches of one call, each run once (run(batch, sums))
+// where its first member is met, or before any group's value (start: one
+// call per frequency, whose other kernels then overlap the batches' long
+// dependency chains).
+template <class T> struct BatchSums {
+    bool done[kKeptBatches] = {};
+    T v[kKeptBatches][4];
+    template <class Run> INLINE void start(const Response *r, Run run) {
+        const EvalPrep *p = nullptr;
+        for (int i = 0; i < r->ngroups && !p; ++i) p = r->groups[i].apply ? member(r->groups[i]) : nullptr;
+        for (const Batch *b = p ? p->batch : nullptr; b && b->slot < kKeptBatches; b = b->next)
+            run(*b, v[b->slot]), done[b->slot] = true;
+    }
+    // Member p's value: its lane, times its A0 and gain.
+    template <class Run> INLINE Cx<T> value(const Response_group &g, const EvalPrep &p, Run run) {
+        const Batch &b = *p.batch;
+        T own[4], *sums = own;
+        if (b.slot < kKeptBatches) {
+            sums = v[b.slot];
+            if (!done[b.slot]) run(b, sums), done[b.slot] = true;
+        } else {
+            run(b, own);
         }
-        return v[i][p.lane];
+        return scale(scale(Cx<T>{sums[p.lane], T{}}, g.parameters->a0), g.parameters->scale);
     }
 };
 
-// The whole response at omega (finite), in one routine: each group's
-// kernel inlined, a batch's sums run once, at its first member.  Throws
-// where a group cannot be evaluated.
-template <Simd S> INLINE void whole_body(double omega, const Response *r, C *out) {
-    const Batch *done[4] = {};
-    double sums[4][4];
-    std::unique_ptr<Scratch> s;  // for groups the library did not build
+// The product of value_of(group) over the applied groups, in group order.
+template <class F> INLINE C product(const Response *r, F value_of) {
     C v{1.0, 0.0};
     bool any = false;
     for (int i = 0; i < r->ngroups; ++i) {
         const Response_group &gi = r->groups[i];
         if (!gi.apply) continue;
-        const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
-        C gv;
-        if (p && p->batch && p->kind == gi.id) {
-            int k = 0;
-            while (k < 4 && done[k] && done[k] != p->batch) ++k;
-            if (k == 4) k = 3;
-            if (done[k] != p->batch) batch_body<S>(*p->batch, omega, sums[k]), done[k] = p->batch;
-            gv = scale(scale(C{sums[k][p->lane], 0.0}, gi.parameters->a0), gi.parameters->scale);
-        } else {
-            gv = value<S>(context(gi, s), omega);
-        }
+        const C gv = value_of(gi);
         v = any ? mul(v, gv) : gv, any = true;
     }
-    *out = v;
+    return v;
+}
+
+// The whole response at omega (finite), in one routine: each group's
+// kernel inlined, a batch's sums run once, at its first member.  Throws
+// where a group cannot be evaluated.
+template <Simd S> INLINE void whole_body(double omega, const Response *r, C *out) {
+    BatchSums<double> sums;
+    auto run = [&](const Batch &b, double *v) INLINE_LAMBDA { batch_body<S>(b, omega, v); };
+    sums.start(r, run);
+    std::unique_ptr<Scratch> s;  // for groups the library did not build
+    *out = product(r, [&](const Response_group &gi) INLINE_LAMBDA {
+        const EvalPrep *p = member(gi);
+        return p ? sums.value(gi, *p, run) : value<S>(context(gi, s), omega);
+    });
 }
 SIMD_FORMS(whole, (double omega, const Response *r, C *out), (omega, r, out))
 
@@ -745,22 +757,13 @@ template <Simd S> INLINE void lanes_body(const Response *r, const Response_group
     Cx<v4> v{v4{} + 1.0, v4{}};
     bool any = false;
     std::unique_ptr<Scratch> s;  // for groups the library did not build
-    const Batch *done[4] = {};
-    v4 sums[4][4];
+    BatchSums<v4> sums;
+    auto run = [&](const Batch &b, v4 *v) INLINE_LAMBDA { member_sums<S>(b, w, v); };
     for (int i = 0; i < (g ? 1 : r->ngroups); ++i) {
         const Response_group &gi = g ? *g : r->groups[i];
         if (!g && !gi.apply) continue;
-        const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
-        Cx<v4> gv;
-        if (!g && p && p->batch && p->kind == gi.id) {
-            int k = 0;
-            while (k < 4 && done[k] && done[k] != p->batch) ++k;
-            if (k == 4) k = 3;
-            if (done[k] != p->batch) member_sums<S>(*p->batch, w, sums[k]), done[k] = p->batch;
-            gv = scale(scale(Cx<v4>{sums[k][p->lane], v4{}}, gi.parameters->a0), gi.parameters->scale);
-        } else {
-            gv = value<S>(context(gi, s), w);
-        }
+        const EvalPrep *p = g ? nullptr : member(gi);
+        const Cx<v4> gv = p ? sums.value(gi, *p, run) : value<S>(context(gi, s), w);
         v = any ? mul(v, gv) : gv, any = true;
     }
     std::memcpy(re, &v.re, sizeof v.re), std::memcpy(im, &v.im, sizeof v.im);
@@ -808,6 +811,8 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     for (; k + 1 < sym.size(); k += 4) {
         auto *b = arena.alloc<Batch>(1);
         b->steps = sym[k]->steps;
+        b->slot = static_cast<int>(k / 4);
+        if (k > 0) const_cast<Batch *>(sym[k - 4]->batch)->next = b;
         double *coef = arena.alloc<double>(static_cast<std::size_t>(b->steps * J * 4));
         for (int j = 0; j < 4 && k + j < sym.size(); ++j) {
             EvalPrep *p = sym[k + j];
@@ -881,31 +886,29 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             } catch (...) {  // nothing is logged when a kernel throws
             }
         }
-        Sums sums{simd, omega};
-        C v{1.0, 0.0};
-        bool any = false;
-        for (int i = 0; i < r->ngroups; ++i) {
-            const Response_group &gi = r->groups[i];
-            if (!gi.apply) continue;
-            // A batch member has no failure (its data is complete and
-            // read-only): its value is its lane of the batch's sums.
-            const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
-            C gv;
-            try {
-                if (p && p->batch && p->kind == gi.id && std::isfinite(omega))
-                    gv = scale(scale(C{sums.get(*p), 0.0}, gi.parameters->a0), gi.parameters->scale);
-                else
-                    gv = group_value(omega, gi, simd);
-            } catch (...) {
-                log_exception();
-                log_line("eval_response: cannot evaluate '" + std::string(r->filename ? r->filename : "") + "' at " +
-                         num(omega / kTwoPi) + " Hz");
-                return RESPONSE_ERR;
-            }
-            v = any ? mul(v, gv) : gv, any = true;
+        // Group by group, each on its own (a batch member's own sum has the
+        // bits of its lane of the batch's): a group that cannot be
+        // evaluated is named, and a frequency that is not finite gives NaN
+        // once every group is known to be evaluable.
+        bool logged = false;
+        try {
+            const C v = product(r, [&](const Response_group &gi) {
+                try {
+                    return group_value(omega, gi, simd);
+                } catch (...) {
+                    log_exception();
+                    log_line("eval_response: cannot evaluate '" + std::string(r->filename ? r->filename : "") +
+                             "' at " + num(omega / kTwoPi) + " Hz");
+                    logged = true;
+                    throw;
+                }
+            });
+            *re = v.re, *im = v.im;
+            return RESPONSE_OK;
+        } catch (...) {
+            if (!logged) throw;
         }
-        *re = v.re, *im = v.im;
-        return RESPONSE_OK;
+        return RESPONSE_ERR;
     } catch (...) {
         log_exception();
     }
