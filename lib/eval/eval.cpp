@@ -372,13 +372,12 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
+    // The delay's rotation first: its angle's chain overlaps the sum's.
+    Cx<T> e{T{} + 1.0, T{}};
+    if (p.m != 0) sin_cos(T(p.m * th), e.re, e.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
     Cx<T> n = exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.b + k); }, (p.nb + J - 1) / J, g, eh);
-    if (p.m != 0) {
-        Cx<T> e;
-        sin_cos(T(p.m * th), e.re, e.im);
-        n = mulf(n, e);
-    }
+    if (p.m != 0) n = mulf(n, e);
     if (p.na <= 0) return n;
     return div(n, exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.a + k); }, (p.na + J - 1) / J, g, eh));
 }
@@ -684,8 +683,9 @@ template <Simd S, class T> INLINE Cx<T> value(const Group &c, const T &omega) {
 
 // A batch member's data, or null for any other group.
 INLINE const EvalPrep *member(const Response_group &g) {
-    const EvalPrep *p = g.parameters ? g.parameters->prep : nullptr;
-    return p && p->batch && p->kind == g.id ? p : nullptr;
+    if (g.id != RESPONSE_FIR || !g.parameters) return nullptr;
+    const EvalPrep *p = g.parameters->prep;
+    return p && p->batch && p->kind == RESPONSE_FIR ? p : nullptr;
 }
 
 // The sums of the batches of one call, each run once (run(batch, sums))
