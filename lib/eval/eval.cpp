@@ -279,27 +279,29 @@ template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T>
 // negated coefficient), or lane by lane (the sign flipped where it applies).
 enum Shift { kUnshifted, kShifted, kMixed };
 
-template <int S, class T, class A>
+// NJ vectors of chains (J of them in the lanes of J / kLanes<T>, or one in
+// each of J), step i of chain vector r at a(i * NJ + r).
+template <int S, int NJ, class T, class A>
 INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
     if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
         const int i = L - 1;
 #pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) {
-            const T v = a(i * J + r);
+        for (int r = 0; r < NJ; ++r) {
+            const T v = a(i * NJ + r);
             b[r] = d[r] = S == kMixed ? flip(v, (i & 1) ? neg : Mask<T>{}) : S == kShifted && (i & 1) ? -v : v;
         }
     }
     for (int i = L - 2; i >= 1; --i) {
         if (S == kUnshifted || !(i & 1)) {
 #pragma GCC unroll 8
-            for (int r = 0; r < J; ++r) {
-                const T dn = fmadd(lam, b[r], a(i * J + r) + d[r]);
+            for (int r = 0; r < NJ; ++r) {
+                const T dn = fmadd(lam, b[r], a(i * NJ + r) + d[r]);
                 b[r] = dn + b[r], d[r] = dn;
             }
         } else {
 #pragma GCC unroll 8
-            for (int r = 0; r < J; ++r) {
-                const T dn = fmadd(lam, b[r], S == kMixed ? flip(a(i * J + r), neg) + d[r] : d[r] - a(i * J + r));
+            for (int r = 0; r < NJ; ++r) {
+                const T dn = fmadd(lam, b[r], S == kMixed ? flip(a(i * NJ + r), neg) + d[r] : d[r] - a(i * NJ + r));
                 b[r] = dn + b[r], d[r] = dn;
             }
         }
@@ -316,13 +318,13 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
     T b[J] = {}, d[J] = {};
     if constexpr (std::is_same_v<T, double>) {
-        if (pos) reinsch_steps<kUnshifted>(a, L, neg, lam, b, d);
-        else reinsch_steps<kShifted>(a, L, neg, lam, b, d);
+        if (pos) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
+        else reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
     } else {
         const bool none = !(neg[0] | neg[1] | neg[2] | neg[3]), every = (neg[0] & neg[1] & neg[2] & neg[3]) != 0;
-        if (none) reinsch_steps<kUnshifted>(a, L, neg, lam, b, d);
-        else if (every) reinsch_steps<kShifted>(a, L, neg, lam, b, d);
-        else reinsch_steps<kMixed>(a, L, neg, lam, b, d);
+        if (none) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
+        else if (every) reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
+        else reinsch_steps<kMixed, J>(a, L, neg, lam, b, d);
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
@@ -361,12 +363,72 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     return {tree(re), -tree(im)};
 }
 
-// An FIR stage's H at omega (finite).
+// The same for one frequency with its J chains in the lanes of two vectors
+// (chain 4 q + l in lane l of vector q; a4(i * 2 + q) holds step i of
+// them): each lane does what its chain does in the double form, and the
+// chains' sums add in tree's order.
+constexpr int kChainVectors = J / 4;
+// x in every lane: x - 0 is x, -0 too.
+INLINE v4 splat_of(double x) { return x - v4{}; }
+
+template <class A4> INLINE void reinsch_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
+    const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
+    const double sphi = 2.0 * eh.re * eh.im;
+    const v4 lam = splat_of(pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re)), sp = splat_of(pos ? sphi : -sphi);
+    v4 b[kChainVectors] = {}, d[kChainVectors] = {};
+    if (pos) reinsch_steps<kUnshifted, kChainVectors>(a4, L, m4{}, lam, b, d);
+    else reinsch_steps<kShifted, kChainVectors>(a4, L, m4{}, lam, b, d);
+    const v4 hl = 0.5 * lam;
+    for (int q = 0; q < kChainVectors; ++q) {
+        c[q] = fmadd(hl, b[q], a4(q) + d[q]);
+        s[q] = b[q] * sp;
+    }
+}
+
+// Lanes of chain vector q from a chain value of each of its chains.
+template <class F> INLINE v4 chain_lanes(int q, F f) { return v4{f(4 * q), f(4 * q + 1), f(4 * q + 2), f(4 * q + 3)}; }
+INLINE double tree_lanes(const v4 *o) {
+    static_assert(kChainVectors == 2);
+    const v4 t = o[0] + o[1];
+    return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+// cos_sum and exp_sum of one frequency over the n values at x (n a multiple
+// of J, read as they lie), their chains in lanes.
+INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
+    const C w2 = mulf(w, w), q = half ? w2 : w;
+    C g[J];
+    v4 c[kChainVectors], s[kChainVectors];
+    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
+                  rotations(q, half ? w : C{1.0, 0.0}, g), c, s);
+    for (int k = 0; k < kChainVectors; ++k) {
+        const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
+        c[k] = fmadd(gre, c[k], -(gim * s[k]));
+    }
+    return tree_lanes(c);
+}
+
+INLINE C exp_sum_lanes(const double *x, int L, const C *g, const C &eh) {
+    v4 c[kChainVectors], s[kChainVectors], re[kChainVectors], im[kChainVectors];
+    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
+    for (int k = 0; k < kChainVectors; ++k) {
+        const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
+        re[k] = fmadd(gre, c[k], -(gim * s[k]));
+        im[k] = fmadd(gre, s[k], gim * c[k]);
+    }
+    return {tree_lanes(re), -tree_lanes(im)};
+}
+
+// An FIR stage's H at omega (finite).  At one frequency, a sum whose
+// values lie side by side runs its chains in lanes.
 template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
+    constexpr bool one = std::is_same_v<T, double>;
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
+        if constexpr (one)
+            if (p.stride == 1) return {cos_sum_lanes(p.coef, p.steps, w, p.half != 0), 0.0};
         return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
@@ -376,10 +438,14 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
     Cx<T> e{T{} + 1.0, T{}};
     if (p.m != 0) sin_cos(T(p.m * th), e.re, e.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.b + k); }, (p.nb + J - 1) / J, g, eh);
+    auto sum = [&](const double *x, int n) INLINE_LAMBDA {
+        if constexpr (one) return exp_sum_lanes(x, (n + J - 1) / J, g, eh);
+        else return exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(x + k); }, (n + J - 1) / J, g, eh);
+    };
+    Cx<T> n = sum(p.b, p.nb);
     if (p.m != 0) n = mulf(n, e);
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.a + k); }, (p.na + J - 1) / J, g, eh));
+    return div(n, sum(p.a, p.na));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
