@@ -816,25 +816,47 @@ C group_value(double omega, const Response_group &g, Simd simd) {
     return (simd == Simd::Avx2 ? value1_avx2 : value1)(c, omega);
 }
 
-// Four frequencies (finite) of the whole response, or of group g.  The
-// members of a batch take their sums from one member_sums of the batch.
-template <Simd S> INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
-    const v4 w = load4<v4>(omega);
-    Cx<v4> v{v4{} + 1.0, v4{}};
+// K times four frequencies (finite) of the whole response, or of group g:
+// each group's data made once and its kernel run on each four in turn, so
+// that their dependency chains overlap.  The members of a batch take their
+// sums from one member_sums of the batch.
+template <Simd S, int K>
+INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
+    v4 w[K];
+    Cx<v4> v[K];
+    for (int k = 0; k < K; ++k) w[k] = load4<v4>(omega + 4 * k), v[k] = {v4{} + 1.0, v4{}};
     bool any = false;
     std::unique_ptr<Scratch> s;  // for groups the library did not build
-    BatchSums<v4> sums;
-    auto run = [&](const Batch &b, v4 *v) INLINE_LAMBDA { member_sums<S>(b, w, v); };
+    BatchSums<v4> sums[K];
     for (int i = 0; i < (g ? 1 : r->ngroups); ++i) {
         const Response_group &gi = g ? *g : r->groups[i];
         if (!g && !gi.apply) continue;
         const EvalPrep *p = g ? nullptr : member(gi);
-        const Cx<v4> gv = p ? sums.value(gi, *p, run) : value<S>(context(gi, s), w);
-        v = any ? mul(v, gv) : gv, any = true;
+        Cx<v4> gv[K];
+        if (p) {
+            for (int k = 0; k < K; ++k)
+                gv[k] = sums[k].value(gi, *p, [&](const Batch &b, v4 *out) INLINE_LAMBDA { member_sums<S>(b, w[k], out); });
+        } else {
+            const Group c = context(gi, s);
+            for (int k = 0; k < K; ++k) gv[k] = value<S>(c, w[k]);
+        }
+        for (int k = 0; k < K; ++k) v[k] = any ? mul(v[k], gv[k]) : gv[k];
+        any = true;
     }
-    std::memcpy(re, &v.re, sizeof v.re), std::memcpy(im, &v.im, sizeof v.im);
+    for (int k = 0; k < K; ++k)
+        std::memcpy(re + 4 * k, &v[k].re, sizeof v[k].re), std::memcpy(im + 4 * k, &v[k].im, sizeof v[k].im);
 }
-SIMD_FORMS(lanes, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+template <Simd S> INLINE void lanes1_body(const Response *r, const Response_group *g, const double *w, double *re,
+                                          double *im) {
+    lanes_body<S, 1>(r, g, w, re, im);
+}
+template <Simd S> INLINE void lanes2_body(const Response *r, const Response_group *g, const double *w, double *re,
+                                          double *im) {
+    lanes_body<S, 2>(r, g, w, re, im);
+}
+SIMD_FORMS(lanes1, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+           (r, g, w, re, im))
+SIMD_FORMS(lanes2, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
            (r, g, w, re, im))
 
 // Prepared data that depends on nothing: a PAZ reads its records live, a
@@ -981,18 +1003,20 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
     return RESPONSE_ERR;
 }
 
-// Four frequencies at a time in the lanes; a chunk that fails, and a
-// frequency that is not finite, go through eval_one, which gives the
-// value or logs the failure.
+// Eight frequencies at a time in the lanes (four for the last four or
+// fewer); a chunk that fails, and a frequency that is not finite, go
+// through eval_one, which gives the value or logs the failure.
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im) {
     if (!g && n > 0 && r->ngroups > 0 && !r->groups) return eval_one(simd, omega[0], r, g, re, im);
     for (int k = 0, m; k < n; k += m) {
-        m = std::min(4, n - k);
-        double w[4], vr[4], vi[4];
-        for (int j = 0; j < 4; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
+        const bool two = n - k > 4;
+        m = std::min(two ? 8 : 4, n - k);
+        double w[8], vr[8], vi[8];
+        for (int j = 0; j < 8; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
         bool ok = true;
         try {
-            (simd == Simd::Avx2 ? lanes_avx2 : lanes_base)(r, g, w, vr, vi);
+            if (two) (simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base)(r, g, w, vr, vi);
+            else (simd == Simd::Avx2 ? lanes1_avx2 : lanes1_base)(r, g, w, vr, vi);
         } catch (...) {
             ok = false;
         }
