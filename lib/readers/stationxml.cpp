@@ -803,9 +803,13 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
-        c.has_sensitivity = true;
-        c.sensitivity = number(is, "Value");
-        c.sensitivity_frequency = number(is, "Frequency");
+        // Without its Value it states no sensitivity, as other readers take it; the check says so.
+        c.has_sensitivity = static_cast<bool>(child(is, "Value"));
+        c.sensitivity_without_value = !c.has_sensitivity;
+        if (c.has_sensitivity) {
+            c.sensitivity = number(is, "Value");
+            c.sensitivity_frequency = number(is, "Frequency");
+        }
         c.input_units = units(is, "InputUnits");
         c.output_units = units(is, "OutputUnits");
     }

@@ -35,6 +35,8 @@ sub describe {
 
 sub check { return _check($_[0]) }
 
+sub check_epochs { return _check_epochs($_[0]) }
+
 sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
