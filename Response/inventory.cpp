@@ -281,6 +281,16 @@ void xs_last_error(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
+// finding_codes(): every code the checks give.
+void xs_finding_codes(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 0) croak_xs_usage(cv, "");
+    SP = MARK;
+    int n = 0;
+    for (const char *c; (c = response_name(RESPONSE_NAMES_FINDING, n)); ++n) XPUSHs(sv_2mortal(newSVpv(c, 0)));
+    XSRETURN(n);
+}
+
 constexpr XsRow kInventory[] = {
     {"Response::Inventory::_catalog", xs_catalog},
     {"Response::Inventory::_describe", xs_describe},
@@ -290,6 +300,7 @@ constexpr XsRow kInventory[] = {
     {"Response::Inventory::_with_response", xs_with_response},
     {"Response::Inventory::_time_text", xs_time_text},
     {"Response::Inventory::last_error", xs_last_error},
+    {"Response::Inventory::finding_codes", xs_finding_codes},
 };
 
 } // namespace

@@ -186,6 +186,8 @@ void response_findings_free(ResponseFindings *findings);
 #define RESPONSE_NAMES_ERROR 7     /* RESPONSE_E_* (elog.h): "none", "open", "not-response", "malformed",
                                       "selection", "limit", "evaluate", "range", "units", "memory",
                                       "argument", "internal" */
+#define RESPONSE_NAMES_FINDING 8   /* every ResponseFinding.code the checks give, from 0 on: "a0", "a0-replaced", ...
+                                      (docs/checks.md) */
 
 /*
  * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,

@@ -93,15 +93,61 @@ sub channels {
     return $failed ? 1 : 0;
 }
 
-# The findings of every epoch named (a file alone: each of its epochs), one
-# line each naming file, selector and stage.  Returns the exit code: 1 when
-# a load failed, else 3 when an error or a warning was found, else 0.
+my %RANK = (note => 0, warning => 1, error => 2);
+
+# The filters of check: the least severity and the codes, each checked.
+sub _filters {
+    my (%opt) = @_;
+    my $least = $opt{severity} // 'note';
+    die "severity must be note, warning or error, not '$least'\n" unless exists $RANK{$least};
+    my %known = map { $_ => 1 } Response::Inventory::finding_codes();
+    my @codes = map { split /,/ } @{ $opt{codes} // [] };
+    for my $c (@codes) {
+        die "no finding has the code '$c'; the codes: " . join(', ', Response::Inventory::finding_codes()) . "\n"
+            unless $known{$c};
+    }
+    my %want = map { $_ => 1 } @codes;
+    return sub { $RANK{ $_[0]{severity} } >= $RANK{$least} && (!@codes || $want{ $_[0]{code} }) };
+}
+
+# One finding as a line of the table.
+sub _finding_line {
+    my ($f) = @_;
+    my $where = $f->{stage} ? "stage $f->{stage}" : $f->{epochs} ? 'epochs' : 'channel';
+    return "$f->{selector}: $where: $f->{severity} $f->{code}: $f->{text}\n";
+}
+
+# The summary line of one name checked.
+sub _summary_line {
+    my ($s) = @_;
+    my $count = sub { my ($n, $what) = @_; "$n $what" . ($n == 1 ? '' : 's') };
+    my $line = "$s->{name}: " . $count->($s->{epochs}, 'epoch') . ' checked: '
+             . join(', ', map { $count->($s->{$_}, $_) } qw(error warning note));
+    $line .= ", $s->{shown} shown" if $s->{filtered};
+    $line .= '; ' . $count->($s->{unloaded}, 'epoch') . ' not loaded' if $s->{unloaded};
+    $line .= '; ' . $count->($s->{no_response}, 'epoch') . ' without a response' if $s->{no_response};
+    return "$line\n";
+}
+
+# The findings of every epoch named (a file alone: each of its epochs), and
+# those across the epochs of each code, filtered (severity => least
+# severity, codes => [codes]) and printed in a format (table: one line
+# each and a summary line per name; csv: one row each; json: per name its
+# counts and findings).  Returns the exit code: 1 when a load failed, else
+# 3 when an error or a warning is among the findings shown, else 0.
 sub check {
-    my (@names) = @_;
+    my ($opt, @names) = @_;
+    my $format = $opt->{format} // 'table';
+    my $keep = _filters(severity => $opt->{severity}, codes => $opt->{codes});
     my ($failed, $serious) = (0, 0);
     my %state = (file => 0, files => scalar @names, epochs => 0, findings => 0);
+    my @report;
+    print "selector,stage,severity,code,text\n" if $format eq 'csv';
     for my $name (@names) {
         ++$state{file};
+        my %s = (name => $name, epochs => 0, shown => 0, unloaded => 0, no_response => 0,
+                 filtered => defined $opt->{severity} || @{ $opt->{codes} // [] }, error => 0, warning => 0,
+                 note => 0, findings => []);
         my @targets;
         if ($name =~ /#/ && !-e $name) {
             @targets = ($name);
@@ -117,31 +163,62 @@ sub check {
                     (my $why = $e->error) =~ s/\n.*//s;
                     print STDERR $e->selector . ": cannot load: $why\n";
                     $failed = 1;
+                    ++$s{unloaded};
                 } elsif (!$e->has_response) {
-                    print $e->selector . ": no response\n";
+                    print $e->selector . ": no response\n" if $format eq 'table';
+                    ++$s{no_response};
                 } else {
                     push @targets, $e->selector;
                 }
             }
         }
+        my @found;
         for my $t (@targets) {
             my @f = eval { Response::Inventory::check($t) };
             if ($@) {
                 print STDERR $@ =~ /\n\z/ ? $@ : "$@\n";
                 $failed = 1;
+                ++$s{unloaded};
                 next;
             }
+            ++$s{epochs};
             ++$state{epochs};
-            for my $f (@f) {
-                my $where = $f->{stage} ? "stage $f->{stage}" : 'channel';
-                print "$t: $where: $f->{severity} $f->{code}: $f->{text}\n";
-                $serious = 1 if $f->{severity} ne 'note';
-                ++$state{findings};
-            }
+            push @found, map { +{ selector => $t, %$_ } } @f;
             _progress(\%state);
         }
+        my @across = eval { Response::Inventory::check_epochs($name) };
+        if ($@) {
+            print STDERR $@ =~ /\n\z/ ? $@ : "$@\n";
+            $failed = 1;
+        }
+        push @found, map { +{ selector => $name, epochs => 1, %$_ } } @across;
+        for my $f (@found) {
+            ++$s{ $f->{severity} };
+            next unless $keep->($f);
+            ++$s{shown};
+            ++$state{findings};
+            $serious = 1 if $f->{severity} ne 'note';
+            push @{ $s{findings} }, $f;
+            if ($format eq 'table') {
+                print _finding_line($f);
+            } elsif ($format eq 'csv') {
+                print join(',', map { _csv_field($_) } $f->{selector}, $f->{stage}, @$f{qw(severity code text)}), "\n";
+            }
+        }
+        print _summary_line(\%s) if $format eq 'table';
+        push @report, \%s;
     }
     _progress(\%state, 1);
+    if ($format eq 'json') {
+        require JSON::PP;
+        my @out = map {
+            my $s = $_;
+            +{ (map { $_ => $s->{$_} } qw(name epochs error warning note shown unloaded no_response)),
+               findings => [map { my $f = $_; +{ map { $_ => $f->{$_} } qw(selector stage severity code text) } }
+                            @{ $s->{findings} }] }
+        } @report;
+        print JSON::PP->new->canonical->pretty->encode(\@out);
+    }
     return $failed ? 1 : $serious ? 3 : 0;
 }
 
