@@ -146,7 +146,7 @@ sub check {
     for my $name (@names) {
         ++$state{file};
         my %s = (name => $name, epochs => 0, shown => 0, unloaded => 0, no_response => 0,
-                 filtered => defined $opt->{severity} || @{ $opt->{codes} // [] }, error => 0, warning => 0,
+                 filtered => (defined $opt->{severity} || scalar @{ $opt->{codes} // [] }) ? 1 : 0, error => 0, warning => 0,
                  note => 0, findings => []);
         my @targets;
         if ($name =~ /#/ && !-e $name) {
