@@ -233,7 +233,7 @@ Response::Inventory::Report - the channel listing and the checks of respeval
 
   use Response::Inventory::Report;
   my $status = Response::Inventory::Report::channels('table', 'tests/data/stationxml/IU_ANMO_BH.xml');
-  my $code = Response::Inventory::Report::check('tests/data/resp/RESP.BW.FURT..EHZ');
+  my $code = Response::Inventory::Report::check({ severity => 'warning' }, 'tests/data/resp/RESP.BW.FURT..EHZ');
 
 =head1 DESCRIPTION
 
@@ -242,12 +242,25 @@ C<channels(FORMAT, FILE...)> prints one line per channel epoch of each file
 stage count) as a table, CSV or JSON (FORMAT C<table>, C<csv>, C<json>) and
 returns 1 when a file could not be listed, else 0.
 
-C<check(NAME...)> prints the findings of every epoch named, one line each:
-C<FILE#SELECTOR: stage N: severity code: text> (C<channel> for findings of
-the whole channel); a file named without a selector has each of its epochs
-checked.  It returns 1 when any epoch could not be loaded, else 3 when an
-error or a warning was found, else 0.  See L<Response::Inventory> for the
-codes and their thresholds.
+C<check(\%OPTIONS, NAME...)> checks every epoch named (a file named
+without a selector: each of its epochs) and, for each name, the epochs of
+each code together (L<Response::Inventory>'s C<check> and C<check_epochs>).
+OPTIONS: C<severity> (the least severity shown: C<note>, C<warning>,
+C<error>), C<codes> (an array of finding codes, each maybe several joined
+by commas: only those are shown) and C<format>.  C<table> prints one line per
+finding, C<FILE#SELECTOR: stage N: severity code: text> (C<channel> for
+findings of the whole channel, C<epochs> for those across epochs, whose
+selector is the name given), then a summary line per name: its epochs
+checked, its findings of each severity, how many the filters show, and its
+epochs that could not be loaded or have no response.  C<csv> prints a
+header and one row per finding shown (C<selector,stage,severity,code,text>),
+C<json> one object per name with those counts (C<name>, C<epochs>,
+C<error>, C<warning>, C<note>, C<shown>, C<unloaded>, C<no_response>) and
+its C<findings>.  It returns 1 when any epoch could not be loaded, else 3
+when an error or a warning is among the findings shown, else 0; it dies
+with a message for an unknown severity or code, before it prints anything.
+See L<Response::Inventory> and F<docs/checks.md> for the codes and their
+limits.
 
 Both show their progress on standard error when it is a terminal (one
 updating line: files, epochs, findings so far), and nothing when it is not.
