@@ -117,7 +117,8 @@ struct Checker {
     // delays: the stages, and the sums that set the time tags' residual.
     void delays() {
         std::string which;
-        int n = 0, last = 0;
+        int n = 0;
+        const Stage *one = nullptr;  // the last stage that differs
         double delay = 0, correction = 0;
         for (const Stage &s : c.stages) {
             if (!digital(s) || !(s.samplerate > 0)) continue;
@@ -127,21 +128,17 @@ struct Checker {
                 std::fabs(s.delay - s.correction) <= L.delay * std::fmax(std::fabs(s.delay), std::fabs(s.correction)))
                 continue;
             which += (n++ ? ", " : "") + std::to_string(s.sequence);
-            last = s.sequence;
+            one = &s;
         }
-        if (!n) return;
-        add(n == 1 ? last : 0, Severity::Note, "delay",
-            n == 1 ? "estimated delay " + fig(c.stages[stage_index(last)].delay) + " s, correction applied " +
-                         fig(c.stages[stage_index(last)].correction) + " s"
-                   : "the correction applied differs from the estimated delay in " + std::to_string(n) +
-                         " digital stages (" + which + "); over all digital stages the delays sum to " + fig(delay) +
-                         " s, the corrections to " + fig(correction) + " s");
-    }
-
-    std::size_t stage_index(int seq) const {
-        std::size_t i = 0;
-        while (i + 1 < c.stages.size() && c.stages[i].sequence != seq) ++i;
-        return i;
+        if (!one) return;
+        if (n == 1)
+            add(one->sequence, Severity::Note, "delay",
+                "estimated delay " + fig(one->delay) + " s, correction applied " + fig(one->correction) + " s");
+        else
+            add(0, Severity::Note, "delay",
+                "the correction applied differs from the estimated delay in " + std::to_string(n) +
+                    " digital stages (" + which + "); over all digital stages the delays sum to " + fig(delay) +
+                    " s, the corrections to " + fig(correction) + " s");
     }
 
     void rates() {
