@@ -123,4 +123,17 @@ my $data = "$FindBin::Bin/../../tests/data";
     like($err, qr/--severity filters the findings of --check/, 'said');
 }
 
+# The check's POD tables every code the library gives, with its severities.
+{
+    require Response::Inventory;
+    my $pm = "$FindBin::Bin/../lib/Response/Inventory.pm";
+    open my $fh, '<', $pm or die "$pm: $!";
+    my $pod = do { local $/; <$fh> };
+    my ($table) = $pod =~ /^=head2 \$e->check\n(.*?)^=head2/ms;
+    my %documented = map { /^  ([a-z0-9-]+)\s/ ? ($1 => 1) : () } split /\n/, $table // '';
+    $documented{overlap} = 1 if $pod =~ /^=head2 Response::Inventory::check_epochs\(NAME\)\n.*?C<overlap>/ms;
+    is(join(' ', sort keys %documented), join(' ', sort(Response::Inventory::finding_codes())),
+       'the POD names every finding code');
+}
+
 done_testing;
