@@ -457,6 +457,18 @@ EOF
     like($msvg, qr{>IU\.ANMO\.00\.BHZ, Geotech KS-54000 Borehole Seismometer, IU_ANMO_BH\.sacpz<.*>\(counts per m\)<}s,
          'with its code, instrument and file, wrapped');
 
+    # A name whose range is narrower (a table from 0.01 to 10 Hz): not
+    # evaluated outside it, NaN there, where the other is.
+    my $attu = "$data/resp/RESP.IM.ATTU..BHE#IM.ATTU..BHE\@1998-02-25T16:00:00";
+    my $n = run('--format', 'csv', $attu, $lowpass);
+    is($n->{rc}, 0, 'names of different ranges') or diag($n->{err});
+    my ($nhead, $nrows) = parse_csv($n->{out});
+    is("@$nhead", 'frequency_hz amplitude_IM.ATTU..BHE phase_deg_IM.ATTU..BHE amplitude_lowpass.json phase_deg_lowpass.json',
+       'a name without a code keeps its name');
+    my @inside = grep { $_->[1] eq 'NaN' ? ($_->[0] >= 0.01 && $_->[0] <= 10) : ($_->[0] < 0.01 || $_->[0] > 10) } @$nrows;
+    is(scalar @inside, 0, 'the table evaluated exactly within its range');
+    ok((grep { $_->[1] eq 'NaN' } @$nrows) && !(grep { $_->[3] eq 'NaN' } @$nrows), 'the other everywhere');
+
     # --stage: each stage's units.
     my $st = File::Spec->catfile($dir, 'stages.svg');
     run('--quiet', '--plot', $st, '--stage', 1, '--stage', 2, $bh[2]);
