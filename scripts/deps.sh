@@ -5,8 +5,8 @@
 set -e
 # The last line: what make deb needs to build and check the Debian packages,
 # and cpanminus, which installs the CPAN distribution.
-PKGS="g++ make cmake pkgconf perl perl-doc libgtest-dev libbenchmark-dev zlib1g-dev libpugixml-dev libexpat1-dev nlohmann-json3-dev
-      gnuplot-nox binutils dpkg-dev debhelper lintian cpanminus"
+PKGS="g++ make cmake pkgconf perl perl-doc libgtest-dev libbenchmark-dev zlib1g-dev libpugixml-dev libexpat1-dev nlohmann-json3-dev libmseed-dev libfftw3-dev python3-numpy gnuplot-nox
+      binutils dpkg-dev debhelper lintian cpanminus"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
