@@ -193,7 +193,7 @@ typedef struct ResponseFinding {
     int stage;    /* the stage's sequence number; 0 for the whole channel */
     int severity; /* RESPONSE_NOTE, RESPONSE_WARNING or RESPONSE_ERROR */
     char *code;   /* stable short code: "a0", "a0-replaced", "gain-frequency", "fir-sum", "gain-product",
-                     "sensitivity", "no-sensitivity", "nyquist", "rate-chain", "rate-missing", "channel-rate",
+                     "sensitivity", "no-sensitivity", "nyquist", "sacpz-constant", "rate-chain", "rate-missing", "channel-rate",
                      "unit-chain", "not-counts", "missing-gain", "polynomial", "delay"; across epochs
                      (response_check_epochs) "overlap" (docs/checks.md: when each is given) */
     char *text;   /* a sentence with the figures */

@@ -374,6 +374,41 @@ TEST(Check, OverlappingEpochs) {
     }
 }
 
+// A SAC PZ CONSTANT against the A0 and SENSITIVITY comments, which the data
+// centres multiply to it; a block without either has nothing to compare.
+TEST(Check, SacPzConstant) {
+    const TextReader read{resp::read_sacpz, "t.sacpz"};
+    auto block = [](const char *a0, const char *sensitivity, const char *constant) {
+        std::string t = "* NETWORK     : XX\n* STATION     : STA\n* LOCATION    : 00\n* CHANNEL     : BHZ\n"
+                        "* INPUT UNIT  : M\n* OUTPUT UNIT : COUNTS\n";
+        if (*a0) t += std::string("* A0          : ") + a0 + "\n";
+        if (*sensitivity) t += std::string("* SENSITIVITY : ") + sensitivity + " (M/S)\n";
+        return t + "ZEROS 3\nPOLES 2\n-4.44 4.44\n-4.44 -4.44\nCONSTANT " + constant + "\n";
+    };
+    struct Case {
+        const char *what, *a0, *sensitivity, *constant, *want;
+    } cases[] = {
+        {"CONSTANT = A0 x SENSITIVITY", "2.5", "4e8", "1e9", ""},
+        {"0.5 % off", "2.5", "4e8", "1.005e9", ""},
+        {"5 % off", "2.5", "4e8", "1.05e9", "sacpz-constant@0:warning"},
+        {"no A0 comment", "", "4e8", "1.05e9", ""},
+        {"no SENSITIVITY comment", "2.5", "", "1.05e9", ""},
+    };
+    for (const Case &c : cases) {
+        resp::ReadResult rr = read(block(c.a0, c.sensitivity, c.constant));
+        ASSERT_EQ(rr.matched.size(), 1u) << c.what;
+        const Response *r = resp::build_response(rr.matched[0], "t.sacpz", "t.sacpz");
+        std::string texts;
+        EXPECT_EQ(described(rr.matched[0], *r, &texts), c.want) << c.what << texts;
+    }
+    const resp::ReadResult off = read(block("2.5", "4e8", "1.05e9"));
+    ASSERT_EQ(off.matched.size(), 1u);
+    const std::vector<resp::Finding> f =
+        resp::check_channel(off.matched[0], *resp::build_response(off.matched[0], "t.sacpz", "t.sacpz"));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].text, "CONSTANT 1.05e+09 is not the A0 2.5 times the SENSITIVITY 4e+08 of its comments, 1e+09 (5 %)");
+}
+
 // The codes that docs/checks.md tables are those of the library, with
 // their severities.
 TEST(Check, DocumentedCodes) {

@@ -654,7 +654,7 @@ TEST(Inventory, NamesOfCodes) {
         {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
                                 "range", "units", "memory", "argument", "internal", "unwritable"}},
         {RESPONSE_NAMES_FINDING, {"a0", "a0-replaced", "gain-frequency", "fir-sum", "gain-product", "sensitivity",
-                                  "no-sensitivity", "nyquist", "rate-chain", "rate-missing", "channel-rate",
+                                  "no-sensitivity", "nyquist", "sacpz-constant", "rate-chain", "rate-missing", "channel-rate",
                                   "unit-chain", "not-counts", "missing-gain", "polynomial", "delay", "overlap"}},
     };
     for (const auto &t : tables) {

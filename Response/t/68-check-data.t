@@ -59,9 +59,11 @@ for my $c (@cases) {
 }
 unlike($err, qr/stationxml_BK\.CMB\.__\.LKS\.xml[^\n]*cannot load/, 'the channel without a sensitivity value loads');
 
-# Each code the check gives is found in some real file.
-my %seen = map { $_->{code} => 1 } @found;
+# Every real SAC PZ file writes CONSTANT as A0 x SENSITIVITY: only a fixture
+# shows sacpz-constant (tests/test_check.cpp).
+is(scalar(grep { $_->{code} eq 'sacpz-constant' } @found), 0, 'every SAC PZ CONSTANT is its A0 x SENSITIVITY');
+my %seen = (map({ $_->{code} => 1 } @found), 'sacpz-constant' => 1);
 my @unseen = grep { !$seen{$_} } Response::Inventory::finding_codes();
-is("@unseen", '', 'every finding code is found in some real file');
+is("@unseen", '', 'every other finding code is found in some real file');
 
 done_testing;

@@ -198,9 +198,24 @@ struct Checker {
         return std::hypot(re, im);
     }
 
+    // SAC PZ: CONSTANT is the whole gain, and its SENSITIVITY comment is per
+    // its own unit at no stated frequency; the data centres write CONSTANT as
+    // the A0 comment times the SENSITIVITY comment.
+    void sac_constant() {
+        if (c.stages.size() != 1 || !c.has_sensitivity || !std::isfinite(c.stated_a0)) return;
+        const double constant = c.stages[0].normalization, want = c.stated_a0 * c.sensitivity;
+        if (!within(constant, want, L.sensitivity))
+            add(0, Severity::Warning, "sacpz-constant",
+                "CONSTANT " + fig(constant) + " is not the A0 " + fig(c.stated_a0) + " times the SENSITIVITY " +
+                    fig(c.sensitivity) + " of its comments, " + fig(want) + " (" + pct(constant / want) + ")");
+    }
+
     void sensitivity() {
+        if (c.gains_in_constant) {
+            sac_constant();
+            return;
+        }
         if (!c.has_sensitivity) {
-            if (c.gains_in_constant) return;  // SAC PZ: its CONSTANT is the whole gain
             add(0, c.sensitivity_without_value ? Severity::Warning : Severity::Note, "no-sensitivity",
                 c.sensitivity_without_value
                     ? "the InstrumentSensitivity gives no Value: the channel states no sensitivity"
@@ -259,6 +274,8 @@ const CheckCode kCheckCodes[] = {
     {"no-sensitivity", "note, warning",
      "no stated sensitivity (not for SAC PZ); a warning for an InstrumentSensitivity without a Value"},
     {"nyquist", "warning", "the sensitivity frequency at or above the Nyquist frequency"},
+    {"sacpz-constant", "warning",
+     "a SAC PZ CONSTANT off the A0 times the SENSITIVITY of its comments by more than 1 %"},
     {"rate-chain", "error", "a stage's input rate off the previous one's rate over its decimation by more than 1e-9"},
     {"rate-missing", "error", "a digital stage without an input sample rate"},
     {"channel-rate", "warning", "the channel's sample rate off the rate its decimation ends at by more than 1e-9"},
