@@ -210,6 +210,13 @@ std::string described(const resp::Channel &c, const Response &r, std::string *te
     return join(out);
 }
 
+// The same of the one channel a text holds; "unread" when it holds not one.
+std::string described_text(const TextReader &read, const std::string &text, std::string *texts) {
+    resp::ReadResult rr = read(text);
+    if (rr.matched.size() != 1) return "unread";
+    return described(rr.matched[0], *resp::build_response(rr.matched[0], read.name, read.name), texts);
+}
+
 // A StationXML channel XX.STA.00.BHZ of a sensor and a digitizer, with the
 // channel's sample rate, its sensitivity and the sensor's A0 as given.
 std::string xml_channel(const std::string &rate, const std::string &sensitivity, const std::string &a0) {
@@ -286,11 +293,8 @@ TEST(Check, ChannelFindings) {
          kA0, "a0@1:warning no-sensitivity@0:warning"},
     };
     for (const Case &c : cases) {
-        resp::ReadResult rr = read(xml_channel(c.rate, c.sensitivity, c.a0));
-        ASSERT_EQ(rr.matched.size(), 1u) << c.what;
-        const Response *r = resp::build_response(rr.matched[0], "t.xml", "t.xml");
         std::string texts;
-        EXPECT_EQ(described(rr.matched[0], *r, &texts), c.want) << c.what << texts;
+        EXPECT_EQ(described_text(read, xml_channel(c.rate, c.sensitivity, c.a0), &texts), c.want) << c.what << texts;
     }
 }
 
@@ -395,11 +399,8 @@ TEST(Check, SacPzConstant) {
         {"no SENSITIVITY comment", "2.5", "", "1.05e9", ""},
     };
     for (const Case &c : cases) {
-        resp::ReadResult rr = read(block(c.a0, c.sensitivity, c.constant));
-        ASSERT_EQ(rr.matched.size(), 1u) << c.what;
-        const Response *r = resp::build_response(rr.matched[0], "t.sacpz", "t.sacpz");
         std::string texts;
-        EXPECT_EQ(described(rr.matched[0], *r, &texts), c.want) << c.what << texts;
+        EXPECT_EQ(described_text(read, block(c.a0, c.sensitivity, c.constant), &texts), c.want) << c.what << texts;
     }
     const resp::ReadResult off = read(block("2.5", "4e8", "1.05e9"));
     ASSERT_EQ(off.matched.size(), 1u);
