@@ -1,6 +1,9 @@
 // The text helpers every reader's messages go through: how file text is
-// quoted, and where an offset is.
+// quoted, where an offset is, newlines counted; and the checksum of bytes.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,45 @@ TEST(LineCounter, PlacesOffsetsInEitherOrder) {
     EXPECT_EQ(resp::count_lines(t), 5);
     EXPECT_EQ(resp::count_lines(t + "\n"), 5);
     EXPECT_EQ(resp::count_lines(""), 0);
+}
+
+// Newlines counted sixteen bytes at a time: every length around the block
+// edges, and texts of newlines alone long enough to fill a lane's count.
+TEST(CountNewlines, CountsAsOneByOneDoes) {
+    std::string pattern;
+    for (std::size_t i = 0; i < 9000; ++i) pattern += i % 7 == 0 || i % 16 == 15 ? '\n' : 'a';
+    for (const std::string &text : {pattern, std::string(9000, '\n')})
+        for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 255, 4079, 4080, 4081, 4096, 8159, 8160, 8161, 9000})
+            for (std::size_t from : {0, 1, 7}) {
+                const std::string_view s = std::string_view(text).substr(from, n - std::min(n, from));
+                EXPECT_EQ(resp::count_newlines(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')))
+                    << s.size() << " bytes from " << from << " of " << (text[1] == '\n' ? "newlines" : "a pattern");
+            }
+}
+
+// The checksum of an epoch's bytes changes with any bit of them, with
+// words moved, and with the bytes' count (zeros appended).
+TEST(Checksum, ChangesWithEveryBitAndWithOrder) {
+    std::string text;
+    for (std::size_t i = 0; i < 100; ++i) text += static_cast<char>('0' + i % 43);
+    for (std::size_t n = 1; n <= text.size(); n += n < 40 ? 1 : 13) {
+        const std::string s = text.substr(0, n);
+        const std::uint64_t sum = resp::checksum(s);
+        EXPECT_EQ(resp::checksum(s), sum);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string t = s;
+                t[i] = static_cast<char>(t[i] ^ (1 << bit));
+                EXPECT_NE(resp::checksum(t), sum) << n << " bytes, bit " << bit << " of byte " << i;
+            }
+        EXPECT_NE(resp::checksum(s + std::string(1, '\0')), sum) << n << " bytes and a zero";
+        if (n >= 64) {
+            std::string swapped = s;  // two words of the same lane in other blocks, exchanged
+            std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+            EXPECT_NE(resp::checksum(swapped), sum) << n << " bytes, words 0 and 4 exchanged";
+        }
+    }
+    EXPECT_NE(resp::checksum(""), resp::checksum(std::string(1, '\0')));
 }
 
 } // namespace

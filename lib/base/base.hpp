@@ -165,6 +165,11 @@ std::string shortened(std::string_view name);
 
 // Newlines in s.
 std::size_t count_newlines(std::string_view s);
+// A 64-bit checksum of bytes, at about the speed of reading them from
+// memory: any change of the bytes (one bit, two words swapped) changes it
+// but by chance.  The index keeps one per epoch to tell a file rewritten
+// since it was indexed.
+std::uint64_t checksum(std::string_view bytes);
 // Lines of a text: its newlines, and one more for an unterminated last
 // line; at most INT_MAX.
 int count_lines(std::string_view s);

@@ -12,6 +12,10 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/base.hpp"
 
 namespace resp {
@@ -162,21 +166,105 @@ std::string quote(std::string_view s) {
 }
 
 std::size_t count_newlines(std::string_view s) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+    // Sixteen bytes at a time in vector lanes (SSE2 or NEON, which every
+    // target has): each lane counts its newlines, up to 255 blocks, then the
+    // lanes are summed.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr std::uint64_t even = 0x00ff00ff00ff00ffull, sum16 = 0x0001000100010001ull;
     const char *b = s.data(), *const e = s.data() + s.size();
     std::size_t n = 0;
-    for (; e - b >= 8; b += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b, 8);
-        w ^= ones * '\n';
-        // High bit set exactly in the bytes of w that are zero; the
-        // multiplication sums those bits into the top byte (a popcount
-        // without the instruction, which the baseline target lacks).
-        const std::uint64_t z = ~(((w & low7) + low7) | w | low7);
-        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);
+    while (e - b >= 16) {
+        Bytes lanes = {};
+        const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(e - b) / 16, 255);
+        for (std::size_t k = 0; k < blocks; ++k, b += 16) {
+            Bytes w;
+            std::memcpy(&w, b, 16);
+            lanes -= reinterpret_cast<Bytes>(w == '\n');  // a lane that matches is all ones: -1
+        }
+        std::uint64_t half[2];
+        std::memcpy(half, &lanes, 16);
+        for (std::uint64_t h : half) {
+            const std::uint64_t pairs = (h & even) + ((h >> 8) & even);  // four sums of two lanes, 16 bits each
+            n += static_cast<std::size_t>((pairs * sum16) >> 48);
+        }
     }
     for (; b < e; ++b) n += *b == '\n';
     return n;
+}
+
+namespace {
+
+// The checksum's 32-byte blocks: four 64-bit words, each xored with a key
+// of its lane that moves on by a step at each block, so that the same
+// words at other places sum otherwise.  A lane adds its words and the
+// product of the two 32-bit halves of each keyed word (one SSE2 multiply
+// for two words); the lanes are mixed at the end.
+constexpr std::uint64_t kSumK1 = 0x9E3779B97F4A7C15ull, kSumK2 = 0xBF58476D1CE4E5B9ull,
+                        kSumK3 = 0x94D049BB133111EBull;
+constexpr std::uint64_t kSumKeys[4] = {kSumK1, kSumK2, kSumK3, kSumK1 ^ kSumK2};
+constexpr std::uint64_t kSumSteps[4] = {kSumK2, kSumK3, kSumK2, kSumK3};
+
+struct SumLanes {
+    std::uint64_t words[4] = {0, 0, 0, 0}, products[4] = {0, 0, 0, 0};
+};
+
+#if defined(__SSE2__)
+SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    const auto load = [](const void *q) { return _mm_loadu_si128(static_cast<const __m128i *>(q)); };
+    __m128i key0 = load(key), key1 = load(key + 2);
+    const __m128i step = load(kSumSteps);
+    __m128i w0sum = _mm_setzero_si128(), w1sum = w0sum, p0sum = w0sum, p1sum = w0sum;
+    for (std::size_t b = 0; b < blocks; ++b, p += 32) {
+        const __m128i w0 = load(p), w1 = load(p + 16);
+        const __m128i x0 = _mm_xor_si128(w0, key0), x1 = _mm_xor_si128(w1, key1);
+        w0sum = _mm_add_epi64(w0sum, w0);
+        w1sum = _mm_add_epi64(w1sum, w1);
+        p0sum = _mm_add_epi64(p0sum, _mm_mul_epu32(x0, _mm_srli_epi64(x0, 32)));
+        p1sum = _mm_add_epi64(p1sum, _mm_mul_epu32(x1, _mm_srli_epi64(x1, 32)));
+        key0 = _mm_add_epi64(key0, step);
+        key1 = _mm_add_epi64(key1, step);
+    }
+    SumLanes s;
+    const auto store = [](std::uint64_t *q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v); };
+    store(s.words, w0sum), store(s.words + 2, w1sum), store(s.products, p0sum), store(s.products + 2, p1sum);
+    store(key, key0), store(key + 2, key1);
+    return s;
+}
+#else
+SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    SumLanes s;
+    for (std::size_t b = 0; b < blocks; ++b, p += 32)
+        for (int j = 0; j < 4; ++j) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * j, 8);
+            const std::uint64_t x = w ^ key[j];
+            s.words[j] += w;
+            s.products[j] += (x & 0xffffffffull) * (x >> 32);
+            key[j] += kSumSteps[j];
+        }
+    return s;
+}
+#endif
+
+} // namespace
+
+std::uint64_t checksum(std::string_view bytes) {
+    std::uint64_t key[4] = {kSumKeys[0], kSumKeys[1], kSumKeys[2], kSumKeys[3]};
+    const std::size_t whole = bytes.size() / 32, rest = bytes.size() % 32;
+    SumLanes s = sum_blocks(bytes.data(), whole, key);
+    if (rest) {
+        char last[32] = {};  // the last bytes, and zeros: the size, mixed in, tells them apart
+        std::memcpy(last, bytes.data() + 32 * whole, rest);
+        const SumLanes t = sum_blocks(last, 1, key);
+        for (int j = 0; j < 4; ++j) s.words[j] += t.words[j], s.products[j] += t.products[j];
+    }
+    std::uint64_t h = kSumK1 ^ bytes.size();
+    const auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * kSumK2;
+        h ^= h >> 29;
+    };
+    for (int j = 0; j < 4; ++j) mix(s.words[j]), mix(s.products[j]);
+    return h;
 }
 
 int count_lines(std::string_view s) {

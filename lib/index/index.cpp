@@ -77,40 +77,13 @@ bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
 // again.
 struct StaleIndex {};
 
-// 64-bit checksum of bytes, 32 at a time in four independent lanes (a
-// first load sums the whole file, so it must run at memory speed).
-std::uint64_t checksum(std::string_view b) {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull;
-    std::uint64_t lane[4] = {k1, k2, k1 ^ b.size(), k2 ^ b.size()};
-    auto mix = [&](std::uint64_t &h, std::uint64_t w) {
-        h = (h ^ w) * k2;
-        h ^= h >> 29;
-    };
-    const char *p = b.data();
-    std::size_t n = b.size();
-    for (; n >= 32; p += 32, n -= 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p, 32);
-        for (int k = 0; k < 4; ++k) mix(lane[k], w[k]);
-    }
-    for (int k = 0; n; ++k) {
-        std::uint64_t w = 0;
-        const std::size_t m = n < 8 ? n : 8;
-        std::memcpy(&w, p, m);
-        mix(lane[k], w);
-        p += m;
-        n -= m;
-    }
-    std::uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) mix(h, lane[k]);
-    return h;
-}
-
 std::string_view epoch_bytes(std::string_view text, const IndexedEpoch &e) {
     if (e.end < e.begin.offset || e.end > text.size()) return {};
     return text.substr(static_cast<std::size_t>(e.begin.offset), static_cast<std::size_t>(e.end - e.begin.offset));
 }
 
+// The readers take each epoch's checksum in their indexing pass; the
+// streaming index takes them after it.
 void take_sums(FileIndex &idx, std::string_view text) {
     for (IndexedEpoch &e : idx.epochs) e.sum = checksum(epoch_bytes(text, e));
 }
@@ -221,7 +194,6 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->lines = rr.lines;
     idx->map = file.map;
     idx->pieces = file.by_pieces;
-    take_sums(*idx, file.text);
     order_by_code(*idx);
     rr.epochs.clear();
     rr.tags.clear();

@@ -356,6 +356,16 @@ private:
     bool finish_header();
     State start_body();
     void end_epoch(State state);
+    // The indexed epoch before the one at offset end of the text ends
+    // there; its checksum is taken while its bytes, just read, are at hand.
+    void close_indexed(std::size_t end) {
+        if (out_.epochs.empty()) return;
+        IndexedEpoch &e = out_.epochs.back();
+        const std::uint64_t base = src_.origins.empty() ? 0 : src_.origins.front().from.offset;
+        const std::size_t begin = static_cast<std::size_t>(e.begin.offset - base);
+        e.end = end + base;
+        e.sum = checksum(text_.substr(begin, end - begin));
+    }
     void body_line(const Field &f, std::size_t begin);
     // Of a listed epoch's blockette b: scalar line f kept for each_field,
     // list line f counted.
@@ -689,6 +699,7 @@ bool Reader::finish_header() {
     if (out_.candidates.size() == epoch_cap(text_.size()))
         fail_at(hdr_.first_no, std::string_view(), std::string_view(), too_many_epochs(text_.size()), Code::Limit);
     if (req_.index) {
+        close_indexed(hdr_.begin);
         IndexedEpoch x;
         x.cand = c;
         x.dates_ok = dates_ok;
@@ -939,8 +950,7 @@ ReadResult Reader::run() {
     end_epoch(state);
     for (Channel &c : out_.matched) c.lines = src_.lines >= 0 ? src_.lines : no_;
     if (req_.index) {
-        for (std::size_t i = 0; i < out_.epochs.size(); ++i)
-            out_.epochs[i].end = i + 1 < out_.epochs.size() ? out_.epochs[i + 1].begin.offset : text_.size();
+        close_indexed(text_.size());
         out_.lines = no_;
     }
     return std::move(out_);
