@@ -55,6 +55,16 @@ public:
         list_.clear();
     }
 
+    // An index's catalog, under the lock that guards it.
+    void set_catalog(const FileIndex &index, std::shared_ptr<const KeptCatalog> c) {
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
+        index.catalog = std::move(c);
+    }
+    std::shared_ptr<const KeptCatalog> catalog_of(const FileIndex &index) {
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
+        return index.catalog;
+    }
+
 private:
     ForkSafeMutex mutex_;
     std::list<std::shared_ptr<const FileIndex>> list_;
@@ -278,6 +288,15 @@ IndexedFile open_indexed(const std::string &path) {
 
 namespace {
 
+// f, whose kept index is of other bytes than the file's, forgotten with
+// its index and opened again.
+void read_again(IndexedFile &f) {
+    if (f.index) kept().drop(f.index->key);
+    const std::string path = f.file.path;
+    f = IndexedFile{open_file(path), nullptr};
+    read_content(f.file);
+}
+
 // read_indexed, with the index it finds kept or makes; StaleIndex when a
 // kept index is of other bytes than the file's.
 ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
@@ -325,14 +344,29 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
         if (!was_kept) fail(Code::Open, path + ": the file changed while it was read");
     }
     // The kept index is of other bytes: read and index the file again.
-    if (f.index) kept().drop(f.index->key);
-    f = IndexedFile{open_file(path), nullptr};
-    read_content(f.file);
+    read_again(f);
     try {
         return read_through(f, req);
     } catch (const StaleIndex &) {
         fail(Code::Open, path + ": the file changed while it was read");
     }
+}
+
+void keep_catalog(const IndexedFile &f, std::shared_ptr<const KeptCatalog> c) {
+    if (f.index) kept().set_catalog(*f.index, std::move(c));
+}
+
+std::shared_ptr<const KeptCatalog> kept_catalog(IndexedFile &f) {
+    if (!f.index) return nullptr;
+    std::shared_ptr<const KeptCatalog> c = kept().catalog_of(*f.index);
+    if (!c) return nullptr;
+    try {
+        for (const IndexedEpoch &e : f.index->epochs) check_epoch(f.file, *f.index, e);
+        return c;
+    } catch (const StaleIndex &) {
+    }
+    read_again(f);
+    return nullptr;
 }
 
 void forget_indexes() {

@@ -52,18 +52,9 @@ void free_epoch(ResponseEpoch &e) {
     e = ResponseEpoch{};
 }
 
-// What the catalog and describe show of an epoch: a function of its
-// finished channel alone (project), or the fault that keeps the epoch from
-// one.
-struct Projection {
-    std::string insname, input_units, output_units;
-    double sample_rate = 0;
-    bool has_sensitivity = false;
-    double sensitivity = 0, sensitivity_frequency = 0;
-    int nstages = 0;
-    bool has_response = false;
-    std::string error;  // set: the fields above but nstages are unknown
-};
+// What the catalog and describe show of an epoch (index.hpp, where a
+// file's catalog is kept with its index).
+using Projection = CatalogEntry;
 
 Projection project(const Channel &c) {
     Projection p;
@@ -122,10 +113,11 @@ Candidate candidate_of(const Channel &c) {
 // ---------------------------------------------------------------- catalog
 
 // Every epoch listed by its reader, finished as a load finishes it and
-// projected as describe projects it, one channel at a time.
-ResponseCatalog *catalog(const std::string &path) {
-    IndexedFile file = open_indexed(path);
-    std::vector<Projection> listed;
+// projected as describe projects it, one channel at a time; kept with the
+// file's index.
+std::shared_ptr<const KeptCatalog> list_epochs(IndexedFile &file) {
+    auto out = std::make_shared<KeptCatalog>();
+    std::vector<Projection> &listed = out->entries;
     ReadRequest listing;
     listing.all = true;
     listing.listing = [&](Listed &l) {
@@ -144,17 +136,28 @@ ResponseCatalog *catalog(const std::string &path) {
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
         }
     };
-    const std::vector<Candidate> cands = read_indexed(file, listing).candidates;
-    listed.resize(cands.size());
-    const std::vector<EpochName> names = epoch_selectors(cands);
+    out->candidates = read_indexed(file, listing).candidates;
+    listed.resize(out->candidates.size());
+    for (EpochName &n : epoch_selectors(out->candidates)) out->selectors.push_back(std::move(n.selector));
+    keep_catalog(file, out);
+    return out;
+}
+
+// The file's catalog: the one kept with its index while the file is
+// unchanged, or one listed anew.
+ResponseCatalog *catalog(const std::string &path) {
+    IndexedFile file = open_indexed(path);
+    std::shared_ptr<const KeptCatalog> kept = kept_catalog(file);
+    if (!kept) kept = list_epochs(file);
+    const std::vector<Candidate> &cands = kept->candidates;
 
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(cands.size());
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        const std::string &sel = names[i].selector;
+        const std::string &sel = kept->selectors[i];
         const std::string name = sel.empty() ? path : path + "#" + sel;
-        fill_epoch(out->epochs[out->nepochs++], name, cands[i], listed[i]);
+        fill_epoch(out->epochs[out->nepochs++], name, cands[i], kept->entries[i]);
     }
     return out.release();
 }
