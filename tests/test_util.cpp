@@ -2,6 +2,7 @@
 // quoted, where an offset is, newlines counted; and the checksum of bytes.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,38 @@ TEST(Checksum, ChangesWithEveryBitAndWithOrder) {
         }
     }
     EXPECT_NE(resp::checksum(""), resp::checksum(std::string(1, '\0')));
+}
+
+// The checksum is one function on every machine, whichever vector
+// instructions take it: its definition, one 64-bit word at a time.
+TEST(Checksum, IsItsDefinition) {
+    auto defined = [](std::string bytes) {
+        const std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull, k3 = 0x94D049BB133111EBull;
+        std::uint64_t key[4] = {k1, k2, k3, k1 ^ k2}, words[4] = {}, products[4] = {};
+        const std::uint64_t step[4] = {k2, k3, k2, k3};
+        const std::size_t size = bytes.size();
+        bytes.resize((size + 31) / 32 * 32, '\0');
+        for (std::size_t i = 0; i < bytes.size(); i += 8) {
+            const std::size_t lane = i / 8 % 4;
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            const std::uint64_t x = w ^ key[lane];
+            words[lane] += w;
+            products[lane] += (x & 0xffffffffull) * (x >> 32);
+            key[lane] += step[lane];
+        }
+        std::uint64_t h = k1 ^ size;
+        for (int j = 0; j < 4; ++j)
+            for (std::uint64_t v : {words[j], products[j]}) {
+                h = (h ^ v) * k2;
+                h ^= h >> 29;
+            }
+        return h;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < 5000; ++i) text += static_cast<char>(i * 131 % 251);
+    for (std::size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 1000, 4999, 5000})
+        EXPECT_EQ(resp::checksum(text.substr(0, n)), defined(text.substr(0, n))) << n << " bytes";
 }
 
 } // namespace

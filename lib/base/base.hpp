@@ -2,8 +2,10 @@
 // thread's error log, times, text, and places in a file.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -12,6 +14,10 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resp {
 
@@ -162,6 +168,36 @@ std::string quote(std::string_view s);
 // longer one by its first 160 and last 60 bytes and its length, so that a
 // hostile name does not make a message many times its size.
 std::string shortened(std::string_view name);
+
+// The first position from i where stop holds of s's byte, or s.size().
+// stop takes a byte (unsigned char) or sixteen of them in vector lanes
+// (Bytes16, SSE2 or NEON), as an expression of comparisons joined by & and
+// |, so that the runs between the bytes sought are passed over sixteen at
+// a time.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+template <class Stop> std::size_t find_first(std::string_view s, std::size_t i, Stop stop) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 16 <= s.size(); i += 16) {
+            Bytes16 w;
+            std::memcpy(&w, s.data() + i, 16);
+            const auto hit = stop(w);
+#if defined(__SSE2__)
+            if (const int m = _mm_movemask_epi8(reinterpret_cast<__m128i>(hit)))
+                return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+#else
+            std::uint64_t h[2];
+            static_assert(sizeof hit == sizeof h);
+            std::memcpy(h, &hit, sizeof h);
+            if (h[0]) return i + static_cast<std::size_t>(std::countr_zero(h[0])) / 8;
+            if (h[1]) return i + 8 + static_cast<std::size_t>(std::countr_zero(h[1])) / 8;
+#endif
+        }
+    }
+    for (; i < s.size(); ++i)
+        if (stop(static_cast<unsigned char>(s[i]))) return i;
+    return s.size();
+}
 
 // Newlines in s.
 std::size_t count_newlines(std::string_view s);

@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/base.hpp"
 
@@ -230,6 +233,29 @@ SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) 
     store(key, key0), store(key + 2, key1);
     return s;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same sums with the four lanes in one AVX2 register, on the machines
+// that have it: half the instructions per block.
+#define RESPONSE_SUM_AVX2 1
+__attribute__((target("avx2"))) SumLanes sum_blocks_avx2(const char *p, std::size_t blocks,
+                                                          std::uint64_t (&key)[4]) {
+    __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key)), wsum = _mm256_setzero_si256(),
+            psum = wsum;
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kSumSteps));
+    for (std::size_t b = 0; b < blocks; ++b, p += 32) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), x = _mm256_xor_si256(w, k);
+        wsum = _mm256_add_epi64(wsum, w);
+        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+        k = _mm256_add_epi64(k, step);
+    }
+    SumLanes s;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.words), wsum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.products), psum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(key), k);
+    return s;
+}
+#endif
 #else
 SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
     SumLanes s;
@@ -251,7 +277,12 @@ SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) 
 std::uint64_t checksum(std::string_view bytes) {
     std::uint64_t key[4] = {kSumKeys[0], kSumKeys[1], kSumKeys[2], kSumKeys[3]};
     const std::size_t whole = bytes.size() / 32, rest = bytes.size() % 32;
+#if defined(RESPONSE_SUM_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    SumLanes s = avx2 ? sum_blocks_avx2(bytes.data(), whole, key) : sum_blocks(bytes.data(), whole, key);
+#else
     SumLanes s = sum_blocks(bytes.data(), whole, key);
+#endif
     if (rest) {
         char last[32] = {};  // the last bytes, and zeros: the size, mixed in, tells them apart
         std::memcpy(last, bytes.data() + 32 * whole, rest);

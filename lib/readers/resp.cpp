@@ -29,6 +29,7 @@
 // must be met by the lines that follow, and the rows of a list carry the
 // index column all or none (docs/truncated-files.md).
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -105,6 +106,17 @@ std::string_view next_token(std::string_view s, std::size_t &i) {
     for (std::uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), w == 0x2020202020202020ull);) i += 8;
     while (i < s.size() && blank(s[i])) ++i;
     std::size_t b = i;
+    // The token's bytes eight at a time up to the first of them at most
+    // ' ' (every blank is): the lowest byte of w below 0x21 sets the lowest
+    // bit of m.  A control byte that is no blank is passed one by one.
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (const std::uint64_t m = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull) {
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            break;
+        }
+    }
     while (i < s.size() && !blank(s[i])) ++i;
     return s.substr(b, i - b);
 }
@@ -463,9 +475,8 @@ private:
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
     if (pos_ >= text_.size()) return false;
-    const char *b = text_.data() + pos_;
-    const void *nl = std::memchr(b, '\n', text_.size() - pos_);
-    std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : text_.size();
+    // Lines are short: found in place, sixteen bytes at a time, without a call.
+    const std::size_t e = find_first(text_, pos_, [](auto c) { return c == '\n'; });
     begin = pos_;
     line = text_.substr(pos_, e - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

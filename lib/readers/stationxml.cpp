@@ -17,7 +17,6 @@
 // IRIS ones are skipped.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -32,10 +31,6 @@
 #include <pugixml.hpp>
 
 #include <sys/mman.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "readers/reader.hpp"
 
@@ -133,7 +128,7 @@ bool xml_char(unsigned long c) {
 
 // A control character that XML does not allow (all below 0x20 but tab,
 // newline and carriage return), of a byte or of bytes in vector lanes
-// (find_stop).
+// (find_first).
 constexpr auto kControl = [](auto c) {
     return ((c & 0xE0) == 0) & (c != '\t') & (c != '\n') & (c != '\r');
 };
@@ -176,35 +171,6 @@ XmlFault reference_fault(std::string_view t, std::size_t i) {
     return {i, kUndefined};
 }
 
-// The first position from i where stop holds of t's byte, or t.size().
-// stop takes a byte or sixteen of them in vector lanes (SSE2 or NEON), so
-// that the runs between the bytes that matter are passed over sixteen at a
-// time.
-using Bytes = unsigned char __attribute__((vector_size(16)));
-
-template <class Stop> std::size_t find_stop(std::string_view t, std::size_t i, Stop stop) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 16 <= t.size(); i += 16) {
-            Bytes w;
-            std::memcpy(&w, t.data() + i, 16);
-            const auto hit = stop(w);
-#if defined(__SSE2__)
-            if (const int m = _mm_movemask_epi8(reinterpret_cast<__m128i>(hit)))
-                return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
-#else
-            std::uint64_t h[2];
-            static_assert(sizeof hit == sizeof h);
-            std::memcpy(h, &hit, sizeof h);
-            if (h[0]) return i + static_cast<std::size_t>(std::countr_zero(h[0])) / 8;
-            if (h[1]) return i + 8 + static_cast<std::size_t>(std::countr_zero(h[1])) / 8;
-#endif
-        }
-    }
-    for (; i < t.size(); ++i)
-        if (stop(static_cast<unsigned char>(t[i]))) return i;
-    return t.size();
-}
-
 // The bytes the scan of text stops at: '<', '&' and the control characters.
 constexpr auto kTextStop = [](auto c) { return kControl(c) | (c == '<') | (c == '&'); };
 // And of attribute values: the quotes too, which end a value.
@@ -224,7 +190,7 @@ XmlFault xml_fault(std::string_view t) {
     std::size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < n) {
         // Quotes in text end nothing: the scan of text passes them.
-        if (depth > 0) i = find_stop(t, i, kTextStop);
+        if (depth > 0) i = find_first(t, i, kTextStop);
         if (i >= n) break;
         const char c = t[i];
         if (c != '<') {
@@ -273,7 +239,7 @@ XmlFault xml_fault(std::string_view t) {
         root_seen = true;
         if (++depth > kMaxXmlDepth) return {i, kTooDeep};
         std::size_t k = i + 1;
-        k = find_stop(t, k, kNameStop);
+        k = find_first(t, k, kNameStop);
         names.clear();
         for (;;) {
             while (k < n && xml_blank(t[k])) ++k;
@@ -298,7 +264,7 @@ XmlFault xml_fault(std::string_view t) {
             if (k >= n || (t[k] != '"' && t[k] != '\'')) return {};
             const char q = t[k++];
             for (;; ++k) {
-                k = find_stop(t, k, kValueStop);
+                k = find_first(t, k, kValueStop);
                 if (k >= n) return {};
                 if (t[k] == q) break;
                 if (t[k] == '<' || control(t[k])) return {k, kToken};
