@@ -1,8 +1,12 @@
 // The text helpers every reader's messages go through: how file text is
-// quoted, where an offset is, newlines counted; and the checksum of bytes.
+// quoted, where an offset is, newlines counted, numbers read; and the
+// checksum of bytes.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -123,6 +127,37 @@ TEST(Checksum, IsItsDefinition) {
     for (std::size_t i = 0; i < 5000; ++i) text += static_cast<char>(i * 131 % 251);
     for (std::size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 1000, 4999, 5000})
         EXPECT_EQ(resp::checksum(text.substr(0, n)), defined(text.substr(0, n))) << n << " bytes";
+}
+
+// Numbers are read as from_chars reads them, bit for bit, the plain
+// decimals that are read without it among them: at the edges of their
+// digits (2^53), of their powers of ten (22), and in every form.
+TEST(ParseDouble, ReadsAsFromChars) {
+    auto expect_as_from_chars = [](const std::string &s) {
+        double want = 0, got = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), want, std::chars_format::general);
+        const bool ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(want);
+        const bool read = resp::parse_double(s, got);
+        EXPECT_TRUE(read == ok && (!ok || std::memcmp(&want, &got, sizeof got) == 0))
+            << s << ": from_chars " << ok << " " << want << ", parse_double " << read << " " << got;
+    };
+    for (const char *s : {".5", "5.", "-.5", "-5.", ".", "-", "1e", "1e+", "e5", "1.e5", ".e5", "0", "-0", "-0.0", "00012",
+                          "1e0022", "1e00022", "1e-22", "1e23", "1e-23", "9007199254740992", "9007199254740993",
+                          "9007199254740993e-3", "900719925474099.3", "1E+03", "1.500000E+03", "-6.0957861e+00",
+                          "0.0000000000000000000000000001", "12345678901234567890", "1234567890123456789e-10",
+                          "1e308", "1e-320", "4.9e-324", "1x", "1e5x", "--1", "1-", "0x10", "inf", "nan"})
+        expect_as_from_chars(s);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        std::string s = random() % 2 ? "-" : "";
+        const int whole = static_cast<int>(random() % 12), frac = static_cast<int>(random() % 12);
+        for (int k = 0; k < whole; ++k) s += static_cast<char>('0' + random() % 10);
+        if (random() % 4) s += '.';
+        for (int k = 0; k < frac; ++k) s += static_cast<char>('0' + random() % 10);
+        if (random() % 2) s += (random() % 2 ? "e" : "E") + std::string(random() % 3 ? "" : random() % 2 ? "+" : "-") +
+                                std::to_string(random() % 40);
+        expect_as_from_chars(s);
+    }
 }
 
 } // namespace

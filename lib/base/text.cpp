@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -28,6 +29,54 @@ namespace {
 // The blanks of the C locale, whatever the process's locale says.
 constexpr bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The value of a plain decimal [-]DIGITS[.DIGITS][(e|E)[+|-]DIGITS] whose
+// digits make an integer w of at most 2^53 and whose power of ten q is
+// within 22 of zero: w and 10^|q| are then doubles exactly, and one
+// multiplication or division rounds w * 10^q as from_chars does (most
+// numbers of response files are such).  False for any other text, which
+// from_chars reads.
+bool plain_decimal(const char *b, const char *e, double &v) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = b != e && *b == '-';
+    if (negative) ++b;
+    std::uint64_t w = 0;
+    int digits = 0, q = 0;  // significant digits taken, and the power of ten of the last
+    const char *const first = b;
+    for (; b != e && *b >= '0' && *b <= '9'; ++b) {
+        if (digits > 0 || *b != '0') ++digits;
+        w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+        if (digits > 19) return false;
+    }
+    std::size_t taken = static_cast<std::size_t>(b - first);
+    if (b != e && *b == '.') {
+        const char *const frac = ++b;
+        for (; b != e && *b >= '0' && *b <= '9'; ++b) {
+            if (digits > 0 || *b != '0') ++digits;
+            w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+            if (digits > 19) return false;
+        }
+        q = -static_cast<int>(b - frac);
+        taken += static_cast<std::size_t>(b - frac);
+    }
+    if (taken == 0) return false;
+    if (b != e && (*b == 'e' || *b == 'E')) {
+        ++b;
+        const bool minus = b != e && *b == '-';
+        if (b != e && (*b == '-' || *b == '+')) ++b;
+        int x = 0;
+        const char *const exp = b;
+        for (; b != e && *b >= '0' && *b <= '9' && b - exp < 4; ++b) x = x * 10 + (*b - '0');
+        if (b == exp) return false;
+        q += minus ? -x : x;
+    }
+    if (b != e || w > (std::uint64_t(1) << 53) || q < -22 || q > 22) return false;
+    const double m = static_cast<double>(w);
+    v = q < 0 ? m / kTens[-q] : m * kTens[q];
+    if (negative) v = -v;
+    return true;
+}
+
 } // namespace
 
 std::string_view trim(std::string_view s) {
@@ -43,6 +92,9 @@ bool parse_double(std::string_view s, double &v) {
     const char *b = s.data(), *e = s.data() + s.size();
     if (*b == '+' && ++b != e && *b == '-') return false;  // "+-1" is no number
     if (b == e) return false;
+#if FLT_EVAL_METHOD == 0
+    if (plain_decimal(b, e, v)) return true;  // doubles rounded as doubles, not in a wider format
+#endif
     auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Subnormal underflow is a value; overflow is not.  The text must
