@@ -173,26 +173,35 @@ std::string shortened(std::string_view name);
 // stop takes a byte (unsigned char) or sixteen of them in vector lanes
 // (Bytes16, SSE2 or NEON), as an expression of comparisons joined by & and
 // |, so that the runs between the bytes sought are passed over sixteen at
-// a time.
+// a time; with Wide, 64 at a time while the text lasts (for runs that are
+// mostly longer than 16 bytes, such as lines).
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
-template <class Stop> std::size_t find_first(std::string_view s, std::size_t i, Stop stop) {
+template <bool Wide = false, class Stop> std::size_t find_first(std::string_view s, std::size_t i, Stop stop) {
     if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 16 <= s.size(); i += 16) {
+        // The bytes of 16 at p where stop holds, one bit each.
+        const auto hits = [&](const char *p) -> std::uint64_t {
             Bytes16 w;
-            std::memcpy(&w, s.data() + i, 16);
+            std::memcpy(&w, p, 16);
             const auto hit = stop(w);
 #if defined(__SSE2__)
-            if (const int m = _mm_movemask_epi8(reinterpret_cast<__m128i>(hit)))
-                return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+            return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));
 #else
-            std::uint64_t h[2];
+            std::uint64_t h[2], m = 0;
             static_assert(sizeof hit == sizeof h);
             std::memcpy(h, &hit, sizeof h);
-            if (h[0]) return i + static_cast<std::size_t>(std::countr_zero(h[0])) / 8;
-            if (h[1]) return i + 8 + static_cast<std::size_t>(std::countr_zero(h[1])) / 8;
+            for (int k = 0; k < 16; ++k) m |= ((h[k / 8] >> (k % 8 * 8)) & 1) << k;
+            return m;
 #endif
-        }
+        };
+        if constexpr (Wide)
+            for (; i + 64 <= s.size(); i += 64) {
+                const char *p = s.data() + i;
+                if (const std::uint64_t m = hits(p) | hits(p + 16) << 16 | hits(p + 32) << 32 | hits(p + 48) << 48)
+                    return i + static_cast<std::size_t>(std::countr_zero(m));
+            }
+        for (; i + 16 <= s.size(); i += 16)
+            if (const std::uint64_t m = hits(s.data() + i)) return i + static_cast<std::size_t>(std::countr_zero(m));
     }
     for (; i < s.size(); ++i)
         if (stop(static_cast<unsigned char>(s[i]))) return i;

@@ -553,12 +553,21 @@ std::string format_time(Time t) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lld", y < 0 ? "-" : "",
-                  static_cast<long long>(y < 0 ? -y : y), m, d, static_cast<long long>(sod / 3600),
-                  static_cast<long long>(sod / 60 % 60), static_cast<long long>(sod % 60));
-    std::string s = buf;
-    if (!frac.empty()) s += "." + frac;
+    // [-]YYYY-MM-DDTHH:MM:SS, the year of at least four digits, written in
+    // place (a listing writes two per epoch).
+    char year[24];
+    const std::uint64_t ay = y < 0 ? 0 - static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(y);
+    const std::size_t ny = static_cast<std::size_t>(std::to_chars(year, year + sizeof year, ay).ptr - year);
+    std::string s = y < 0 ? "-" : "";
+    s.reserve(s.size() + std::max<std::size_t>(ny, 4) + 15 + (frac.empty() ? 0 : frac.size() + 1));
+    s.append(ny < 4 ? 4 - ny : 0, '0').append(year, ny);
+    const auto two = [&](char sep, std::int64_t v) {
+        s += sep;
+        s += static_cast<char>('0' + v / 10);
+        s += static_cast<char>('0' + v % 10);
+    };
+    two('-', m), two('-', d), two('T', sod / 3600), two(':', sod / 60 % 60), two(':', sod % 60);
+    if (!frac.empty()) s.append(".").append(frac);
     return s;
 }
 

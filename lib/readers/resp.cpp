@@ -47,6 +47,8 @@ namespace {
 // ' ', or '\t', '\n', '\v', '\f', '\r' (9 to 13).
 bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
+// A newline, of a byte or of bytes in vector lanes (find_first).
+constexpr auto kNewline = [](auto c) { return c == '\n'; };
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
 
@@ -393,6 +395,7 @@ private:
     void list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin);
     bool list_row(const Field &f, std::string_view tag);
     bool same_row(std::string_view l);
+    void count_rows();
     void count_row_line() {
         Blk &b = blks_.back();
         b.last_line = no_;
@@ -475,8 +478,8 @@ private:
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
     if (pos_ >= text_.size()) return false;
-    // Lines are short: found in place, sixteen bytes at a time, without a call.
-    const std::size_t e = find_first(text_, pos_, [](auto c) { return c == '\n'; });
+    // Lines are short: their ends found in place, without a call, most in one step.
+    const std::size_t e = find_first<true>(text_, pos_, kNewline);
     begin = pos_;
     line = text_.substr(pos_, e - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -864,6 +867,23 @@ bool Reader::same_row(std::string_view l) {
     return true;
 }
 
+// The lines after a row same_row counted that start with its tag, as
+// same_row reads them, counted in one loop (most lines of a listed epoch).
+// A line with blanks before its tag, or the last line when it has no
+// newline, is left to the loop of run().
+void Reader::count_rows() {
+    const std::size_t n = row_tag_.size();
+    const char *const t = text_.data();
+    while (pos_ + n < text_.size() && same_bytes(t + pos_, row_tag_.data(), n) &&
+           (blank(t[pos_ + n]) || t[pos_ + n] == ':')) {
+        const std::size_t e = find_first<true>(text_, pos_ + n, kNewline);
+        if (e == text_.size()) return;
+        pos_ = e + 1;
+        ++no_;
+        count_row_line();
+    }
+}
+
 // Hands the listed epoch up: its channel, or its first fault with the
 // stages its blockettes number.
 void Reader::list_epoch() {
@@ -911,7 +931,10 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
-        if (state == State::List && pos_ <= text_.size() && same_row(line.substr(lead))) continue;
+        if (state == State::List && pos_ <= text_.size() && same_row(line.substr(lead))) {
+            count_rows();
+            continue;
+        }
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
