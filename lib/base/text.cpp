@@ -40,26 +40,25 @@ bool plain_decimal(const char *b, const char *e, double &v) {
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const bool negative = b != e && *b == '-';
     if (negative) ++b;
-    std::uint64_t w = 0;
-    int digits = 0, q = 0;  // significant digits taken, and the power of ten of the last
+    const auto digit = [&] { return b != e && static_cast<unsigned char>(*b - '0') < 10; };
+    std::uint64_t w = 0;  // wraps only past 19 significant digits, which are refused
     const char *const first = b;
-    for (; b != e && *b >= '0' && *b <= '9'; ++b) {
-        if (digits > 0 || *b != '0') ++digits;
-        w = w * 10 + static_cast<std::uint64_t>(*b - '0');
-        if (digits > 19) return false;
-    }
-    std::size_t taken = static_cast<std::size_t>(b - first);
+    while (b != e && *b == '0') ++b;  // zeros before the first significant digit
+    const char *sig = b;
+    for (; digit(); ++b) w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+    std::size_t digits = static_cast<std::size_t>(b - sig), taken = static_cast<std::size_t>(b - first);
+    int q = 0;  // the power of ten of the last digit
     if (b != e && *b == '.') {
         const char *const frac = ++b;
-        for (; b != e && *b >= '0' && *b <= '9'; ++b) {
-            if (digits > 0 || *b != '0') ++digits;
-            w = w * 10 + static_cast<std::uint64_t>(*b - '0');
-            if (digits > 19) return false;
-        }
+        if (digits == 0)
+            while (b != e && *b == '0') ++b;
+        sig = b;
+        for (; digit(); ++b) w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+        digits += static_cast<std::size_t>(b - sig);
         q = -static_cast<int>(b - frac);
         taken += static_cast<std::size_t>(b - frac);
     }
-    if (taken == 0) return false;
+    if (taken == 0 || digits > 19) return false;
     if (b != e && (*b == 'e' || *b == 'E')) {
         ++b;
         const bool minus = b != e && *b == '-';
@@ -292,15 +291,31 @@ SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) 
 #define RESPONSE_SUM_AVX2 1
 __attribute__((target("avx2"))) SumLanes sum_blocks_avx2(const char *p, std::size_t blocks,
                                                           std::uint64_t (&key)[4]) {
-    __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key)), wsum = _mm256_setzero_si256(),
-            psum = wsum;
-    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kSumSteps));
-    for (std::size_t b = 0; b < blocks; ++b, p += 32) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), x = _mm256_xor_si256(w, k);
+    const auto at = [](const void *q) { return reinterpret_cast<const __m256i *>(q); };
+    const __m256i step = _mm256_loadu_si256(at(kSumSteps)), step2 = _mm256_add_epi64(step, step);
+    __m256i k = _mm256_loadu_si256(at(key)), k1 = _mm256_add_epi64(k, step);
+    __m256i wsum = _mm256_setzero_si256(), psum = wsum, wsum1 = wsum, psum1 = wsum;
+    std::size_t b = 0;
+    // Two blocks a step, each with sums of its own (added at the end), as
+    // the sums are the same in any order.
+    for (; b + 2 <= blocks; b += 2, p += 64) {
+        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
+        const __m256i w1 = _mm256_loadu_si256(at(p + 32)), x1 = _mm256_xor_si256(w1, k1);
+        wsum = _mm256_add_epi64(wsum, w);
+        wsum1 = _mm256_add_epi64(wsum1, w1);
+        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+        psum1 = _mm256_add_epi64(psum1, _mm256_mul_epu32(x1, _mm256_srli_epi64(x1, 32)));
+        k = _mm256_add_epi64(k, step2);
+        k1 = _mm256_add_epi64(k1, step2);
+    }
+    if (b < blocks) {
+        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
         wsum = _mm256_add_epi64(wsum, w);
         psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
         k = _mm256_add_epi64(k, step);
     }
+    wsum = _mm256_add_epi64(wsum, wsum1);
+    psum = _mm256_add_epi64(psum, psum1);
     SumLanes s;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.words), wsum);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.products), psum);

@@ -396,6 +396,7 @@ private:
     bool list_row(const Field &f, std::string_view tag);
     bool same_row(std::string_view l);
     void count_rows();
+    template <class W> void count_rows_by();
     void count_row_line() {
         Blk &b = blks_.back();
         b.last_line = no_;
@@ -872,10 +873,23 @@ bool Reader::same_row(std::string_view l) {
 // A line with blanks before its tag, or the last line when it has no
 // newline, is left to the loop of run().
 void Reader::count_rows() {
+    if (row_tag_.size() >= 8) count_rows_by<std::uint64_t>();
+    else count_rows_by<std::uint32_t>();
+}
+
+// The tag (4 to 16 bytes) as two words W that overlap, compared in place
+// (same_bytes).
+template <class W> void Reader::count_rows_by() {
     const std::size_t n = row_tag_.size();
     const char *const t = text_.data();
-    while (pos_ + n < text_.size() && same_bytes(t + pos_, row_tag_.data(), n) &&
-           (blank(t[pos_ + n]) || t[pos_ + n] == ':')) {
+    W head, tail;
+    std::memcpy(&head, row_tag_.data(), sizeof(W)), std::memcpy(&tail, row_tag_.data() + n - sizeof(W), sizeof(W));
+    const auto starts_row = [&](const char *p) {
+        W a, b;
+        std::memcpy(&a, p, sizeof(W)), std::memcpy(&b, p + n - sizeof(W), sizeof(W));
+        return a == head && b == tail && (blank(p[n]) || p[n] == ':');
+    };
+    while (pos_ + n < text_.size() && starts_row(t + pos_)) {
         const std::size_t e = find_first<true>(text_, pos_ + n, kNewline);
         if (e == text_.size()) return;
         pos_ = e + 1;
