@@ -35,6 +35,10 @@ struct CatalogEntry {
     double sensitivity = 0, sensitivity_frequency = 0;
     int nstages = 0;
     bool has_response = false;
+    // ResponseEpochInfo's
+    double latitude = kUnstated, longitude = kUnstated, elevation = kUnstated, depth = kUnstated,
+           azimuth = kUnstated, dip = kUnstated, stated_sample_rate = 0;
+    std::string sensor, datalogger, input_units_description, output_units_description;
     std::string error;  // set: the fields above but nstages are unknown
 };
 
