@@ -80,7 +80,7 @@ my @usage = (
     [['--combine', $sensor, $datalogger, '--code', 'X.A..B', '--convert', 'resp', '--sensitivity-frequency', '-1'],
      qr/above 0 Hz, not -1/],
     [['--combine', $sensor, $datalogger, '--code', 'X.A..B', '--convert', 'resp', '--list'], qr/--list does not apply/],
-    [['--code', 'X.A..B', $sensor], qr/--code goes with --combine/],
+    [['--start', '2020-01-01', $sensor], qr/--start goes with --combine/],
 );
 for my $case (@usage) {
     my ($args, $re) = @$case;
