@@ -75,7 +75,7 @@ is(Response::Inventory::last_error(), 'argument', 'a refused pair is an argument
 }
 my @usage = (
     [['--combine', $sensor, '--code', 'X.A..B', '--convert', 'resp'], qr/takes two responses/],
-    [['--combine', $sensor, $datalogger, '--convert', 'resp'], qr/needs --code/],
+    [['--combine', $sensor, $datalogger, '--convert', 'resp'], qr/needs one --code/],
     [['--combine', $sensor, $datalogger, '--code', 'X.A..B'], qr/needs --convert/],
     [['--combine', $sensor, $datalogger, '--code', 'X.A..B', '--convert', 'resp', '--sensitivity-frequency', '-1'],
      qr/above 0 Hz, not -1/],
