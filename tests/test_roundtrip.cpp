@@ -143,7 +143,7 @@ std::vector<std::string> listed_epochs(const std::string &path) {
 // Every data file written whole as one StationXML document: each validates
 // against the schema, and lists the epochs of its source that have a
 // response, in the same order.  A file the writer refuses as a whole is
-// left out, by its reason.
+// left out, with its reason.
 TEST(StationXmlDocuments, EveryFileValidatesAndListsItsEpochs) {
     ASSERT_TRUE(std::filesystem::exists(schema_path())) << "the schema is absent: " << schema_path();
     TempDir dir("roundtrip");
@@ -154,9 +154,12 @@ TEST(StationXmlDocuments, EveryFileValidatesAndListsItsEpochs) {
         char *text = nullptr;
         if (response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &text) != RESPONSE_OK) {
             const std::string why = take_log();
-            EXPECT_TRUE(response_last_error() == RESPONSE_E_UNWRITABLE || response_last_error() == RESPONSE_E_SELECTION ||
-                        response_last_error() == RESPONSE_E_MALFORMED || response_last_error() == RESPONSE_E_NOT_RESPONSE)
+            // What the format cannot hold, an epoch that does not load, or no
+            // epoch with a response.
+            const int code = response_last_error();
+            EXPECT_TRUE(code == RESPONSE_E_UNWRITABLE || code == RESPONSE_E_MALFORMED || code == RESPONSE_E_SELECTION)
                 << f.rel << ": " << why;
+            std::printf("refused: %s: %s\n", f.rel.c_str(), why.substr(0, why.find('\n')).c_str());
             continue;
         }
         const std::string out = dir.write("f" + std::to_string(written.size()) + ".xml", text);

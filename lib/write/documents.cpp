@@ -1,5 +1,6 @@
 // documents.cpp - the calls of writer.h: the epochs that names give, each
 // read in full and written in turn, into a file or into memory.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,8 @@
 #include <vector>
 
 #include "base/calls.hpp"
-#include "inventory/catalog.hpp"
+#include "channel/rules.hpp"
+#include "index/index.hpp"
 #include "load/load.hpp"
 #include "readers/reader.hpp"
 #include "write/writer.hpp"
@@ -21,48 +23,115 @@
 namespace resp {
 namespace {
 
-// The catalog of a file, released with it.
-using CatalogPtr = std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)>;
-
-CatalogPtr catalog_of(const std::string &path) { return CatalogPtr(file_catalog(path), response_catalog_free); }
-
-// The selectors, "PATH#SELECTOR", of the epochs that name gives, in file order.
-std::vector<std::string> epochs_of(const std::string &name) {
-    const auto hash = name.rfind('#');
-    const std::string path = hash == std::string::npos ? name : name.substr(0, hash);
-    std::optional<Selector> sel;
-    if (hash != std::string::npos) sel = parse_selector(name, name.substr(hash + 1));
-    std::vector<std::string> out;
-    CatalogPtr cat = catalog_of(path);
-    for (int i = 0; i < cat->nepochs; ++i) {
-        const ResponseEpoch &e = cat->epochs[i];
-        if (sel && !sel->matches(e.network, e.station, e.location, e.channel, e.start, e.end)) continue;
-        if (e.error) fail(Code::Malformed, e.error);
-        if (!e.has_response) continue;
-        out.emplace_back(e.selector);
+// The epochs that one name gives, in file order: every epoch of the file
+// with a response, or those its selector matches.  They are walked through
+// the file's index, where its format has one, so that a whole inventory is
+// written holding one epoch and the index; each is read alone with a
+// selector of its code and bounds.
+class NamedEpochs {
+public:
+    explicit NamedEpochs(const std::string &name) : name_(name) {
+        const auto hash = name.rfind('#');
+        path_ = hash == std::string::npos ? name : name.substr(0, hash);
+        if (hash != std::string::npos) sel_ = parse_selector(name, name.substr(hash + 1));
+        file_ = open_indexed(path_);
+        // A read that converts nothing makes the index (or, for a format
+        // without one, lists the candidates).
+        ReadResult rr = read_indexed(file_, ReadRequest());
+        if (!file_.index) listed_ = std::move(rr.candidates);
+        whole_ = !file_.index && listed_.empty();
     }
-    if (out.empty()) fail(Code::Selection, name + ": no channel epoch with a response to write");
-    return out;
-}
+
+    // The epochs to write.
+    std::size_t count() const {
+        if (whole_) return 1;
+        std::size_t n = 0;
+        each([&](std::size_t) { ++n; });
+        if (n == 0) fail(Code::Selection, name_ + ": no channel epoch with a response to write");
+        return n;
+    }
+
+    // Each epoch to write, read in full and finished, handed to f.
+    template <class F> void write(F &&f) {
+        if (whole_) {
+            f(select_channel(name_).channel);
+            return;
+        }
+        each([&](std::size_t i) {
+            const Candidate &c = at(i);
+            Selector one;
+            one.has_code = true;
+            one.net = c.net, one.sta = c.sta, one.loc = c.loc, one.cha = c.cha;
+            one.has_epoch = true;
+            one.epoch_start = c.start;
+            one.epoch_end = c.end;
+            ReadResult rr = read_indexed(file_, one);
+            // Twins (epochs of one code with the same bounds) are read
+            // together, in file order: this one is the rank-th of them.
+            std::size_t rank = 0;
+            if (rr.matched.size() > 1)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (same_epoch(at(j), c)) ++rank;
+            if (rank >= rr.matched.size())
+                fail(Code::Internal, path_ + ": epoch " + channel_code(c) + " is not read back from its index");
+            Channel &ch = rr.matched[rank];
+            finish_channel(ch);
+            f(ch);
+        });
+    }
+
+private:
+    std::string name_, path_;
+    std::optional<Selector> sel_;
+    IndexedFile file_;
+    std::vector<Candidate> listed_;  // the candidates of a file without an index
+    bool whole_ = false;             // a document of one epoch without codes (JSON): loaded by its name
+
+    std::size_t size() const { return file_.index ? file_.index->epochs.size() : listed_.size(); }
+    const Candidate &at(std::size_t i) const { return file_.index ? file_.index->epochs[i].cand : listed_[i]; }
+
+    static bool same_epoch(const Candidate &a, const Candidate &b) {
+        return a.start == b.start && a.end == b.end && a.net == b.net && a.sta == b.sta && a.loc == b.loc &&
+               a.cha == b.cha;
+    }
+
+    // f(i) for each epoch i to write.  An epoch whose dates do not parse
+    // (unlisted) is left to a selector that names its code, whose read
+    // then fails on it.
+    template <class F> void each(F &&f) const {
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (file_.index && !file_.index->epochs[i].listed) {
+                if (sel_ && sel_->matches_code(at(i).net, at(i).sta, at(i).loc, at(i).cha)) f(i);
+                continue;
+            }
+            const Candidate &c = at(i);
+            if (c.no_response) continue;
+            if (sel_ && !sel_->matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) continue;
+            f(i);
+        }
+    }
+};
 
 void write_document(const char *const *names, int n, int format, const ResponseWriteOptions *options,
                     std::ostream &out) {
     if (n < 0 || (n > 0 && !names)) fail(Code::Argument, "no names to write");
     if (format < static_cast<int>(WriteFormat::StationXML) || format > static_cast<int>(WriteFormat::JSON))
         fail(Code::Argument, "unknown format " + std::to_string(format));
-    std::vector<std::string> epochs;
+    std::size_t total = 0;
     for (int i = 0; i < n; ++i) {
         if (!names[i]) fail(Code::Argument, "a null name");
-        for (auto &e : epochs_of(names[i])) epochs.push_back(std::move(e));
+        total += NamedEpochs(names[i]).count();
     }
     const ResponseWriteOptions none{};
     const ResponseWriteOptions &o = options ? *options : none;
     auto w = make_writer(static_cast<WriteFormat>(format), out, WriteOptions{});
+    const int all = total > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(total);
     int written = 0;
-    for (const auto &name : epochs) {
-        w->add(select_channel(name).channel);
-        if (o.progress) o.progress(o.context, ++written, static_cast<int>(epochs.size()));
-    }
+    for (int i = 0; i < n; ++i)
+        NamedEpochs(names[i]).write([&](const Channel &c) {
+            w->add(c);
+            if (o.progress) o.progress(o.context, ++written, all);
+        });
     w->finish();
     if (!out) fail(Code::Open, "the document could not be written");
 }
