@@ -35,8 +35,10 @@ int response_format(const char *name);
  * defaults (all fields 0). */
 typedef struct ResponseWriteOptions {
     /* Called after each epoch written, with the epochs written and the
-     * epochs to write; NULL: none. */
-    void (*progress)(void *context, int written, int total);
+     * epochs to write; NULL: none.  It returns 0 to go on; anything else
+     * stops the write, which then fails (RESPONSE_E_ARGUMENT) and writes
+     * no file. */
+    int (*progress)(void *context, int written, int total);
     void *context; /* passed to progress */
 } ResponseWriteOptions;
 

@@ -64,12 +64,11 @@ const RoundTrip kStationXml = {
          [](Channel &c) { c.gain_rules = resp::GainRules::Field; }, true},
         {"Channel::gains_in_constant", "a SAC pole-zero file's one constant is written as the stage's A0",
          [](Channel &c) { c.gains_in_constant = false; }},
-        {"Stage::has_midpoint", "StationXML gives an FIR no midpoint: the readers take its centre or its correction",
+        {"Stage::has_midpoint", "StationXML gives an FIR no midpoint: the readers take its centre or its correction "
+                                 "(refused where a stated one differs)",
          [](Channel &c) {
              for (Stage &s : c.stages) s.has_midpoint = false;
-             resp::finish_channel(c);
-         },
-         true},
+         }},
         {"FAP2", "a table whose upper and lower errors agree in every row reads back as FAP",
          [](Channel &c) {
              for (Stage &s : c.stages) {
@@ -82,7 +81,8 @@ const RoundTrip kStationXml = {
              }
          }},
     },
-    {"a channel needs its network, station and channel codes", "any gain written changes its value"},
+    {"a channel needs its network, station and channel codes", "any gain written changes its value",
+     "an FIR midpoint of"},
 };
 
 TEST(RoundTrip, StationXml) {
@@ -239,6 +239,11 @@ TEST(StationXmlDocuments, Refusals) {
              c.stages[0].frequency = 1;
          },
          "stage 1: StationXML cannot hold it: the stage states no gain"},
+        {"an FIR's stated midpoint that a reader does not take", [](Channel &c) {
+             for (Stage &s : c.stages)
+                 if (s.kind == resp::Kind::FIR) s.has_midpoint = true, s.midpoint = s.midpoint + 1;
+         },
+         "stage 2: StationXML cannot hold it: an FIR midpoint of"},
         {"stages as written that the field's rules normalise",
          [](Channel &c) { c.gain_rules = resp::GainRules::AsWritten; }, "the source asks for its stages as written"},
     };
@@ -282,6 +287,38 @@ TEST(StationXmlDocuments, StationsAndNetworksGroupEpochs) {
     EXPECT_EQ(count("<Channel "), 4u);
     EXPECT_NE(text.find("<Created>2026-01-01T00:00:00Z</Created>"), std::string::npos);
     EXPECT_EQ(read_as(Format::Xml, resp::Source{"grouped", text}, resp::Selector()).matched.size(), 4u);
+}
+
+// A file whose epochs no selector tells apart (twins: one code, the same
+// bounds) is converted whole with each twin once, in file order, between
+// the epochs around them.
+TEST(StationXmlDocuments, TwinsAreEachWrittenOnce) {
+    Channel a = anmo(), b = anmo(), c = anmo(), other = anmo();
+    a.sensitivity = 1;
+    b.sensitivity = 2;
+    c.sensitivity = 3;
+    other.cha = "BHN";
+    std::ostringstream out;
+    auto w = resp::stationxml_writer(out, {"2026-01-01T00:00:00Z"});
+    for (const Channel *x : {&a, &other, &b, &c}) w->add(*x);
+    w->finish();
+    TempDir dir("twins");
+    const std::string path = dir.write("twins.xml", out.str());
+    const char *name = path.c_str();
+    char *text = nullptr;
+    ASSERT_EQ(response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &text), RESPONSE_OK) << take_log();
+    const std::string converted = text;
+    response_text_free(text);
+    const std::vector<Channel> back = read_as(Format::Xml, resp::Source{"converted", converted}, resp::Selector()).matched;
+    ASSERT_EQ(back.size(), 4u);
+    const struct {
+        const char *cha;
+        double sensitivity;
+    } want[] = {{"BHZ", 1}, {"BHN", other.sensitivity}, {"BHZ", 2}, {"BHZ", 3}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(back[i].cha, want[i].cha) << "epoch " << i;
+        EXPECT_EQ(back[i].sensitivity, want[i].sensitivity) << "epoch " << i;
+    }
 }
 
 } // namespace

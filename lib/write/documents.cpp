@@ -130,10 +130,21 @@ void write_document(const char *const *names, int n, int format, const ResponseW
     for (int i = 0; i < n; ++i)
         NamedEpochs(names[i]).write([&](const Channel &c) {
             w->add(c);
-            if (o.progress) o.progress(o.context, ++written, all);
+            ++written;
+            if (o.progress && o.progress(o.context, written, all) != 0)
+                fail(Code::Argument, "the write was stopped after " + std::to_string(written) + " of " +
+                     std::to_string(all) + " epochs");
         });
     w->finish();
     if (!out) fail(Code::Open, "the document could not be written");
+}
+
+// The names for the closing line of a failed write ("nothing read from
+// 'A', 'B', 'C', ...'"): the first three.
+std::string names_shown(const char *const *names, int n) {
+    std::string out;
+    for (int i = 0; names && i < n && i < 3 && names[i]; ++i) out += (i ? "', '" : "") + shortened(names[i]);
+    return n > 3 ? out + "', ..." : out;
 }
 
 } // namespace
@@ -149,7 +160,7 @@ extern "C" int response_write(const char *const *names, int n, int format, const
     using namespace resp;
     const PublicCall call;
     const std::string to = output && std::strcmp(output, "-") != 0 ? output : "";
-    return guarded("response_write", n > 0 && names && names[0] ? names[0] : "", [&] {
+    return guarded("response_write", names_shown(names, n).c_str(), [&] {
         if (to.empty()) {
             write_document(names, n, format, options, std::cout);
             std::cout.flush();
@@ -181,7 +192,7 @@ extern "C" int response_write_text(const char *const *names, int n, int format, 
         return RESPONSE_ERR;
     }
     *text = nullptr;
-    return guarded("response_write_text", n > 0 && names && names[0] ? names[0] : "", [&] {
+    return guarded("response_write_text", names_shown(names, n).c_str(), [&] {
         std::ostringstream out;
         write_document(names, n, format, options, out);
         const std::string s = std::move(out).str();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel/rules.hpp"
 #include "eval/gains.hpp"
 #include "response.h"
 #include "write/writer.hpp"
@@ -239,6 +240,9 @@ void EpochText::fir(int depth, const Stage &s) {
     }
     if (s.symmetry != Symmetry::None && symmetry[0] == 'N')
         refuse("an FIR marked symmetric whose taps do not mirror");
+    if (s.has_midpoint && std::bit_cast<std::uint64_t>(s.midpoint) != std::bit_cast<std::uint64_t>(default_midpoint(s)))
+        refuse("an FIR midpoint of " + shortest(s.midpoint) + " samples, where a reader takes " +
+               shortest(default_midpoint(s)) + " (StationXML states none)");
     filter_start(depth, "FIR", s);
     element(depth + 1, "Symmetry", symmetry);
     for (std::size_t k = 0; k < given; ++k)

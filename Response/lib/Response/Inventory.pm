@@ -49,17 +49,32 @@ sub evaluate {
 
 # The documents of writer.h: the epochs of NAMEs as one document of FORMAT,
 # as text or into a file.
+# A trailing hash reference of options: progress => CODE.
+sub _write_options {
+    my ($what, $names) = @_;
+    return undef unless @$names && ref $names->[-1] eq 'HASH';
+    my $opt = pop @$names;
+    my @bad = grep { $_ ne 'progress' } keys %$opt;
+    _croak("Response::Inventory::$what: unknown option '$bad[0]'") if @bad;
+    _croak("Response::Inventory::$what: progress must be a code reference")
+        if defined $opt->{progress} && ref $opt->{progress} ne 'CODE';
+    return $opt->{progress};
+}
+
 sub document {
     my ($format, @names) = @_;
-    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ...)') unless defined $format && @names;
-    return _write($format, undef, @names);
+    my $progress = _write_options('document', \@names);
+    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ..., [{ progress => CODE }])')
+        unless defined $format && @names;
+    return _write($format, undef, $progress, @names);
 }
 
 sub write_document {
     my ($format, $output, @names) = @_;
-    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ...)')
+    my $progress = _write_options('write_document', \@names);
+    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ..., [{ progress => CODE }])')
         unless defined $format && defined $output && @names;
-    return _write($format, $output, @names);
+    return _write($format, $output, $progress, @names);
 }
 
 package Response::Inventory::Epoch;
@@ -155,18 +170,34 @@ stages' gains: C<field> (the field's rules, see "Which gains are used" in
 L<Response>) or C<as written> (every stage's A0 and gain as the file states
 them, which a JSON document may ask for).
 
-=head2 Response::Inventory::document(FORMAT, NAME, ...), write_document(FORMAT, OUTPUT, NAME, ...)
+=head2 Response::Inventory::document(FORMAT, NAME, ..., [\%OPTIONS]), write_document(FORMAT, OUTPUT, NAME, ..., [\%OPTIONS])
 
 The channel epochs that the NAMEs give (C<PATH> for every epoch of a file,
-C<PATH#SELECTOR> for those the selector matches), in that order, as one
-document of FORMAT: C<stationxml> (FDSN StationXML 1.2), C<resp> (SEED
-RESP text), C<sacpz> (SAC pole-zero) or C<json> (the library's JSON).
+C<PATH#SELECTOR> for those the selector matches; epochs the file gives no
+response are left out), in that order and in file order within each name,
+as one document of FORMAT: C<stationxml> (FDSN StationXML 1.2), C<resp>
+(SEED RESP text), C<sacpz> (SAC pole-zero) or C<json> (the library's JSON).
 C<document> returns its text; C<write_document> writes it into the file
 OUTPUT (C<-> for standard output) and returns 1, leaving no partial file
-when it fails.  Each number is written in the shortest text that reads back
-to the same double.  A format that cannot hold an epoch (a SAC pole-zero
-file of a chain without an analog pole-zero stage) croaks, naming the
-stage, with L</last_error> C<unwritable>.
+when it fails (an existing OUTPUT stays as it was).  Each epoch is read,
+written and let go before the next, so that an inventory of any size is
+converted in the memory of one epoch and the file's index; epochs that no
+selector tells apart are each written once.  Each number is written in the
+shortest text that reads back to the same double.  A format that cannot
+hold an epoch (a SAC pole-zero file of a chain without an analog pole-zero
+stage, a StationXML document of a channel without codes) croaks, naming the
+epoch and the stage, with L</last_error> C<unwritable>.  What each writer
+writes, and what each format cannot hold, is in F<docs/writers.md> of the
+distribution.
+
+A hash reference after the names gives options: C<progress>, a sub called
+after each epoch written with the epochs written and the epochs to write;
+what it dies with stops the write (no file is written) and is raised.
+
+  use Response::Inventory;
+  my $xml = Response::Inventory::document('stationxml', 'tests/data/resp/RESP.CT.SAVY..BHE');
+  Response::Inventory::write_document('stationxml', 'anmo.xml', 'tests/data/stationxml/IU_ANMO_BH.xml',
+      { progress => sub { my ($written, $total) = @_; print STDERR "\r$written/$total" } });
 
 =head1 Response::Inventory::Epoch
 
