@@ -47,7 +47,8 @@ typedef struct ResponseWriteOptions {
  * within a name, as one document of the format into the file at output
  * (NULL or "-": standard output).  The document goes to a temporary file
  * beside output, renamed to output once whole: a failed write leaves no
- * partial document and an existing output as it was.
+ * partial document and an existing output as it was.  An output that is a
+ * device or a pipe (/dev/null, a FIFO) is written as the document goes.
  */
 int response_write(const char *const *names, int n, int format, const char *output,
                    const ResponseWriteOptions *options);

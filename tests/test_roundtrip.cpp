@@ -321,4 +321,23 @@ TEST(StationXmlDocuments, TwinsAreEachWrittenOnce) {
     }
 }
 
+// A document written into a device is written into it as it goes: the
+// device stays what it is.  Into a file, it replaces the file once whole.
+TEST(StationXmlDocuments, IntoADeviceOrAFile) {
+    const std::string path = kData + "/resp/RESP.CT.SAVY..BHE";
+    const char *name = path.c_str();
+    ASSERT_EQ(response_write(&name, 1, RESPONSE_FORMAT_STATIONXML, "/dev/null", nullptr), RESPONSE_OK) << take_log();
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/null.part"));
+    TempDir dir("into");
+    const std::string out = dir.write("out.xml", "before");
+    ASSERT_EQ(response_write(&name, 1, RESPONSE_FORMAT_STATIONXML, out.c_str(), nullptr), RESPONSE_OK) << take_log();
+    EXPECT_EQ(listed_epochs(out), listed_epochs(path));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    const std::string missing = (dir.path() / "none" / "out.xml").string();
+    EXPECT_EQ(response_write(&name, 1, RESPONSE_FORMAT_STATIONXML, missing.c_str(), nullptr), RESPONSE_ERR);
+    EXPECT_EQ(response_last_error(), RESPONSE_E_OPEN);
+    EXPECT_NE(take_log().find(missing + ".part: cannot be written"), std::string::npos);
+}
+
 } // namespace

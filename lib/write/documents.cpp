@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/calls.hpp"
 #include "channel/rules.hpp"
 #include "index/index.hpp"
@@ -165,6 +167,17 @@ extern "C" int response_write(const char *const *names, int n, int format, const
             write_document(names, n, format, options, std::cout);
             std::cout.flush();
             if (!std::cout) fail(Code::Open, "standard output: the document could not be written");
+            return;
+        }
+        // A device or a pipe (/dev/null, a FIFO) is written as the document
+        // goes: no file can be put in its place.
+        struct stat st;
+        if (::stat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            std::ofstream f(to, std::ios::binary);
+            if (!f) fail(Code::Open, to + ": cannot be written");
+            write_document(names, n, format, options, f);
+            f.close();
+            if (!f) fail(Code::Open, to + ": cannot be written");
             return;
         }
         // Whole or not at all: the document goes to a file beside output first.
