@@ -119,4 +119,20 @@ sub is_deep_list {
     }
 }
 
+# On a terminal (script(1) gives one), one updating line of standard error
+# counts the epochs written, and is cleared at the end.
+SKIP: {
+    my ($script) = grep { -x } map { "$_/script" } split /:/, $ENV{PATH} // '';
+    skip('no script(1) to give respeval a terminal', 2) unless $script;
+    my $respeval = -e "$FindBin::Bin/../blib/script/respeval" ? "$FindBin::Bin/../blib/script/respeval"
+                                                               : "$FindBin::Bin/../bin/respeval";
+    my $out = tmpdir() . '/terminal.xml';
+    my $cmd = join ' ', map { "'$_'" } $^X, (map { "-I$_" } @INC), $respeval, '--convert', 'stationxml', '--output',
+        $out, $savy;
+    my $seen = qx{$script -qec "$cmd" /dev/null};
+    is($?, 0, 'on a terminal: exits 0');
+    is($seen, "\rrespeval: 1/2 epochs written\e[K\rrespeval: 2/2 epochs written\e[K\r\e[K",
+       'on a terminal: the epochs written, then the line cleared');
+}
+
 done_testing;
