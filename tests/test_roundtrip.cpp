@@ -340,4 +340,25 @@ TEST(StationXmlDocuments, IntoADeviceOrAFile) {
     EXPECT_NE(take_log().find(missing + ".part: cannot be written"), std::string::npos);
 }
 
+// An epoch whose dates do not parse, which listings leave out, fails the
+// conversion of its file, naming its place, instead of being dropped; a
+// selector of another channel writes the others.
+TEST(StationXmlDocuments, AnEpochThatDoesNotParseFailsItsFile) {
+    std::string text = text_of(kData + "/stationxml/IU_ANMO_BH.xml");
+    const std::size_t at = text.find("startDate=\"", text.find("<Channel locationCode=\"00\""));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, "startDate=\"x");
+    TempDir dir("baddate");
+    const std::string path = dir.write("bad.xml", text);
+    const char *name = path.c_str();
+    char *out = nullptr;
+    EXPECT_EQ(response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &out), RESPONSE_ERR);
+    EXPECT_EQ(response_last_error(), RESPONSE_E_MALFORMED);
+    EXPECT_NE(take_log().find("bad.xml:"), std::string::npos);
+    const std::string other = path + "#IU.ANMO.00.BHZ@2013-01-01";
+    name = other.c_str();
+    ASSERT_EQ(response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &out), RESPONSE_OK) << take_log();
+    response_text_free(out);
+}
+
 } // namespace

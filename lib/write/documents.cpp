@@ -98,12 +98,13 @@ private:
     }
 
     // f(i) for each epoch i to write.  An epoch whose dates do not parse
-    // (unlisted) is left to a selector that names its code, whose read
-    // then fails on it.
+    // (which listings leave out) is one to write unless the selector names
+    // another code: its read then fails, naming the place, as a conversion
+    // must not drop an epoch unsaid.
     template <class F> void each(F &&f) const {
         for (std::size_t i = 0; i < size(); ++i) {
             if (file_.index && !file_.index->epochs[i].listed) {
-                if (sel_ && sel_->matches_code(at(i).net, at(i).sta, at(i).loc, at(i).cha)) f(i);
+                if (!sel_ || sel_->matches_code(at(i).net, at(i).sta, at(i).loc, at(i).cha)) f(i);
                 continue;
             }
             const Candidate &c = at(i);
