@@ -121,12 +121,17 @@ struct EpochTrip {
     bool values_differ = false;      // ... and the values do differ from the source's
 };
 
+// What a round trip hands its caller of each document it writes.
+using Written = std::function<void(const std::string &name, const std::string &text)>;
+
 // Writes, reads back and compares one finished source epoch.
-inline EpochTrip round_trip(const RoundTrip &row, const resp::Channel &source, const std::string &name) {
+inline EpochTrip round_trip(const RoundTrip &row, const resp::Channel &source, const std::string &name,
+                            const Written &written = {}) {
     EpochTrip out;
     std::string text;
     try {
         text = document_of(row.format, source);
+        if (written) written(name, text);
     } catch (const resp::Error &e) {
         if (e.code() != resp::Code::Unwritable) throw;
         out.refused = e.what();
@@ -170,12 +175,12 @@ struct TripTotals {
     std::map<std::string, std::size_t> refused_by, lost;  // epochs by reason, and by loss
 };
 
-inline TripTotals round_trip_all(const RoundTrip &row) {
+inline TripTotals round_trip_all(const RoundTrip &row, const Written &written = {}) {
     TripTotals t;
     for_each_epoch([&](const Epoch &e) {
         EpochTrip r;
         try {
-            r = round_trip(row, e.channel, e.name);
+            r = round_trip(row, e.channel, e.name, written);
         } catch (const resp::Error &err) {
             ADD_FAILURE() << format_name(row.format) << ": " << e.name << ": " << err.what();
             return;

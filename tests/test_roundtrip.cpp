@@ -25,6 +25,33 @@ using resp::Stage;
 
 // ---------------------------------------------------------------- StationXML
 
+// The schema the documents are checked against, from the shared data's
+// folder of schemas.
+std::string schema_path() { return kShared + "/../schemas/fdsn-station-1.2.xsd"; }
+
+// xmllint's verdict on the files: its output, empty when every one is valid.
+std::string schema_faults(const std::vector<std::string> &files) {
+    std::string cmd = "xmllint --noout --schema '" + schema_path() + "'";
+    for (const std::string &f : files) cmd += " '" + f + "'";
+    cmd += " 2>&1";
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return "xmllint does not run";
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int rc = pclose(p);
+    // xmllint says "FILE validates" of each valid file.
+    std::string faults;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = out.substr(at, nl - at);
+        if (!line.ends_with(" validates")) faults += line + "\n";
+    }
+    if (rc != 0 && faults.empty()) faults = "xmllint exits with " + std::to_string(rc) + "\n";
+    return faults;
+}
+
+
 // What StationXML cannot hold, and what the writer makes of it.
 const RoundTrip kStationXml = {
     resp::WriteFormat::StationXML,
@@ -85,8 +112,16 @@ const RoundTrip kStationXml = {
      "an FIR midpoint of"},
 };
 
+// Every epoch of every data file alone: the round trip, and each document
+// against the schema.
 TEST(RoundTrip, StationXml) {
-    const TripTotals t = round_trip_all(kStationXml);
+    ASSERT_TRUE(std::filesystem::exists(schema_path())) << "the schema is absent: " << schema_path();
+    TempDir dir("roundtrip-xml");
+    std::vector<std::string> files;
+    const TripTotals t = round_trip_all(kStationXml, [&](const std::string &, const std::string &text) {
+        files.push_back(dir.write("e" + std::to_string(files.size()) + ".xml", text));
+    });
+    EXPECT_EQ(schema_faults(files), "");
     EXPECT_GT(t.epochs, 100u);
     std::string refused;
     for (const auto &[why, n] : t.refused_by) refused += "\n  " + std::to_string(n) + " " + why;
@@ -97,32 +132,6 @@ TEST(RoundTrip, StationXml) {
 }
 
 // ---------------------------------------------------------------- documents
-
-// The schema the documents are checked against, from the shared data's
-// folder of schemas.
-std::string schema_path() { return kShared + "/../schemas/fdsn-station-1.2.xsd"; }
-
-// xmllint's verdict on the files: its output, empty when every one is valid.
-std::string schema_faults(const std::vector<std::string> &files) {
-    std::string cmd = "xmllint --noout --schema '" + schema_path() + "'";
-    for (const std::string &f : files) cmd += " '" + f + "'";
-    cmd += " 2>&1";
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "xmllint does not run";
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int rc = pclose(p);
-    // xmllint says "FILE validates" of each valid file.
-    std::string faults;
-    std::size_t at = 0;
-    for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = out.substr(at, nl - at);
-        if (!line.ends_with(" validates")) faults += line + "\n";
-    }
-    if (rc != 0 && faults.empty()) faults = "xmllint exits with " + std::to_string(rc) + "\n";
-    return faults;
-}
 
 // The epochs a file's catalog lists with a response: code, start, end.
 std::vector<std::string> listed_epochs(const std::string &path) {
