@@ -59,27 +59,25 @@ public:
             f(select_channel(name_).channel);
             return;
         }
-        each([&](std::size_t i) {
-            const Candidate &c = at(i);
-            Selector one;
-            one.has_code = true;
-            one.net = c.net, one.sta = c.sta, one.loc = c.loc, one.cha = c.cha;
-            one.has_epoch = true;
-            one.epoch_start = c.start;
-            one.epoch_end = c.end;
-            ReadResult rr = read_indexed(file_, one);
-            // Twins (epochs of one code with the same bounds) are read
-            // together, in file order: this one is the rank-th of them.
-            std::size_t rank = 0;
-            if (rr.matched.size() > 1)
-                for (std::size_t j = 0; j < i; ++j)
-                    if (same_epoch(at(j), c)) ++rank;
-            if (rank >= rr.matched.size())
-                fail(Code::Internal, path_ + ": epoch " + channel_code(c) + " is not read back from its index");
-            Channel &ch = rr.matched[rank];
-            finish_channel(ch);
-            f(ch);
-        });
+        if (file_.index) {
+            each([&](std::size_t i) { alone(i, f); });
+            return;
+        }
+        // A format without an index is read whole at every read: one
+        // listing pass hands up each epoch in file order; one that it
+        // lists without its value lists is read alone.
+        std::vector<bool> wanted(size(), false);
+        each([&](std::size_t i) { wanted[i] = true; });
+        ReadRequest listing;
+        listing.listing = [&](Listed &l) {
+            if (l.position >= wanted.size() || !wanted[l.position]) return;
+            if (!l.channel) fail(Code::Malformed, l.error);
+            for (const Stage &st : l.channel->stages)
+                if (st.lists_left_out) return alone(l.position, f);
+            finish_channel(*l.channel);
+            f(*l.channel);
+        };
+        read_indexed(file_, listing);
     }
 
 private:
@@ -91,6 +89,30 @@ private:
 
     std::size_t size() const { return file_.index ? file_.index->epochs.size() : listed_.size(); }
     const Candidate &at(std::size_t i) const { return file_.index ? file_.index->epochs[i].cand : listed_[i]; }
+
+    // Epoch i read alone, with a selector of its code and bounds, finished
+    // and handed to f.
+    template <class F> void alone(std::size_t i, F &&f) {
+        const Candidate &c = at(i);
+        Selector one;
+        one.has_code = true;
+        one.net = c.net, one.sta = c.sta, one.loc = c.loc, one.cha = c.cha;
+        one.has_epoch = true;
+        one.epoch_start = c.start;
+        one.epoch_end = c.end;
+        ReadResult rr = read_indexed(file_, one);
+        // Twins (epochs of one code with the same bounds) are read
+        // together, in file order: this one is the rank-th of them.
+        std::size_t rank = 0;
+        if (rr.matched.size() > 1)
+            for (std::size_t j = 0; j < i; ++j)
+                if (same_epoch(at(j), c)) ++rank;
+        if (rank >= rr.matched.size())
+            fail(Code::Internal, path_ + ": epoch " + channel_code(c) + " is not read back from its index");
+        Channel &ch = rr.matched[rank];
+        finish_channel(ch);
+        f(ch);
+    }
 
     static bool same_epoch(const Candidate &a, const Candidate &b) {
         return a.start == b.start && a.end == b.end && a.net == b.net && a.sta == b.sta && a.loc == b.loc &&
