@@ -68,6 +68,16 @@ const RoundTrip kStationXml = {
              if (!c.sensor.empty()) c.insname = c.sensor;
              else if (c.insname.empty()) c.insname = c.cha;
          }},
+        {"Channel coordinates", "the schema requires a channel's Latitude, Longitude, Elevation and Depth: one the "
+                                "source does not state is written as 0",
+         [](Channel &c) {
+             for (double *v : {&c.latitude, &c.longitude, &c.elevation, &c.depth})
+                 if (std::isnan(*v)) *v = 0;
+         }},
+        {"Channel::sensor", "the sensor's description is the instrument's name where the source describes no sensor",
+         [](Channel &c) {
+             if (c.sensor.empty() && c.insname != c.cha) c.sensor = c.insname;
+         }},
         {"Stage::has_gain", "the schema requires a StageGain: a stage that states none is written with its gain (a "
                             "lone stage's sensitivity) at the reference frequency, which keeps its value",
          [](Channel &c) {
@@ -109,7 +119,7 @@ const RoundTrip kStationXml = {
          }},
     },
     {"a channel needs its network, station and channel codes", "any gain written changes its value",
-     "an FIR midpoint of"},
+     "an FIR midpoint of", "where StationXML holds it"},
 };
 
 // Every epoch of every data file alone: the round trip, and each document
@@ -368,6 +378,36 @@ TEST(StationXmlDocuments, AnEpochThatDoesNotParseFailsItsFile) {
     name = other.c_str();
     ASSERT_EQ(response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &out), RESPONSE_OK) << take_log();
     response_text_free(out);
+}
+
+// A selector with patterns converts the epochs it matches, in file order.
+TEST(StationXmlDocuments, APatternConvertsTheEpochsItMatches) {
+    const std::string path = kData + "/stationxml/IU_ANMO_BH.xml";
+    const struct {
+        std::string selector;
+        std::size_t epochs;
+    } cases[] = {{"IU.ANMO.00.BH?", 3}, {"IU.ANMO.*.BHZ", 3}, {"IU.ANMO.10.BH?@2013-01-01", 3}, {"*.*.*.BH1", 3}};
+    TempDir dir("pattern");
+    for (const auto &k : cases) {
+        const std::string name = path + "#" + k.selector;
+        const char *n = name.c_str();
+        char *text = nullptr;
+        ASSERT_EQ(response_write_text(&n, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &text), RESPONSE_OK)
+            << k.selector << ": " << take_log();
+        const std::string out = dir.write("p.xml", text);
+        response_text_free(text);
+        std::vector<std::string> want;
+        for (const Channel &c : read_as(Format::Xml, resp::Source{path, text_of(path)}, resp::Selector()).matched) {
+            resp::Selector sel = resp::parse_selector(name, k.selector);
+            if (!c.stages.empty() && sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) {
+                char line[256];
+                std::snprintf(line, sizeof line, "%s %.17g %.17g", resp::channel_code(c).c_str(), c.start, c.end);
+                want.emplace_back(line);
+            }
+        }
+        EXPECT_EQ(want.size(), k.epochs) << k.selector;
+        EXPECT_EQ(listed_epochs(out), want) << k.selector;
+    }
 }
 
 } // namespace
