@@ -239,9 +239,11 @@ TEST(StationXmlDocuments, Refusals) {
         void (*alter)(Channel &);
         const char *message;
     } cases[] = {
-        {"no channel code", [](Channel &c) { c.cha.clear(); }, "IU.ANMO.00.: StationXML cannot hold it: a channel needs"},
+        {"no channel code", [](Channel &c) { c.cha.clear(); },
+         "IU.ANMO.00.: StationXML cannot hold it: a channel needs"},
         {"a control character in a code", [](Channel &c) { c.sta = "AN\x01MO"; }, "a code with a character XML 1.0"},
-        {"a latitude out of range", [](Channel &c) { c.latitude = 90; }, "Latitude 90 lies outside -90 to 90 (excluded)"},
+        {"a latitude out of range", [](Channel &c) { c.latitude = 90; },
+         "Latitude 90 lies outside -90 to 90 (excluded)"},
         {"an azimuth of 360", [](Channel &c) { c.azimuth = 360; }, "Azimuth 360 lies outside 0 to 360"},
         {"a phase past 360", [](Channel &c) {
              Stage &s = c.stages[0];
@@ -252,7 +254,8 @@ TEST(StationXmlDocuments, Refusals) {
              s.amp_errors = s.phase_errors = {0, 0};
          },
          "IU.ANMO.00.BHZ stage 1: StationXML cannot hold it: a phase 400 lies outside -360 to 360"},
-        {"a start past year 9999", [](Channel &c) { c.start = 3e11; }, "has no StationXML date"},
+        {"a start past year 9999", [](Channel &c) { c.start = 3e11; },
+         "IU.ANMO.00.BHZ: StationXML cannot hold it: the time 11476-08-15T05:20:00 has no StationXML date"},
         {"a pole-zero stage without a gain away from the reference frequency", [](Channel &c) {
              c.stages[0].has_gain = false;
              c.stages[0].frequency = 1;
@@ -328,7 +331,8 @@ TEST(StationXmlDocuments, TwinsAreEachWrittenOnce) {
     ASSERT_EQ(response_write_text(&name, 1, RESPONSE_FORMAT_STATIONXML, nullptr, &text), RESPONSE_OK) << take_log();
     const std::string converted = text;
     response_text_free(text);
-    const std::vector<Channel> back = read_as(Format::Xml, resp::Source{"converted", converted}, resp::Selector()).matched;
+    const std::vector<Channel> back =
+        read_as(Format::Xml, resp::Source{"converted", converted}, resp::Selector()).matched;
     ASSERT_EQ(back.size(), 4u);
     const struct {
         const char *cha;

@@ -83,16 +83,8 @@ std::string escaped(std::string_view s, bool *bad = nullptr) {
     return out;
 }
 
-// The text of a time that parse_iso_time reads back to the same second.
-std::string iso_time(Time t) {
-    std::string s = format_time(t) + "Z";
-    Time back;
-    if (!parse_iso_time(s, back) || back != t) fail(Code::Unwritable, "the time " + format_time(t) + " has no StationXML date");
-    return s;
-}
-
 // One epoch's element, made as text: every failure names the epoch and the
-// stage, through where.
+// stage (refuse).
 class EpochText {
 public:
     explicit EpochText(const Channel &c) : c_(c), code_(channel_code(c)), fs_(reference_frequency(c)) {}
@@ -138,6 +130,14 @@ public:
             refuse(std::string(what) + " " + shortest(v) + " lies outside " + shortest(lo) + " to " + shortest(hi) +
                    (hi_included ? "" : " (excluded)") + ", where StationXML holds it");
         return v;
+    }
+
+    // The text of a time that parse_iso_time reads back to the same time.
+    std::string date(Time t) const {
+        std::string s = format_time(t) + "Z";
+        Time back;
+        if (!parse_iso_time(s, back) || back != t) refuse("the time " + format_time(t) + " has no StationXML date");
+        return s;
     }
 
     [[noreturn]] void refuse(const std::string &what) const {
@@ -352,8 +352,8 @@ void EpochText::channel(int depth) {
     bool bad = false;
     std::string tag = "Channel code=\"" + escaped(c.cha, &bad) + "\" locationCode=\"" + escaped(c.loc, &bad) + "\"";
     if (bad) refuse("a code with a character XML 1.0 cannot hold");
-    if (!std::isinf(c.start)) tag += " startDate=\"" + iso_time(c.start) + "\"";
-    if (!std::isinf(c.end)) tag += " endDate=\"" + iso_time(c.end) + "\"";
+    if (!std::isinf(c.start)) tag += " startDate=\"" + date(c.start) + "\"";
+    if (!std::isinf(c.end)) tag += " endDate=\"" + date(c.end) + "\"";
     open(depth, tag);
     // Required, 0 where the source does not state them.
     auto place = [&](const char *name, double v, double lo, double hi, bool hi_included) {
@@ -410,7 +410,8 @@ std::string now_utc() {
 
 class XmlWriter final : public DocumentWriter {
 public:
-    XmlWriter(std::ostream &out, const WriteOptions &o) : out_(out), created_(o.created.empty() ? now_utc() : o.created) {}
+    XmlWriter(std::ostream &out, const WriteOptions &o)
+        : out_(out), created_(o.created.empty() ? now_utc() : o.created) {}
 
     void add(const Channel &c) override {
         if (c.net.empty() || c.sta.empty() || c.cha.empty())
