@@ -78,15 +78,18 @@ const RoundTrip kStationXml = {
          [](Channel &c) {
              if (c.sensor.empty() && c.insname != c.cha) c.sensor = c.insname;
          }},
-        {"Stage::has_gain", "the schema requires a StageGain: a stage that states none is written with its gain (a "
-                            "lone stage's sensitivity) at the reference frequency, which keeps its value",
+        {"Stage::has_gain", "the schema requires a StageGain: a stage that states none is written with the gain the "
+                            "rules start from (its own, or a lone stage's sensitivity) at the reference frequency, "
+                            "which keeps its value",
          [](Channel &c) {
              const double fs = resp::reference_frequency(c);
-             const bool lone = c.stages.size() == 1 && c.has_sensitivity;
-             for (Stage &s : c.stages) {
+             std::vector<double> from;
+             for (const Stage &s : c.stages) from.push_back(resp::gain_choice(c, s, c.gain_rules).gain);
+             for (std::size_t i = 0; i < c.stages.size(); ++i) {
+                 Stage &s = c.stages[i];
                  if (s.has_gain || s.kind == resp::Kind::POLYNOMIAL) continue;
                  s.has_gain = true;
-                 if (lone) s.gain = c.sensitivity;
+                 s.gain = from[i];
                  s.gain_frequency = fs;
              }
          }},

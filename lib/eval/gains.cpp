@@ -43,12 +43,13 @@ struct Choice {
 // 2 % off 1 (a sum that is not finite counts as off) has its taps divided
 // by their sum.  Tables, polynomials and stages without a stated gain keep
 // their values.  A channel whose only stage states no gain takes the
-// stated sensitivity as that stage's gain, at the sensitivity's frequency.
+// stated sensitivity as that stage's gain, at the sensitivity's frequency,
+// but for a SAC PZ block, whose CONSTANT already holds the whole gain.
 Choice choose(const Channel &c, const Stage &s, double fs, GainRules rules) {
     Choice k{GainRule::AsWritten, s.gain, s.gain_frequency, 0};
     if (rules == GainRules::AsWritten) return k;
     bool stated = s.has_gain;
-    if (c.stages.size() == 1 && !s.has_gain && c.has_sensitivity) {
+    if (c.stages.size() == 1 && !s.has_gain && c.has_sensitivity && !c.gains_in_constant) {
         k.G = c.sensitivity;
         k.fg = c.sensitivity_frequency;
         stated = true;
@@ -95,8 +96,9 @@ void prepare_gains(const Channel &c, Response &r) {
     }
 }
 
-GainRule field_rule(const Channel &c, const Stage &s) {
-    return choose(c, s, reference_frequency(c), GainRules::Field).rule;
+GainChoice gain_choice(const Channel &c, const Stage &s, GainRules rules) {
+    const Choice k = choose(c, s, reference_frequency(c), rules);
+    return {k.rule, k.G, k.fg};
 }
 
 const char *gain_rule_name(GainRule r) {

@@ -19,10 +19,14 @@ enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
 // stage gain that is not 0 Hz; without that, 0.
 double reference_frequency(const Channel &c);
 
-// The rule the field's rules choose for stage s as a stage of c (before
-// any veto), whichever rules c asks for: for a writer whose format is read
-// with the field's rules.
-GainRule field_rule(const Channel &c, const Stage &s);
+// What the rules choose for stage s as a stage of c (before any veto):
+// the rule, and the gain G at fg it starts from.  For a writer whose format
+// is read with other rules than the channel asks for.
+struct GainChoice {
+    GainRule rule;
+    double gain, frequency;
+};
+GainChoice gain_choice(const Channel &c, const Stage &s, GainRules rules);
 
 // "as written", "at gain frequency", "tap sum".
 const char *gain_rule_name(GainRule r);

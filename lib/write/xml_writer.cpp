@@ -289,29 +289,33 @@ void EpochText::polynomial(int depth, const Stage &s) {
 
 // The stage gain written.  StationXML is read with the field's gain rules
 // and requires a stage gain: a stage that states none is given the one
-// with which those rules give it the value the source's rules give it (its
-// gain, or a lone stage's sensitivity, at the channel's reference
-// frequency), and every stage of a source that asks for its stages as
-// written must be one those rules leave as written.  Where no gain can
-// keep the stage's value, the epoch is unwritable.
+// with which those rules give it the value the source's rules give it (the
+// gain those start from, at the channel's reference frequency), and every
+// stage of a source that asks for its stages as written must be one those
+// rules leave as written.  Where no gain can keep the stage's value, the
+// epoch is unwritable.
 EpochText::Gain EpochText::stage_gain(const Stage &s) const {
-    const bool field = c_.gain_rules == GainRules::Field;
     if (s.has_gain) {
-        if (!field && field_rule(c_, s) != GainRule::AsWritten)
-            refuse("the source asks for its stages as written, and the field's gain rules, with which StationXML is "
-                   "read, normalise this one (" + std::string(gain_rule_name(field_rule(c_, s))) + ")");
+        if (c_.gain_rules != GainRules::Field) {
+            const GainRule rule = gain_choice(c_, s, GainRules::Field).rule;
+            if (rule != GainRule::AsWritten)
+                refuse("the source asks for its stages as written, and the field's gain rules, with which StationXML "
+                       "is read, normalise this one (" + std::string(gain_rule_name(rule)) + ")");
+        }
         return {s.gain, s.gain_frequency};
     }
-    const bool lone = c_.stages.size() == 1 && c_.has_sensitivity;
+    const GainChoice want = gain_choice(c_, s, c_.gain_rules);
     Stage stated = s;
     stated.has_gain = true;
-    stated.gain = lone ? c_.sensitivity : s.gain;
+    stated.gain = want.gain;
     stated.gain_frequency = fs_;
-    const GainRule want = field ? field_rule(c_, s) : GainRule::AsWritten;
-    if (field_rule(c_, stated) != want)
+    const GainChoice got = gain_choice(c_, stated, GainRules::Field);
+    const bool kept = got.rule == want.rule && got.gain == want.gain &&
+                      (want.rule != GainRule::AtGain || got.frequency == want.frequency);
+    if (!kept)
         refuse("the stage states no gain, which the schema requires, and any gain written changes its value under "
-               "the gain rules (its A0 frequency " + shortest(s.frequency) + " Hz is not the reference frequency " +
-               shortest(fs_) + " Hz)");
+               "the gain rules (as " + std::string(gain_rule_name(got.rule)) + " at the reference frequency " +
+               shortest(fs_) + " Hz, where the source's rules take it " + gain_rule_name(want.rule) + ")");
     return {stated.gain, stated.gain_frequency};
 }
 
