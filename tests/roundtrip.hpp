@@ -89,6 +89,8 @@ inline std::string model_differences(const resp::Channel &a, const resp::Channel
     stated("depth", a.depth, b.depth);
     stated("azimuth", a.azimuth, b.azimuth);
     stated("dip", a.dip, b.dip);
+    stated("stated_a0", a.stated_a0, b.stated_a0);
+    d.eq("sensitivity_units", a.sensitivity_units, b.sensitivity_units);
     d.num("sample_rate", a.sample_rate, b.sample_rate);
     d.eq("sensor", a.sensor, b.sensor);
     d.eq("datalogger", a.datalogger, b.datalogger);

@@ -82,7 +82,9 @@ const RoundTrip kStationXml = {
                             "rules start from (its own, or a lone stage's sensitivity) at the reference frequency, "
                             "which keeps its value",
          [](Channel &c) {
-             const double fs = resp::reference_frequency(c);
+             Channel document = c;  // its reference frequency without a sensitivity it cannot state
+             if (!c.sensitivity_units.empty()) document.has_sensitivity = false;
+             const double fs = resp::reference_frequency(document);
              std::vector<double> from;
              for (const Stage &s : c.stages) from.push_back(resp::gain_choice(c, s, c.gain_rules).gain);
              for (std::size_t i = 0; i < c.stages.size(); ++i) {
@@ -93,6 +95,16 @@ const RoundTrip kStationXml = {
                  s.gain_frequency = fs;
              }
          }},
+        {"Channel::has_sensitivity", "a sensitivity stated per another unit than the input (a SAC PZ file's M/S "
+                                     "beside an input in M) is not written: StationXML's is per the input unit",
+         [](Channel &c) {
+             if (c.sensitivity_units.empty()) return;
+             c.has_sensitivity = false;
+             c.sensitivity = c.sensitivity_frequency = 0;
+             c.sensitivity_units.clear();
+         }},
+        {"Channel::stated_a0", "a SAC PZ file's A0 comment: StationXML states the stage's A0 alone",
+         [](Channel &c) { c.stated_a0 = resp::kUnstated; }},
         {"Stage::gain of a polynomial", "the schema gives a polynomial stage no gain",
          [](Channel &c) {
              for (Stage &s : c.stages)

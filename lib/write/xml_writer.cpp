@@ -87,7 +87,7 @@ std::string escaped(std::string_view s, bool *bad = nullptr) {
 // stage (refuse).
 class EpochText {
 public:
-    explicit EpochText(const Channel &c) : c_(c), code_(channel_code(c)), fs_(reference_frequency(c)) {}
+    explicit EpochText(const Channel &c) : c_(c), code_(channel_code(c)) {}
 
     std::string text;
 
@@ -151,13 +151,11 @@ public:
 private:
     const Channel &c_;
     const std::string code_;
-    const double fs_;  // the channel's reference frequency
     long stage_ = -1;  // index of the stage being written, for messages
-
-    struct Gain {
-        double value, frequency;
-    };
-    Gain stage_gain(const Stage &s) const;
+    // The channel as StationXML's reader takes the document back: its gains
+    // and sensitivity as written (settle_gains).
+    Channel read_;
+    void settle_gains();
 
     void units(int depth, const char *which, const std::string &name, const std::string &description) {
         open(depth, which);
@@ -287,36 +285,45 @@ void EpochText::polynomial(int depth, const Stage &s) {
     close(depth, "Polynomial");
 }
 
-// The stage gain written.  StationXML is read with the field's gain rules
-// and requires a stage gain: a stage that states none is given the one
-// with which those rules give it the value the source's rules give it (the
-// gain those start from, at the channel's reference frequency), and every
-// stage of a source that asks for its stages as written must be one those
-// rules leave as written.  Where no gain can keep the stage's value, the
-// epoch is unwritable.
-EpochText::Gain EpochText::stage_gain(const Stage &s) const {
-    if (s.has_gain) {
-        if (c_.gain_rules != GainRules::Field) {
-            const GainRule rule = gain_choice(c_, s, GainRules::Field).rule;
-            if (rule != GainRule::AsWritten)
-                refuse("the source asks for its stages as written, and the field's gain rules, with which StationXML "
-                       "is read, normalise this one (" + std::string(gain_rule_name(rule)) + ")");
+// The gains written.  StationXML is read with the field's gain rules and
+// requires a stage gain; its sensitivity is per the channel's input unit.
+// A stage that states no gain is given the one the source's rules start
+// from, at the reference frequency the document has; a sensitivity stated
+// per another unit (SAC PZ: M/S beside an input in M) is not written.
+// Every stage must then take, under the field's rules, the rule and gain
+// the source's rules give it: where none can, the epoch is unwritable.
+void EpochText::settle_gains() {
+    read_ = c_;
+    read_.gain_rules = GainRules::Field;
+    read_.gains_in_constant = false;
+    if (!c_.sensitivity_units.empty()) read_.has_sensitivity = false;
+    const double fs = reference_frequency(read_);
+    for (std::size_t i = 0; i < read_.stages.size(); ++i) {
+        Stage &r = read_.stages[i];
+        if (r.kind == Kind::POLYNOMIAL) {
+            r.has_gain = false, r.gain = 1, r.gain_frequency = 0;
+        } else if (!r.has_gain) {
+            r.has_gain = true;
+            r.gain = gain_choice(c_, c_.stages[i], c_.gain_rules).gain;
+            r.gain_frequency = fs;
         }
-        return {s.gain, s.gain_frequency};
     }
-    const GainChoice want = gain_choice(c_, s, c_.gain_rules);
-    Stage stated = s;
-    stated.has_gain = true;
-    stated.gain = want.gain;
-    stated.gain_frequency = fs_;
-    const GainChoice got = gain_choice(c_, stated, GainRules::Field);
-    const bool kept = got.rule == want.rule && got.gain == want.gain &&
-                      (want.rule != GainRule::AtGain || got.frequency == want.frequency);
-    if (!kept)
+    for (std::size_t i = 0; i < read_.stages.size(); ++i) {
+        stage_ = static_cast<long>(i);
+        if (read_.stages[i].kind == Kind::POLYNOMIAL) continue;
+        const GainChoice want = gain_choice(c_, c_.stages[i], c_.gain_rules),
+                         got = gain_choice(read_, read_.stages[i], GainRules::Field);
+        if (got.rule == want.rule && got.gain == want.gain &&
+            (want.rule != GainRule::AtGain || got.frequency == want.frequency))
+            continue;
+        if (c_.stages[i].has_gain)
+            refuse("the source asks for its stages as written, and the field's gain rules, with which StationXML is "
+                   "read, take this one '" + std::string(gain_rule_name(got.rule)) + "'");
         refuse("the stage states no gain, which the schema requires, and any gain written changes its value under "
-               "the gain rules (as " + std::string(gain_rule_name(got.rule)) + " at the reference frequency " +
-               shortest(fs_) + " Hz, where the source's rules take it " + gain_rule_name(want.rule) + ")");
-    return {stated.gain, stated.gain_frequency};
+               "the gain rules (written at the reference frequency " + shortest(fs) + " Hz, the rules take it '" +
+               gain_rule_name(got.rule) + "', the source's '" + gain_rule_name(want.rule) + "')");
+    }
+    stage_ = -1;
 }
 
 void EpochText::stage(int depth, const Stage &s) {
@@ -343,10 +350,10 @@ void EpochText::stage(int depth, const Stage &s) {
         number(depth + 2, "Correction", d.correction);
         close(depth + 1, "Decimation");
     }
-    const Gain g = stage_gain(s);
+    const Stage &r = read_.stages[static_cast<std::size_t>(stage_)];
     open(depth + 1, "StageGain");
-    number(depth + 2, "Value", g.value);
-    number(depth + 2, "Frequency", g.frequency);
+    number(depth + 2, "Value", r.gain);
+    number(depth + 2, "Frequency", r.gain_frequency);
     close(depth + 1, "StageGain");
     close(depth, "Stage");
 }
@@ -384,8 +391,9 @@ void EpochText::channel(int depth) {
         element(depth + 2, "Description", escaped(c.datalogger));
         close(depth + 1, "DataLogger");
     }
+    settle_gains();
     open(depth + 1, "Response");
-    if (c.has_sensitivity) {
+    if (read_.has_sensitivity) {
         open(depth + 2, "InstrumentSensitivity");
         number(depth + 3, "Value", c.sensitivity);
         number(depth + 3, "Frequency", c.sensitivity_frequency);
