@@ -156,6 +156,35 @@ TEST(RoundTrip, StationXml) {
                 t.epochs, t.refused, refused.c_str(), t.values_changed, lost.c_str());
 }
 
+// ---------------------------------------------------------------- JSON
+
+// JSON holds every field of the channel model the records and values come
+// from, and it refuses nothing the data files hold.
+const RoundTrip kJson = {
+    resp::WriteFormat::JSON,
+    Format::Json,
+    Fields{.names = false, .lines = false},
+    {
+        {"Stage::decimation", "JSON states the settled rate and decimation of every digital stage, and none of "
+                              "another stage",
+         [](Channel &c) {
+             for (Stage &s : c.stages)
+                 if (s.kind != resp::Kind::FIR && s.kind != resp::Kind::IIR) s.decimation = resp::Decimation{};
+                 else s.decimation.present = true;
+         }},
+    },
+    {},
+};
+
+TEST(RoundTrip, Json) {
+    const TripTotals t = round_trip_all(kJson);
+    EXPECT_GT(t.epochs, 1000u);
+    EXPECT_EQ(t.refused, 0u);
+    std::string lost;
+    for (const auto &[field, n] : t.lost) lost += "\n  " + std::to_string(n) + " " + field;
+    std::printf("json: %zu epochs; losses:%s\n", t.epochs, lost.c_str());
+}
+
 // ---------------------------------------------------------------- documents
 
 // The epochs a file's catalog lists with a response: code, start, end.
