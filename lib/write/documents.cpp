@@ -53,10 +53,17 @@ public:
         return n;
     }
 
-    // Each epoch to write, read in full and finished, handed to f.
+    // Each epoch to write, read in full and finished, handed to f; fails
+    // when the name gives none with a response.
     template <class F> void write(F &&f) {
+        each_read(f);
+        if (given_ == 0) fail(Code::Selection, name_ + ": no channel epoch with a response to write");
+    }
+
+private:
+    template <class F> void each_read(F &&f) {
         if (whole_) {
-            f(select_channel(name_).channel);
+            given(select_channel(name_).channel, f);
             return;
         }
         if (file_.index) {
@@ -75,20 +82,28 @@ public:
             for (const Stage &st : l.channel->stages)
                 if (st.lists_left_out) return alone(l.position, f);
             finish_channel(*l.channel);
-            f(*l.channel);
+            given(*l.channel, f);
         };
         read_indexed(file_, listing);
     }
 
-private:
     std::string name_, path_;
     std::optional<Selector> sel_;
     IndexedFile file_;
     std::vector<Candidate> listed_;  // the candidates of a file without an index
     bool whole_ = false;             // a document of one epoch without codes (JSON): loaded by its name
+    std::size_t given_ = 0;          // epochs handed to the writer
 
     std::size_t size() const { return file_.index ? file_.index->epochs.size() : listed_.size(); }
     const Candidate &at(std::size_t i) const { return file_.index ? file_.index->epochs[i].cand : listed_[i]; }
+
+    // A finished epoch handed to f, unless it has no stages: a file may give
+    // an epoch no response without its listing saying so.
+    template <class F> void given(const Channel &ch, F &&f) {
+        if (ch.stages.empty()) return;
+        ++given_;
+        f(ch);
+    }
 
     // Epoch i read alone, with a selector of its code and bounds, finished
     // and handed to f.
@@ -111,7 +126,7 @@ private:
             fail(Code::Internal, path_ + ": epoch " + channel_code(c) + " is not read back from its index");
         Channel &ch = rr.matched[rank];
         finish_channel(ch);
-        f(ch);
+        given(ch, f);
     }
 
     static bool same_epoch(const Candidate &a, const Candidate &b) {
