@@ -368,6 +368,41 @@ TEST(Inventory, CheckGivesTheChannelsFindings) {
     EXPECT_NE(take_log().find("9 channel epochs match"), std::string::npos);
 }
 
+// Epochs of one code that overlap, across a file or the epochs a selector
+// matches; the file's other codes, and a selection of one, have none.
+TEST(Inventory, CheckEpochsFindsOverlaps) {
+    const struct {
+        std::string name;
+        const char *want;  // the findings' texts up to their first ';'
+    } cases[] = {
+        {kData + "/resp/RESP.CT.SAVY..BHE", "CT.SAVY..BHE: 2 of its 2 epochs overlap another"},
+        {kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE", "CT.SAVY..BHE: 2 of its 2 epochs overlap another"},
+        {kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-03-01", ""},
+        {kData + "/resp/RESP.H2.H2O.00.HHZ", "H2.H2O.00.HHZ: 83 of its 83 epochs overlap another"},
+        {kData + "/resp/RESP.H2.H2O.00.HHZ#@2003-01-01", "H2.H2O.00.HHZ: 83 of its 83 epochs overlap another"},
+        {kData + "/stationxml/IU_ANMO_BH.xml", ""},
+    };
+    for (const auto &c : cases) {
+        ResponseFindings *f = nullptr;
+        ASSERT_EQ(response_check_epochs(c.name.c_str(), &f), RESPONSE_OK) << c.name << take_log();
+        std::string got;
+        for (int i = 0; i < f->nfindings; ++i) {
+            EXPECT_STREQ(f->findings[i].code, "overlap");
+            EXPECT_EQ(f->findings[i].stage, 0);
+            const std::string t = f->findings[i].text;
+            got += t.substr(0, t.find(';'));
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+        response_findings_free(f);
+    }
+    ResponseFindings *f = nullptr;
+    EXPECT_LT(response_check_epochs((kData + "/none.xml").c_str(), &f), 0);
+    EXPECT_NE(take_log().find("none.xml: cannot open"), std::string::npos);
+    EXPECT_LT(response_check_epochs((kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE@x").c_str(), &f), 0);
+    EXPECT_EQ(response_last_error(), RESPONSE_E_ARGUMENT);
+    elog_clear();
+}
+
 // How a file gives an FIR's taps, and a polynomial's coefficients, which no
 // record holds.
 TEST(Inventory, DescribeGivesSymmetryAndCoefficients) {
@@ -618,6 +653,9 @@ TEST(Inventory, NamesOfCodes) {
         {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
         {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
                                 "range", "units", "memory", "argument", "internal", "unwritable"}},
+        {RESPONSE_NAMES_FINDING, {"a0", "a0-replaced", "gain-frequency", "fir-sum", "gain-product", "sensitivity",
+                                  "no-sensitivity", "nyquist", "sacpz-constant", "rate-chain", "rate-missing", "channel-rate",
+                                  "unit-chain", "not-counts", "missing-gain", "polynomial", "delay", "overlap"}},
     };
     for (const auto &t : tables) {
         for (std::size_t code = 0; code < t.want.size(); ++code) {
@@ -627,7 +665,7 @@ TEST(Inventory, NamesOfCodes) {
         EXPECT_EQ(response_name(t.names, -1), nullptr) << "table " << t.names;
         EXPECT_EQ(response_name(t.names, static_cast<int>(t.want.size())), nullptr) << "table " << t.names;
     }
-    EXPECT_EQ(response_name(8, 0), nullptr);
+    EXPECT_EQ(response_name(9, 0), nullptr);
     EXPECT_EQ(response_name(-1, 0), nullptr);
     // The codes the records carry are named as these tables say.
     ResponseDescription *d = nullptr;

@@ -268,10 +268,32 @@ ResponseDescription *describe(const std::string &name) {
     return out.release();
 }
 
+ResponseFindings *findings_of(const std::vector<Finding> &f);
+
 ResponseFindings *check(const std::string &name) {
     const Selected sel = select_channel(name);
     const std::unique_ptr<Built> built = build_owned(sel.channel, name, sel.path);
-    const std::vector<Finding> f = check_channel(sel.channel, *built->response);
+    return findings_of(check_channel(sel.channel, *built->response));
+}
+
+// The findings across the epochs of a file, or of those a selector matches
+// (no epoch is read beyond its codes and times).
+ResponseFindings *check_together(const std::string &name) {
+    std::string path, seltext;
+    bool has_selector;
+    split_name(name, path, seltext, has_selector);
+    Selector sel;
+    if (has_selector) sel = parse_selector(name, seltext);
+    IndexedFile file = open_indexed(path);
+    ReadRequest req;
+    req.all = true;
+    std::vector<Candidate> cands = read_indexed(file, req).candidates;
+    if (has_selector)
+        std::erase_if(cands, [&](const Candidate &c) { return !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end); });
+    return findings_of(resp::check_epochs(cands));
+}
+
+ResponseFindings *findings_of(const std::vector<Finding> &f) {
     std::unique_ptr<ResponseFindings, void (*)(ResponseFindings *)> out(alloc_array<ResponseFindings>(1),
                                                                        response_findings_free);
     out->findings = alloc_array<ResponseFinding>(f.size());
@@ -372,6 +394,15 @@ extern "C" int response_check(const char *name, ResponseFindings **findings) {
         return RESPONSE_ERR;
     }
     return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
+}
+
+extern "C" int response_check_epochs(const char *name, ResponseFindings **findings) {
+    const resp::PublicCall call;
+    if (!findings) {
+        resp::log_failure(resp::Code::Argument, "response_check_epochs: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_check_epochs", name, [&] { *findings = resp::check_together(name); });
 }
 
 extern "C" void response_findings_free(ResponseFindings *f) {

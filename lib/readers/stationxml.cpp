@@ -846,9 +846,13 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
-        c.has_sensitivity = true;
-        c.sensitivity = number(is, "Value");
-        c.sensitivity_frequency = number(is, "Frequency");
+        // Without its Value it states no sensitivity, as other readers take it; the check says so.
+        c.has_sensitivity = static_cast<bool>(child(is, "Value"));
+        c.sensitivity_without_value = !c.has_sensitivity;
+        if (c.has_sensitivity) {
+            c.sensitivity = number(is, "Value");
+            c.sensitivity_frequency = number(is, "Frequency");
+        }
         units_of(is, c.input_units, c.input_units_description, c.output_units, c.output_units_description);
     }
 
