@@ -99,6 +99,7 @@ inline std::string model_differences(const resp::Channel &a, const resp::Channel
     d.eq("input_units_description", a.input_units_description, b.input_units_description);
     d.eq("output_units_description", a.output_units_description, b.output_units_description);
     d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
+    d.eq("sensitivity_without_value", a.sensitivity_without_value, b.sensitivity_without_value);
     d.num("sensitivity", a.sensitivity, b.sensitivity);
     d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
     d.eq("stages", a.stages.size(), b.stages.size());

@@ -103,6 +103,17 @@ const RoundTrip kStationXml = {
              c.sensitivity = c.sensitivity_frequency = 0;
              c.sensitivity_units.clear();
          }},
+        {"Channel::sensitivity_without_value", "an InstrumentSensitivity without a Value is not written (the "
+                                               "schema requires one): the channel's units read back as its stages'",
+         [](Channel &c) {
+             if (!c.sensitivity_without_value) return;
+             c.sensitivity_without_value = false;
+             c.input_units.clear();
+             c.output_units.clear();
+             c.input_units_description.clear();
+             c.output_units_description.clear();
+             resp::finish_channel(c);
+         }},
         {"Channel::stated_a0", "a SAC PZ file's A0 comment: StationXML states the stage's A0 alone",
          [](Channel &c) { c.stated_a0 = resp::kUnstated; }},
         {"Stage::gain of a polynomial", "the schema gives a polynomial stage no gain",
@@ -172,6 +183,9 @@ const RoundTrip kJson = {
                  if (s.kind != resp::Kind::FIR && s.kind != resp::Kind::IIR) s.decimation = resp::Decimation{};
                  else s.decimation.present = true;
          }},
+        {"Channel::sensitivity_without_value", "JSON states the channel's units, and no sensitivity where the "
+                                               "source's InstrumentSensitivity has no Value",
+         [](Channel &c) { c.sensitivity_without_value = false; }},
     },
     {},
 };
