@@ -230,6 +230,48 @@ TEST(Inventory, CatalogAgreesWithDescribeOnMadeShapes) {
     fs::remove_all(dir);
 }
 
+// A listing counts the rows of a list from their tags: rows written every
+// way a file may write them (CRLF line ends, blanks before a tag, a comment
+// among the rows, no newline after the last line) are counted as a load
+// reads them, and a row missing is the epoch's error, as describe fails.
+TEST(Inventory, CatalogCountsRowsWrittenEveryWay) {
+    const std::string furt = kData + "/resp/RESP.BW.FURT..EHZ";
+    std::ifstream in(furt);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines[99].rfind("B061F09", 0), 0u) << lines[99];  // inside stage 4's FIR coefficients
+    const fs::path dir = fs::temp_directory_path() / ("inventory-rows-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        std::string row100, end;  // line 100 as written, and what ends each line
+        bool last_newline, error;
+    } cases[] = {
+        {"CRLF", lines[99], "\r\n", true, false},
+        {"blanks before a tag", "  \t" + lines[99], "\n", true, false},
+        {"a comment among the rows", "# a comment\n" + lines[99], "\n", true, false},
+        {"no newline at the end", lines[99], "\n", false, false},
+        {"a row missing", "", "\n", true, true},
+    };
+    for (const auto &c : cases) {
+        const fs::path p = dir / (std::string("RESP.") + c.name);
+        {
+            std::ofstream out(p, std::ios::binary);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i == 99 && c.row100.empty()) continue;
+                out << (i == 99 ? c.row100 : lines[i]);
+                if (i + 1 < lines.size() || c.last_newline) out << c.end;
+            }
+        }
+        EXPECT_EQ(expect_catalog_as_described(p.string()), 1) << c.name;
+        ResponseCatalog *cat = nullptr;
+        ASSERT_EQ(response_catalog(p.string().c_str(), &cat), RESPONSE_OK) << c.name << ": " << take_log();
+        EXPECT_EQ(cat->epochs[0].error != nullptr, c.error) << c.name << ": " << (cat->epochs[0].error ? cat->epochs[0].error : "");
+        response_catalog_free(cat);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Inventory, CatalogFields) {
     const std::string path = kData + "/stationxml/IU_ANMO_BH.xml";
     ResponseCatalog *cat = nullptr;
