@@ -289,36 +289,82 @@ SV *document_sv(pTHX_ char *text) {
     return sv_2mortal(out);
 }
 
-// _write(FORMAT, OUTPUT, RESTATE, NAME, ...): the epochs the names give as one
-// document of FORMAT ("stationxml", "resp", "sacpz", "json") into the file
-// OUTPUT and 1, or with OUTPUT undef the document's text.
+// What the progress of a write calls: a Perl sub, on the interpreter of
+// the call.  A die in it is caught here and stops the write.
+struct Progress {
+#ifdef PERL_IMPLICIT_CONTEXT
+    PerlInterpreter *perl;
+#endif
+    SV *code;
+    bool died;
+};
+
+int write_progress(void *context, int written, int total) {
+    Progress *p = static_cast<Progress *>(context);
+    dTHXa(p->perl);
+    dSP;
+    ENTER;
+    SAVETMPS;
+    PUSHMARK(SP);
+    mXPUSHi(written);
+    mXPUSHi(total);
+    PUTBACK;
+    call_sv(p->code, G_DISCARD | G_EVAL);
+    p->died = SvTRUE(ERRSV);
+    FREETMPS;
+    LEAVE;
+    return p->died ? 1 : 0;
+}
+
+// _write(FORMAT, OUTPUT, PROGRESS, RESTATE, NAME, ...): the epochs the names give as
+// one document of FORMAT ("stationxml", "resp", "sacpz", "json") into the
+// file OUTPUT and 1, or with OUTPUT undef the document's text.  PROGRESS,
+// undef or a sub, is called after each epoch with the epochs written and
+// the epochs to write; what it dies with stops the write and is raised.
+// RESTATE: undef, each epoch as its file states it; else the frequency (Hz)
+// to restate its sensitivity at, 0 for its own stated one.
 void xs_write(pTHX_ CV *cv) {
     dXSARGS;
-    if (items < 4) croak_xs_usage(cv, "format, output, restate, name, ...");
+    if (items < 5) croak_xs_usage(cv, "format, output, progress, restate, name, ...");
     const char *format_name = SvPV_nolen(ST(0));
     const int format = response_format(format_name);
     if (format < 0) croak("Response::Inventory: no format '%s' (stationxml, resp, sacpz or json)", format_name);
-    // RESTATE: undef, each epoch as its file states it; else the frequency
-    // (Hz) to restate its sensitivity at, 0 for its own stated one.
-    ResponseWriteOptions options{};
-    if (SvOK(ST(2))) {
-        options.restate_sensitivity = 1;
-        options.restate_frequency = SvNV(ST(2));
-    }
-    const int n = static_cast<int>(items - 3);
+    SV *code = ST(2);
+    if (SvOK(code) && !(SvROK(code) && SvTYPE(SvRV(code)) == SVt_PVCV))
+        croak("Response::Inventory: progress must be a code reference");
+    const int n = static_cast<int>(items - 4);
     // The names' C strings live with their SVs on the stack; the array of
     // pointers in a mortal buffer.
     SV *space = sv_2mortal(newSV(sizeof(const char *) * static_cast<std::size_t>(n)));
     const char **names = reinterpret_cast<const char **>(SvPVX(space));
-    for (int i = 0; i < n; ++i) names[i] = name_arg(aTHX_ ST(3 + i), kWrite);
-    if (SvOK(ST(1))) {
-        const char *output = name_arg(aTHX_ ST(1), kWrite);
-        if (response_write(names, n, format, output, &options) < 0) croak("%s\n", elogmsgs());
+    for (int i = 0; i < n; ++i) names[i] = name_arg(aTHX_ ST(4 + i), kWrite);
+    Progress progress{
+#ifdef PERL_IMPLICIT_CONTEXT
+        aTHX,
+#endif
+        code, false};
+    ResponseWriteOptions options{};
+    if (SvOK(ST(3))) {
+        options.restate_sensitivity = 1;
+        options.restate_frequency = SvNV(ST(3));
+    }
+    if (SvOK(code)) {
+        options.progress = write_progress;
+        options.context = &progress;
+    }
+    int rc;
+    char *text = nullptr;
+    if (SvOK(ST(1))) rc = response_write(names, n, format, name_arg(aTHX_ ST(1), kWrite), &options);
+    else rc = response_write_text(names, n, format, &options, &text);
+    if (rc < 0) {
+        const char *why = elogmsgs();
+        if (progress.died) croak_sv(ERRSV);
+        croak("%s\n", why);
+    }
+    if (!text) {
         ST(0) = sv_2mortal(newSViv(1));
         XSRETURN(1);
     }
-    char *text = nullptr;
-    if (response_write_text(names, n, format, &options, &text) < 0) croak("%s\n", elogmsgs());
     ST(0) = document_sv(aTHX_ text);
     XSRETURN(1);
 }

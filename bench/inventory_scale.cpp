@@ -3,7 +3,9 @@
 // In one process, for each file: lists every epoch (response_catalog), the
 // pass that indexes the file; forgets the index and loads one channel from
 // the middle, the other first use; then loads ten channels spread over the
-// file through the index (response_open / response_release).  After each
+// file through the index (response_open / response_release); forgets the
+// index and converts the whole file to StationXML (response_write into
+// /dev/null), against the listing's time.  After each
 // step it prints the process's anonymous resident memory (RssAnon of
 // /proc/self/status) and the largest seen during the step (sampled every
 // 2 ms); the mapped file is not anonymous memory.  Each first use is also
@@ -23,6 +25,7 @@
 #include "index/index.hpp"
 #include "inventory.h"
 #include "response.h"
+#include "writer.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 }
 
 struct Figures {
-    double bytes = 0, listing = 0, first_load = 0;
+    double bytes = 0, listing = 0, first_load = 0, conversion = 0;
     long peak_kb = 0;
 };
 
@@ -125,8 +128,20 @@ Figures measure(const std::string &path, Peak &peak) {
     }
     resp::forget_indexes();
     step("index forgotten", 0);
-    std::printf("  per byte: listing %.3f ns, first load %.3f ns; peak RssAnon %.1f MB\n",
-                fig.listing / fig.bytes * 1e9, fig.first_load / fig.bytes * 1e9, mb(fig.peak_kb));
+
+    // The whole file converted to StationXML, from its first use, into
+    // /dev/null: one epoch held at a time besides the index.
+    t0 = Clock::now();
+    const char *whole = path.c_str();
+    if (response_write(&whole, 1, RESPONSE_FORMAT_STATIONXML, "/dev/null", nullptr) != RESPONSE_OK)
+        die("conversion of " + path);
+    fig.conversion = since(t0);
+    step("converted to StationXML (/dev/null)", fig.conversion);
+    resp::forget_indexes();
+    step("index forgotten", 0);
+    std::printf("  per byte: listing %.3f ns, first load %.3f ns; conversion %.2fx the listing; peak RssAnon %.1f MB\n",
+                fig.listing / fig.bytes * 1e9, fig.first_load / fig.bytes * 1e9, fig.conversion / fig.listing,
+                mb(fig.peak_kb));
     return fig;
 }
 

@@ -35,8 +35,10 @@ int response_format(const char *name);
  * defaults (all fields 0). */
 typedef struct ResponseWriteOptions {
     /* Called after each epoch written, with the epochs written and the
-     * epochs to write; NULL: none. */
-    void (*progress)(void *context, int written, int total);
+     * epochs to write; NULL: none.  It returns 0 to go on; anything else
+     * stops the write, which then fails (RESPONSE_E_ARGUMENT) and writes
+     * no file. */
+    int (*progress)(void *context, int written, int total);
     void *context; /* passed to progress */
     /* 1: each epoch's stated sensitivity is restated as the magnitude of its
      * response at restate_frequency, which the gain rules then take as their
@@ -51,7 +53,8 @@ typedef struct ResponseWriteOptions {
  * within a name, as one document of the format into the file at output
  * (NULL or "-": standard output).  The document goes to a temporary file
  * beside output, renamed to output once whole: a failed write leaves no
- * partial document and an existing output as it was.
+ * partial document and an existing output as it was.  An output that is a
+ * device or a pipe (/dev/null, a FIFO) is written as the document goes.
  */
 int response_write(const char *const *names, int n, int format, const char *output,
                    const ResponseWriteOptions *options);

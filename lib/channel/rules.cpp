@@ -101,13 +101,8 @@ void infer_sample_rates(Channel &c) {
 // to the correction the file says was applied.  A listed stage has no taps
 // to tell: its midpoint stays 0.
 void default_midpoints(Channel &c) {
-    for (Stage &s : c.stages) {
-        if (s.kind != Kind::FIR || s.has_midpoint || s.lists_left_out) continue;
-        if (!s.num.empty() && s.den.empty() && exactly_symmetric(s.num))
-            s.midpoint = (static_cast<double>(s.num.size()) - 1) / 2;
-        else
-            s.midpoint = s.correction * s.samplerate;
-    }
+    for (Stage &s : c.stages)
+        if (s.kind == Kind::FIR && !s.has_midpoint && !s.lists_left_out) s.midpoint = default_midpoint(s);
 }
 
 // The channel's units, where no stated sensitivity gives them: the input
@@ -131,6 +126,11 @@ void channel_units(Channel &c) {
 }
 
 } // namespace
+
+double default_midpoint(const Stage &s) {
+    if (!s.num.empty() && s.den.empty() && exactly_symmetric(s.num)) return (static_cast<double>(s.num.size()) - 1) / 2;
+    return s.correction * s.samplerate;
+}
 
 namespace {
 

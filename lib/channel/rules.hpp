@@ -12,4 +12,9 @@ namespace resp {
 // decided when the channel's evaluation is prepared (eval/gains.hpp).
 void finish_channel(Channel &c);
 
+// The midpoint of an FIR whose file states none, its sample rate and
+// correction settled: the centre tap of taps without feedback that read the
+// same from both ends, else the correction times the rate.
+double default_midpoint(const Stage &s);
+
 } // namespace resp

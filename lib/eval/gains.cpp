@@ -13,11 +13,7 @@
 #include "eval/gains.hpp"
 
 namespace resp {
-namespace {
 
-// The reference frequency of a channel: its stated sensitivity's frequency;
-// without one, the frequency of the last stated stage gain that is not 0 Hz;
-// without that, 0.
 double reference_frequency(const Channel &c) {
     if (c.has_sensitivity) return c.sensitivity_frequency;
     double fs = 0;
@@ -25,6 +21,8 @@ double reference_frequency(const Channel &c) {
         if (s.has_gain && s.gain_frequency != 0) fs = s.gain_frequency;
     return fs;
 }
+
+namespace {
 
 // Whether the file gives every tap of an FIR without a denominator.
 bool taps_in_full(const Stage &s) {
@@ -47,9 +45,9 @@ struct Choice {
 // their values.  A channel whose only stage states no gain takes the
 // stated sensitivity as that stage's gain, at the sensitivity's frequency,
 // but for a SAC PZ block, whose CONSTANT already holds the whole gain.
-Choice choose(const Channel &c, const Stage &s, double fs) {
+Choice choose(const Channel &c, const Stage &s, double fs, GainRules rules) {
     Choice k{GainRule::AsWritten, s.gain, s.gain_frequency, 0};
-    if (c.gain_rules == GainRules::AsWritten) return k;
+    if (rules == GainRules::AsWritten) return k;
     bool stated = s.has_gain;
     if (c.stages.size() == 1 && !s.has_gain && c.has_sensitivity && !c.gains_in_constant) {
         k.G = c.sensitivity;
@@ -79,7 +77,7 @@ void prepare_gains(const Channel &c, Response &r) {
         const Response_group &g = r.groups[i];
         Arr &a = *g.parameters;
         const double file_a0 = s.kind == Kind::PAZ || s.kind == Kind::IIR ? s.normalization : 1.0;
-        const Choice k = choose(c, s, fs);
+        const Choice k = choose(c, s, fs, c.gain_rules);
         a.gain_rule = static_cast<int>(k.rule);
         a.eval_gain_frequency = k.fg;
         a.scale = k.G;
@@ -96,6 +94,11 @@ void prepare_gains(const Channel &c, Response &r) {
         const double before = file_a0 * s.gain;
         a.factor = before != 0 && std::isfinite(before) ? (a.a0 * a.scale) / before : 1.0;
     }
+}
+
+GainChoice gain_choice(const Channel &c, const Stage &s, GainRules rules) {
+    const Choice k = choose(c, s, reference_frequency(c), rules);
+    return {k.rule, k.G, k.fg};
 }
 
 const char *gain_rule_name(GainRule r) {

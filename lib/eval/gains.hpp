@@ -14,6 +14,20 @@ namespace resp {
 //   AtGain     the magnitude at fg is G: G P(f) / |P(fg)|, A0 1 / |P(fg)|;
 //   TapSum     an FIR given in full whose taps sum far from 1: A0 1 / sum.
 enum class GainRule { AsWritten = 0, AtGain = 1, TapSum = 2 };
+// The frequency at which a channel's gains are referenced: its stated
+// sensitivity's frequency; without one, the frequency of the last stated
+// stage gain that is not 0 Hz; without that, 0.
+double reference_frequency(const Channel &c);
+
+// What the rules choose for stage s as a stage of c (before any veto):
+// the rule, and the gain G at fg it starts from.  For a writer whose format
+// is read with other rules than the channel asks for.
+struct GainChoice {
+    GainRule rule;
+    double gain, frequency;
+};
+GainChoice gain_choice(const Channel &c, const Stage &s, GainRules rules);
+
 // "as written", "at gain frequency", "tap sum".
 const char *gain_rule_name(GainRule r);
 

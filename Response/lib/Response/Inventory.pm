@@ -73,35 +73,39 @@ sub _evaluate_stages {
 
 # The documents of writer.h: the epochs of NAMEs as one document of FORMAT,
 # as text or into a file.
-# A trailing hash reference of options: restate_sensitivity => 'stated' or
-# a frequency; the frequency _write takes (0 for the stated one), or undef.
-sub _restate_option {
+# A trailing hash reference of options: progress => CODE, restate_sensitivity
+# => 'stated' or a frequency; the progress and the frequency _write takes (0
+# for the stated one), or undef for either.
+sub _write_options {
     my ($what, $names) = @_;
-    return undef unless @$names && ref $names->[-1] eq 'HASH';
+    return (undef, undef) unless @$names && ref $names->[-1] eq 'HASH';
     my $opt = pop @$names;
-    my @bad = grep { $_ ne 'restate_sensitivity' } sort keys %$opt;
+    my @bad = grep { $_ ne 'progress' && $_ ne 'restate_sensitivity' } sort keys %$opt;
     _croak("Response::Inventory::$what: unknown option '$bad[0]'") if @bad;
+    _croak("Response::Inventory::$what: progress must be a code reference")
+        if defined $opt->{progress} && ref $opt->{progress} ne 'CODE';
     my $f = $opt->{restate_sensitivity};
-    return undef unless defined $f;
-    return 0 if $f eq 'stated';
+    return ($opt->{progress}, undef) unless defined $f;
+    return ($opt->{progress}, 0) if $f eq 'stated';
     _croak("Response::Inventory::$what: restate_sensitivity must be 'stated' or a frequency above 0 Hz, not '$f'")
         unless $f =~ /\A\s*[+]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*\z/ && $f > 0 && $f - $f == 0;
-    return $f;
+    return ($opt->{progress}, $f);
 }
 
 sub document {
     my ($format, @names) = @_;
-    my $restate = _restate_option('document', \@names);
-    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ..., [\%OPTIONS])') unless defined $format && @names;
-    return _write($format, undef, $restate, @names);
+    my ($progress, $restate) = _write_options('document', \@names);
+    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ..., [{ progress => CODE }])')
+        unless defined $format && @names;
+    return _write($format, undef, $progress, $restate, @names);
 }
 
 sub write_document {
     my ($format, $output, @names) = @_;
-    my $restate = _restate_option('write_document', \@names);
-    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ..., [\%OPTIONS])')
+    my ($progress, $restate) = _write_options('write_document', \@names);
+    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ..., [{ progress => CODE }])')
         unless defined $format && defined $output && @names;
-    return _write($format, $output, $restate, @names);
+    return _write($format, $output, $progress, $restate, @names);
 }
 
 # A channel of a sensor's response and a datalogger's (writer.h, response_combine).
@@ -220,18 +224,34 @@ them, which a JSON document may ask for).
 =head2 Response::Inventory::document(FORMAT, NAME, ..., [\%OPTIONS]), write_document(FORMAT, OUTPUT, NAME, ..., [\%OPTIONS])
 
 The channel epochs that the NAMEs give (C<PATH> for every epoch of a file,
-C<PATH#SELECTOR> for those the selector matches), in that order, as one
-document of FORMAT: C<stationxml> (FDSN StationXML 1.2), C<resp> (SEED
-RESP text), C<sacpz> (SAC pole-zero) or C<json> (the library's JSON).
+C<PATH#SELECTOR> for those the selector matches; epochs the file gives no
+response are left out), in that order and in file order within each name,
+as one document of FORMAT: C<stationxml> (FDSN StationXML 1.2), C<resp>
+(SEED RESP text), C<sacpz> (SAC pole-zero) or C<json> (the library's JSON).
 C<document> returns its text; C<write_document> writes it into the file
 OUTPUT (C<-> for standard output) and returns 1, leaving no partial file
-when it fails.  Each number is written in the shortest text that reads back
-to the same double.  A format that cannot hold an epoch (a SAC pole-zero
-file of a chain without an analog pole-zero stage) croaks, naming the
-stage, with L</last_error> C<unwritable>.  The RESP documents, and what RESP
-cannot hold, are described in F<docs/resp-writer.md> of the distribution.
+when it fails (an existing OUTPUT stays as it was).  Each epoch is read,
+written and let go before the next, so that an inventory of any size is
+converted in the memory of one epoch and the file's index; epochs that no
+selector tells apart are each written once.  Each number is written in the
+shortest text that reads back to the same double.  A format that cannot
+hold an epoch (a SAC pole-zero file of a chain without an analog pole-zero
+stage, a StationXML document of a channel without codes) croaks, naming the
+epoch and the stage, with L</last_error> C<unwritable>.  What each writer
+writes, and what each format cannot hold, is in F<docs/writers.md> of the
+distribution (the RESP documents, combined channels and restated
+sensitivities in F<docs/resp-writer.md>).
 
-A hash reference after the names gives options: C<restate_sensitivity>,
+A hash reference after the names gives options: C<progress>, a sub called
+after each epoch written with the epochs written and the epochs to write;
+what it dies with stops the write (no file is written) and is raised.
+
+  use Response::Inventory;
+  my $xml = Response::Inventory::document('stationxml', 'tests/data/resp/RESP.CT.SAVY..BHE');
+  Response::Inventory::write_document('stationxml', 'anmo.xml', 'tests/data/stationxml/IU_ANMO_BH.xml',
+      { progress => sub { my ($written, $total) = @_; print STDERR "\r$written/$total" } });
+
+The option C<restate_sensitivity>,
 C<stated> or a frequency in Hz, states each epoch's sensitivity as the
 magnitude of its response at its own stated frequency or at that one; the
 gain rules then take that frequency as their reference, so that the
