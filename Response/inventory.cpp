@@ -104,6 +104,7 @@ constexpr char kDescribe[] = "response_describe: nothing read from ";
 constexpr char kCheck[] = "response_check: nothing read from ";
 constexpr char kOpen[] = "response_open: nothing read from ";
 constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
+constexpr char kWrite[] = "response_write: nothing read from ";
 
 // _catalog(PATH): one hash per epoch.
 void xs_catalog(pTHX_ CV *cv) {
@@ -250,6 +251,36 @@ void xs_with_response(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
+// _write(FORMAT, OUTPUT, NAME, ...): the epochs the names give as one
+// document of FORMAT ("stationxml", "resp", "sacpz", "json") into the file
+// OUTPUT and 1, or with OUTPUT undef the document's text.
+void xs_write(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items < 3) croak_xs_usage(cv, "format, output, name, ...");
+    const char *format_name = SvPV_nolen(ST(0));
+    const int format = response_format(format_name);
+    if (format < 0) croak("Response::Inventory: no format '%s' (stationxml, resp, sacpz or json)", format_name);
+    const int n = static_cast<int>(items - 2);
+    // The names' C strings live with their SVs on the stack; the array of
+    // pointers in a mortal buffer.
+    SV *space = sv_2mortal(newSV(sizeof(const char *) * static_cast<std::size_t>(n)));
+    const char **names = reinterpret_cast<const char **>(SvPVX(space));
+    for (int i = 0; i < n; ++i) names[i] = name_arg(aTHX_ ST(2 + i), kWrite);
+    if (SvOK(ST(1))) {
+        const char *output = name_arg(aTHX_ ST(1), kWrite);
+        if (response_write(names, n, format, output, nullptr) < 0) croak("%s\n", elogmsgs());
+        ST(0) = sv_2mortal(newSViv(1));
+        XSRETURN(1);
+    }
+    char *text = nullptr;
+    if (response_write_text(names, n, format, nullptr, &text) < 0) croak("%s\n", elogmsgs());
+    SV *out = newSVpvn(text, std::strlen(text));
+    response_text_free(text);
+    if (is_utf8_string(reinterpret_cast<const U8 *>(SvPVX(out)), SvCUR(out))) SvUTF8_on(out);
+    ST(0) = sv_2mortal(out);
+    XSRETURN(1);
+}
+
 // _time_text(SECONDS): the library's text of a time, as its selectors and
 // messages write it.
 void xs_time_text(pTHX_ CV *cv) {
@@ -281,6 +312,7 @@ constexpr XsRow kInventory[] = {
     {"Response::Inventory::_evaluate", xs_evaluate},
     {"Response::Inventory::_with_response", xs_with_response},
     {"Response::Inventory::_time_text", xs_time_text},
+    {"Response::Inventory::_write", xs_write},
     {"Response::Inventory::last_error", xs_last_error},
 };
 

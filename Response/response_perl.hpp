@@ -20,6 +20,7 @@
 #include "elog.h"
 #include "inventory.h"
 #include "response.h"
+#include "writer.h"
 
 #define PERL_NO_GET_CONTEXT
 #include "EXTERN.h"

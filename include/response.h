@@ -107,9 +107,9 @@ extern "C" {
  * pkg-config file) takes the version from these three lines.
  */
 #define RESPONSE_VERSION_MAJOR 1
-#define RESPONSE_VERSION_MINOR 1
+#define RESPONSE_VERSION_MINOR 2
 #define RESPONSE_VERSION_PATCH 0
-#define RESPONSE_VERSION "1.1.0"
+#define RESPONSE_VERSION "1.2.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, to compare versions. */
 #define RESPONSE_VERSION_NUMBER \
     (RESPONSE_VERSION_MAJOR * 10000 + RESPONSE_VERSION_MINOR * 100 + RESPONSE_VERSION_PATCH)

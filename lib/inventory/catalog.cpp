@@ -16,9 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/calls.hpp"
 #include "base/fork.hpp"
 #include "channel/rules.hpp"
 #include "eval/gains.hpp"
+#include "inventory/catalog.hpp"
 #include "inventory/check.hpp"
 #include "inventory.h"
 #include "index/index.hpp"
@@ -260,23 +262,10 @@ bool release_owned(Response *r) {
     return true;  // b's arena goes here, outside the lock
 }
 
-// Runs f, turning every exception into the log's lines and RESPONSE_ERR.
-template <class F> int guarded(const char *call, const char *what, F &&f) {
-    if (!what) {
-        log_failure(Code::Argument, std::string(call) + ": no file name");
-        return RESPONSE_ERR;
-    }
-    try {
-        f();
-        return RESPONSE_OK;
-    } catch (...) {
-        log_exception();
-    }
-    log_line(std::string(call) + ": nothing read from '" + what + "'");
-    return RESPONSE_ERR;
-}
-
 } // namespace
+
+ResponseCatalog *file_catalog(const std::string &path) { return catalog(path); }
+
 } // namespace resp
 
 extern "C" int response_catalog(const char *path, ResponseCatalog **catalog) {

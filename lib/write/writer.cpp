@@ -9,20 +9,20 @@ namespace resp {
 
 namespace {
 struct FormatName {
-    Format format;
+    WriteFormat format;
     const char *name;
 };
 constexpr FormatName kFormats[] = {
-    {Format::StationXML, "stationxml"}, {Format::RESP, "resp"}, {Format::SacPZ, "sacpz"}, {Format::JSON, "json"}};
+    {WriteFormat::StationXML, "stationxml"}, {WriteFormat::RESP, "resp"}, {WriteFormat::SacPZ, "sacpz"}, {WriteFormat::JSON, "json"}};
 } // namespace
 
-const char *format_name(Format f) {
+const char *format_name(WriteFormat f) {
     for (const auto &n : kFormats)
         if (n.format == f) return n.name;
     return "unknown";
 }
 
-bool format_named(std::string_view name, Format &f) {
+bool format_named(std::string_view name, WriteFormat &f) {
     for (const auto &n : kFormats)
         if (name == n.name) {
             f = n.format;
@@ -31,12 +31,12 @@ bool format_named(std::string_view name, Format &f) {
     return false;
 }
 
-std::unique_ptr<DocumentWriter> make_writer(Format f, std::ostream &out, const WriteOptions &o) {
+std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, const WriteOptions &o) {
     switch (f) {
-    case Format::StationXML: return stationxml_writer(out, o);
-    case Format::RESP: return resp_writer(out, o);
-    case Format::SacPZ: return sacpz_writer(out, o);
-    case Format::JSON: return json_writer(out, o);
+    case WriteFormat::StationXML: return stationxml_writer(out, o);
+    case WriteFormat::RESP: return resp_writer(out, o);
+    case WriteFormat::SacPZ: return sacpz_writer(out, o);
+    case WriteFormat::JSON: return json_writer(out, o);
     }
     fail(Code::Argument, "unknown format " + std::to_string(static_cast<int>(f)));
 }

@@ -13,10 +13,10 @@
 
 namespace resp {
 
-enum class Format { StationXML = 1, RESP = 2, SacPZ = 3, JSON = 4 };
+enum class WriteFormat { StationXML = 1, RESP = 2, SacPZ = 3, JSON = 4 };
 // "stationxml", "resp", "sacpz", "json": the names of the C API, respeval and Perl.
-const char *format_name(Format f);
-bool format_named(std::string_view name, Format &f);
+const char *format_name(WriteFormat f);
+bool format_named(std::string_view name, WriteFormat &f);
 
 // What every writer is asked besides the channels.
 struct WriteOptions {
@@ -38,7 +38,7 @@ std::unique_ptr<DocumentWriter> stationxml_writer(std::ostream &out, const Write
 std::unique_ptr<DocumentWriter> resp_writer(std::ostream &out, const WriteOptions &o);
 std::unique_ptr<DocumentWriter> sacpz_writer(std::ostream &out, const WriteOptions &o);
 std::unique_ptr<DocumentWriter> json_writer(std::ostream &out, const WriteOptions &o);
-std::unique_ptr<DocumentWriter> make_writer(Format f, std::ostream &out, const WriteOptions &o);
+std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, const WriteOptions &o);
 
 // The shortest text that reads back (strtod) to the same double: "0.1",
 // "1e-300", "-0"; every writer writes its numbers with it.

@@ -47,6 +47,21 @@ sub evaluate {
     return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
 }
 
+# The documents of writer.h: the epochs of NAMEs as one document of FORMAT,
+# as text or into a file.
+sub document {
+    my ($format, @names) = @_;
+    _croak('Usage: Response::Inventory::document(FORMAT, NAME, ...)') unless defined $format && @names;
+    return _write($format, undef, @names);
+}
+
+sub write_document {
+    my ($format, $output, @names) = @_;
+    _croak('Usage: Response::Inventory::write_document(FORMAT, OUTPUT, NAME, ...)')
+        unless defined $format && defined $output && @names;
+    return _write($format, $output, @names);
+}
+
 package Response::Inventory::Epoch;
 
 use strict;
@@ -139,6 +154,19 @@ C<< $e->stages >> gives them) and C<gain_rules>, which rules decide the
 stages' gains: C<field> (the field's rules, see "Which gains are used" in
 L<Response>) or C<as written> (every stage's A0 and gain as the file states
 them, which a JSON document may ask for).
+
+=head2 Response::Inventory::document(FORMAT, NAME, ...), write_document(FORMAT, OUTPUT, NAME, ...)
+
+The channel epochs that the NAMEs give (C<PATH> for every epoch of a file,
+C<PATH#SELECTOR> for those the selector matches), in that order, as one
+document of FORMAT: C<stationxml> (FDSN StationXML 1.2), C<resp> (SEED
+RESP text), C<sacpz> (SAC pole-zero) or C<json> (the library's JSON).
+C<document> returns its text; C<write_document> writes it into the file
+OUTPUT (C<-> for standard output) and returns 1, leaving no partial file
+when it fails.  Each number is written in the shortest text that reads back
+to the same double.  A format that cannot hold an epoch (a SAC pole-zero
+file of a chain without an analog pole-zero stage) croaks, naming the
+stage, with L</last_error> C<unwritable>.
 
 =head1 Response::Inventory::Epoch
 
