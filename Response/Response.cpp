@@ -324,12 +324,14 @@ template <> struct EvalMany<Response> {
         return response_eval_n(w, n, r, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_response: eval_response_n() error.\n";
+    static constexpr char name[] = "response_eval_n";
 };
 template <> struct EvalMany<Response_group> {
     static int call(const double *w, int n, Response_group *g, double *re, double *im) {
         return response_eval_group_n(w, n, g, re, im);
     }
     static constexpr char failure[] = "%s\nResponse::Inventory::evaluate_group: eval_response_group_n() error.\n";
+    static constexpr char name[] = "response_eval_group_n";
 };
 
 // Element i of an array as a number, as SvNV takes a scalar (undef for a
@@ -352,14 +354,30 @@ SV *numbers(pTHX_ const double *v, SSize_t n) {
     return sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(av)));
 }
 
+// A stage number argument: a whole number within an int.
+int stage_number(pTHX_ CV *cv, SV *sv, const char *what) {
+    const NV v = SvNV(sv);
+    if (!(v >= INT_MIN && v <= INT_MAX && v == static_cast<NV>(static_cast<int>(v))))
+        croak("%s: %s is not a stage number", full_name(cv), what);
+    return static_cast<int>(v);
+}
+
 // Amplitudes and phases (degrees) at every frequency (hertz) of an array,
-// as two array references, each value what eval gives at that frequency.
-// Every buffer is a mortal scalar, so a croak leaves nothing behind.
-template <class T> void xs_eval_many(pTHX_ CV *cv) {
+// as two array references, each value what eval gives at that frequency;
+// with Complex the real and imaginary parts; with Range of the stages FROM
+// to TO of a response (response_eval_stages_n), whose two numbers come
+// before the frequencies.  Every buffer is a mortal scalar, so a croak
+// leaves nothing behind.
+template <class T, bool Complex = false, bool Range = false> void xs_eval_many(pTHX_ CV *cv) {
     dXSARGS;
-    if (items != 2) croak_xs_usage(cv, "object, frequencies");
+    if (items != (Range ? 4 : 2)) croak_xs_usage(cv, Range ? "object, from, to, frequencies" : "object, frequencies");
     T *const rec = object<T>(aTHX_ cv, ST(0));
-    SV *const list = ST(1);
+    int from = 0, to = 0;
+    if (Range) {
+        from = stage_number(aTHX_ cv, ST(1), "from");
+        to = stage_number(aTHX_ cv, ST(2), "to");
+    }
+    SV *const list = ST(Range ? 3 : 1);
     if (!SvROK(list) || SvTYPE(SvRV(list)) != SVt_PVAV)
         croak("%s: %s is not an array reference", full_name(cv), "frequencies");
     AV *const av = reinterpret_cast<AV *>(SvRV(list));
@@ -369,12 +387,22 @@ template <class T> void xs_eval_many(pTHX_ CV *cv) {
     double *const w = reinterpret_cast<double *>(SvPVX(sv_2mortal(newSV(sizeof(double) * (3 * count + 1)))));
     double *const re = w + n, *const im = re + n, *const amp = w, *const phase = re;
     for (SSize_t i = 0; i < n; ++i) w[i] = omega_of(number_at(aTHX_ av, i));
-    if (EvalMany<T>::call(w, static_cast<int>(n), rec, re, im) < 0)
+    if constexpr (Range) {
+        if (response_eval_stages_n(w, static_cast<int>(n), rec, from, to, re, im) < 0)
+            croak_nocontext("%s\n%s: response_eval_stages_n() error.\n", elogmsgs(), full_name(cv));
+    } else if (EvalMany<T>::call(w, static_cast<int>(n), rec, re, im) < 0) {
+        if (Complex) croak_nocontext("%s\n%s: %s() error.\n", elogmsgs(), full_name(cv), EvalMany<T>::name);
         croak_nocontext(EvalMany<T>::failure, elogmsgs());
-    for (SSize_t i = 0; i < n; ++i) polar(re[i], im[i], amp[i], phase[i]);  // in place: amp over w, phase over re
+    }
     SP = MARK;
-    push(aTHX_ SP, numbers(aTHX_ amp, n));
-    push(aTHX_ SP, numbers(aTHX_ phase, n));
+    if (Complex) {
+        push(aTHX_ SP, numbers(aTHX_ re, n));
+        push(aTHX_ SP, numbers(aTHX_ im, n));
+    } else {
+        for (SSize_t i = 0; i < n; ++i) polar(re[i], im[i], amp[i], phase[i]);  // in place: amp over w, phase over re
+        push(aTHX_ SP, numbers(aTHX_ amp, n));
+        push(aTHX_ SP, numbers(aTHX_ phase, n));
+    }
     PUTBACK;
 }
 
@@ -497,6 +525,10 @@ static_assert(std::size(table) == 49);
 constexpr XsRow inventory[] = {
     {"Response::Inventory::evaluate_response", xs_eval_many<Response>},
     {"Response::Inventory::evaluate_group", xs_eval_many<Response_group>},
+    {"Response::Inventory::evaluate_stages", xs_eval_many<Response, false, true>},
+    {"Response::Inventory::complex_response", xs_eval_many<Response, true>},
+    {"Response::Inventory::complex_group", xs_eval_many<Response_group, true>},
+    {"Response::Inventory::complex_stages", xs_eval_many<Response, true, true>},
     {"Response::Inventory::format_rows", xs_format_rows},
 };
 

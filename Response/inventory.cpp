@@ -33,9 +33,23 @@ void put_sv(pTHX_ HV *h, const char *key, SV *v) { (void)hv_store(h, key, static
 // The library's name of a code (response_name); undef for one it has none of.
 void put_name(pTHX_ HV *h, const char *key, int names, int code) { put_str(aTHX_ h, key, response_name(names, code)); }
 
+// A number the file may leave unstated (NaN): undef then.
+void put_stated(pTHX_ HV *h, const char *key, double v) { put_sv(aTHX_ h, key, std::isnan(v) ? newSV(0) : newSVnv(v)); }
+
 // An epoch as a hash; times as numbers (seconds since 1970, +-inf).
-SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
+SV *epoch_hash(pTHX_ const ResponseEpoch &e, const ResponseEpochInfo &info) {
     HV *h = newHV();
+    put_stated(aTHX_ h, "latitude", info.latitude);
+    put_stated(aTHX_ h, "longitude", info.longitude);
+    put_stated(aTHX_ h, "elevation", info.elevation);
+    put_stated(aTHX_ h, "depth", info.depth);
+    put_stated(aTHX_ h, "azimuth", info.azimuth);
+    put_stated(aTHX_ h, "dip", info.dip);
+    put_nv(aTHX_ h, "stated_sample_rate", info.stated_sample_rate);
+    put_str(aTHX_ h, "sensor", info.sensor);
+    put_str(aTHX_ h, "datalogger", info.datalogger);
+    put_str(aTHX_ h, "input_units_description", info.input_units_description);
+    put_str(aTHX_ h, "output_units_description", info.output_units_description);
     put_str(aTHX_ h, "selector", e.selector);
     put_str(aTHX_ h, "network", e.network);
     put_str(aTHX_ h, "station", e.station);
@@ -59,9 +73,14 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e) {
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
-SV *stage_hash(pTHX_ const ResponseStage &s) {
+SV *stage_hash(pTHX_ const ResponseStage &s, const ResponseStageInfo &t) {
     HV *h = newHV();
     put_iv(aTHX_ h, "sequence", s.sequence);
+    put_str(aTHX_ h, "description", t.description);
+    put_sv(aTHX_ h, "a0", t.has_a0 ? newSVnv(t.a0) : newSV(0));
+    put_sv(aTHX_ h, "a0_frequency", t.has_a0 ? newSVnv(t.a0_frequency) : newSV(0));
+    put_str(aTHX_ h, "input_units_description", t.input_units_description);
+    put_str(aTHX_ h, "output_units_description", t.output_units_description);
     put_name(aTHX_ h, "type", RESPONSE_NAMES_STAGE, s.type);
     put_sv(aTHX_ h, "gain", s.has_gain ? newSVnv(s.gain) : newSV(0));
     put_sv(aTHX_ h, "gain_frequency", s.has_gain ? newSVnv(s.gain_frequency) : newSV(0));
@@ -106,16 +125,17 @@ constexpr char kOpen[] = "response_open: nothing read from ";
 constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
 constexpr char kWrite[] = "response_write: nothing read from ";
 
-// _catalog(PATH): one hash per epoch.
+// _catalog(NAME): one hash per epoch of PATH, or per epoch that the
+// selector of PATH#SELECTOR matches.
 void xs_catalog(pTHX_ CV *cv) {
     dXSARGS;
-    if (items != 1) croak_xs_usage(cv, "path");
+    if (items != 1) croak_xs_usage(cv, "name");
     const char *path = name_arg(aTHX_ ST(0), kCatalog);
     ResponseCatalog *cat = nullptr;
     if (response_catalog(path, &cat) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
     EXTEND(SP, cat->nepochs);
-    for (int i = 0; i < cat->nepochs; ++i) PUSHs(sv_2mortal(epoch_hash(aTHX_ cat->epochs[i])));
+    for (int i = 0; i < cat->nepochs; ++i) PUSHs(sv_2mortal(epoch_hash(aTHX_ cat->epochs[i], cat->info[i])));
     const int n = cat->nepochs;
     response_catalog_free(cat);
     XSRETURN(n);
@@ -129,9 +149,9 @@ void xs_describe(pTHX_ CV *cv) {
     ResponseDescription *d = nullptr;
     if (response_describe(name, &d) < 0) croak("%s\n", elogmsgs());
     HV *h = newHV();
-    put_sv(aTHX_ h, "epoch", epoch_hash(aTHX_ d->epoch));
+    put_sv(aTHX_ h, "epoch", epoch_hash(aTHX_ d->epoch, d->info));
     AV *st = newAV();
-    for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i]));
+    for (int i = 0; i < d->nstages; ++i) av_push(st, stage_hash(aTHX_ d->stages[i], d->stage_info[i]));
     put_sv(aTHX_ h, "stages", newRV_noinc(reinterpret_cast<SV *>(st)));
     put_name(aTHX_ h, "gain_rules", RESPONSE_NAMES_GAIN_RULES, d->gain_rules);
     response_description_free(d);

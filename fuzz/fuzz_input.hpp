@@ -299,6 +299,21 @@ inline std::string inventory_input(const std::string &path, const std::string &n
     if (std::string e = one(name); !e.empty()) return e;
 
     ResponseCatalog *c = nullptr;
+    // The epochs the name's selector names (patterns, windows), with their texts.
+    elog_clear();
+    if (response_catalog(name.c_str(), &c) == RESPONSE_OK) {
+        for (int i = 0; i < c->nepochs; ++i) {
+            const ResponseEpochInfo &x = c->info[i];
+            for (const char *s : {x.sensor, x.datalogger, x.input_units_description, x.output_units_description})
+                if (!s) return "response_catalog: epoch " + std::to_string(i) + " of '" + name + "' has a null text";
+            sink = sink + x.latitude + x.azimuth;
+        }
+        response_catalog_free(c);
+        c = nullptr;
+    } else if (std::string e = log_breach("response_catalog", name); !e.empty()) {
+        return e;
+    }
+
     elog_clear();
     if (response_catalog(path.c_str(), &c) != RESPONSE_OK) return log_breach("response_catalog", path);
     std::string breach;

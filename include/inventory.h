@@ -57,22 +57,53 @@ typedef struct ResponseEpoch {
                                      then counts the stages read before the fault */
 } ResponseEpoch;
 
+/*
+ * Since 1.2: where an epoch's sensor is, how it points, what its equipment
+ * is and what its units are, as the file states them (ResponseCatalog.info,
+ * ResponseDescription.info).  A number the file does not state is NaN; a
+ * text it does not give is empty.  StationXML gives them from the
+ * Channel's Latitude, Longitude, Elevation, Depth, Azimuth, Dip, Sensor and
+ * DataLogger (each the Description where given, else its Type,
+ * Manufacturer and Model, those given, joined by ", ") and the units'
+ * Description elements.
+ */
+typedef struct ResponseEpochInfo {
+    double latitude;                /* degrees north (WGS84) */
+    double longitude;               /* degrees east */
+    double elevation;               /* metres above sea level */
+    double depth;                   /* metres below the surface */
+    double azimuth;                 /* degrees clockwise from north */
+    double dip;                     /* degrees down from the horizontal */
+    double stated_sample_rate;      /* the channel's sample rate as the file states it (Hz); 0 when it states
+                                       none (ResponseEpoch.sample_rate is that of the output, from the stages) */
+    char *sensor;                   /* the sensor's description in full */
+    char *datalogger;               /* the datalogger's */
+    char *input_units_description;  /* what the file says input_units are ("Velocity in meters per second") */
+    char *output_units_description; /* the same of output_units */
+} ResponseEpochInfo;
+
 /* Every channel epoch of a file, in file order. */
 typedef struct ResponseCatalog {
-    int nepochs;           /* number of epochs */
-    ResponseEpoch *epochs; /* the epochs */
+    int nepochs;              /* number of epochs */
+    ResponseEpoch *epochs;    /* the epochs */
+    ResponseEpochInfo *info;  /* since 1.2: nepochs elements, info[i] of epochs[i] */
 } ResponseCatalog;
 
 /*
- * List the channel epochs of the file at path (no selector).  Each epoch is
- * read and finished as a load reads and finishes it, and its fields are
- * those response_describe gives; but StationXML and RESP epochs are read
- * without their value lists (poles, zeros, coefficients, rows), so that a
- * listing costs no more than one load.  A fault found in one epoch is that
- * epoch's error, not the call's; the call fails when the file cannot be
- * read or is no response file.
+ * List the channel epochs of the file at name: every epoch of "PATH", or
+ * those that the selector of "PATH#SELECTOR" matches (get_response's
+ * selectors; with patterns and windows one selector may match many), in
+ * file order.  Each epoch's selector is the one that loads it alone.  Each
+ * epoch is read and finished as a load reads and finishes it, and its
+ * fields are those response_describe gives; but StationXML and RESP epochs
+ * are read without their value lists (poles, zeros, coefficients, rows),
+ * so that a listing costs no more than one load.  A fault found in one
+ * epoch is that epoch's error, not the call's; the call fails when the
+ * file cannot be read or is no response file, and when a selector matches
+ * no epoch (RESPONSE_E_SELECTION, with the list of the file's epochs).
+ * Since 1.2 (1.1 took a path alone).
  */
-int response_catalog(const char *path, ResponseCatalog **catalog);
+int response_catalog(const char *name, ResponseCatalog **catalog);
 void response_catalog_free(ResponseCatalog *catalog);
 
 /* How a stage's transfer function is given (ResponseStage.transfer). */
@@ -127,12 +158,25 @@ typedef struct ResponseStage {
                                a zero of P at the gain frequency), so the file's A0 is used; else 0 */
 } ResponseStage;
 
+/* Since 1.2: what a stage states beyond ResponseStage (ResponseDescription.stage_info). */
+typedef struct ResponseStageInfo {
+    char *description;              /* the filter's name in full (Response_group.description holds its
+                                       first 12 bytes); empty when the file names none */
+    int has_a0;                     /* PAZ and IIR stages: 1, the stage has an A0; other stages 0 */
+    double a0;                      /* the A0 (normalization factor) as the file states it; 1 without one */
+    double a0_frequency;            /* its frequency (Hz); 0 without one */
+    char *input_units_description;  /* what the file says the stage's input units are; empty when nothing */
+    char *output_units_description; /* the same of its output units */
+} ResponseStageInfo;
+
 /* One loaded epoch described. */
 typedef struct ResponseDescription {
     ResponseEpoch epoch;    /* the epoch (its selector: the name as given) */
     int nstages;            /* number of stages */
     ResponseStage *stages;  /* the stages, in order */
     int gain_rules;         /* RESPONSE_GAIN_RULES_* */
+    ResponseEpochInfo info; /* since 1.2: of the epoch */
+    ResponseStageInfo *stage_info; /* since 1.2: nstages elements, stage_info[i] of stages[i] */
 } ResponseDescription;
 
 /* Describe the epoch that name ("PATH[#SELECTOR]", as for get_response) loads. */
@@ -229,6 +273,23 @@ int response_release(Response *response);
  * No response stays loaded once the call returns.
  */
 int response_evaluate(const char *name, const double *frequencies, int n, int per, double *real, double *imag);
+
+/*
+ * Since 1.2.  The stages from..to of a loaded response (either kind) at n
+ * angular frequencies omega[0 .. n-1]: the product, in group order, of the
+ * values eval_response_group gives for the groups whose sequence number
+ * lies from from to to (both included) and whose apply is not 0, bit for
+ * bit, multiplied as eval_response multiplies; 1 + 0i when every such
+ * group has apply 0.  The range covering every stage gives what
+ * response_eval_n gives.  A range that holds no group's sequence number
+ * (or from > to) is refused (RESPONSE_E_ARGUMENT) with the log line
+ * "response_eval_stages_n: NAME has no stage from 5 to 7 (its stages: 1 2
+ * 3)".  On failure the log holds the failure of the first frequency that
+ * fails, as eval_response_group gives it, then the line
+ * "response_eval_stages_n: cannot evaluate stages 1 to 3 of 'NAME' at F Hz".
+ */
+int response_eval_stages_n(const double *omega, int n, Response *response, int from, int to, double *real,
+                           double *imag);
 
 #ifdef __cplusplus
 }

@@ -219,10 +219,14 @@ typedef struct Response {
 /*
  * Load the response named by filename: a path, optionally followed by a
  * channel selector ("PATH#NET.STA.LOC.CHA", "PATH#NET.STA.LOC.CHA@TIME",
- * "PATH#@TIME", "PATH#NET.STA.LOC.CHA@START/END", "PATH#@START/END").
- * "@TIME" picks the epochs with start <= TIME < end; "@START/END" the epoch
- * whose start and end are exactly START and END, either of them "open" for
- * an absent start or an open end.  Times are YYYY-MM-DD[THH:MM[:SS[.fff]]]
+ * "PATH#@TIME", "PATH#NET.STA.LOC.CHA@START/END", "PATH#@START/END",
+ * "PATH#NET.STA.LOC.CHA@START~END", "PATH#@START~END").  "@TIME" picks the
+ * epochs with start <= TIME < end; "@START/END" the epoch whose start and
+ * end are exactly START and END, either of them "open" for an absent start
+ * or an open end; "@START~END" the epochs with start <= END and START <
+ * end.  In each code '?' matches one character and '*' any run of them; an
+ * empty location is written as nothing or "--" ("??" is a pattern of two
+ * characters, which does not match it).  Times are YYYY-MM-DD[THH:MM[:SS[.fff]]]
  * or YYYY,DDD[,HH[:MM[:SS[.ffff]]]], UTC.  When the selection does not give
  * one epoch, the log lists the candidates, each with a selector that loads
  * it alone.  On success *response holds the new record, which the library

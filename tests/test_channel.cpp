@@ -352,7 +352,7 @@ std::vector<RuleCase> cases() {
          {resp_epoch(b053(1), "??"), xml_doc(xml_stage(1, xml_pz()), "??"), "", sac(sac_headers("??"))},
          open + kPaz1,
          0,
-         "XX.STA.??.BHZ"},
+         "XX.STA..BHZ"},  // a selector's "??" is a pattern of two characters, which the empty location is not
         {"another location is kept",
          {resp_epoch(b053(1), "00"), xml_doc(xml_stage(1, xml_pz()), "00"), "", sac(sac_headers("00"))},
          "loc=00 end=open | " + kPaz1,

@@ -2,7 +2,9 @@
 // the product of its applied groups' values, the calls at many frequencies
 // give what the single calls give (values and failures), with or without
 // AVX2; and the evaluator's own sine and cosine are within one ulp.
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "eval/eval.hpp"
 #include "helpers.hpp"
+#include "inventory.h"
 #include "channel/rules.hpp"
 #include "load/load.hpp"
 #include "readers/reader.hpp"
@@ -53,13 +56,14 @@ std::ostream &operator<<(std::ostream &o, const Value &v) {
 }
 
 // The product of the applied groups' values, in group order, multiplied as
-// response.h says.
-Value product(Response *r, double omega) {
+// response.h says; of those whose sequence number lies in [from, to] where
+// given.
+Value product(Response *r, double omega, int from = INT_MIN, int to = INT_MAX) {
     Value v;
     v.rc = RESPONSE_OK, v.re = 1, v.im = 0;
     bool any = false;
     for (int i = 0; i < r->ngroups; ++i) {
-        if (!r->groups[i].apply) continue;
+        if (!r->groups[i].apply || r->groups[i].sequence < from || r->groups[i].sequence > to) continue;
         double re, im;
         if (eval_response_group(omega, &r->groups[i], &re, &im) != RESPONSE_OK) {
             elog_clear();
@@ -127,6 +131,55 @@ int check_forms(const std::string &what, Response *r, const std::vector<double> 
         if (avx2) expect("whole with AVX2 against without", w, one(Simd::Avx2, w, r, nullptr), whole.back());
     }
     const Value fail = first_failure(whole);
+    // Stage ranges: each stage alone, each run from the first, and all of
+    // them, against the product of their groups; all of them against the
+    // whole response too.
+    if (r->ngroups > 0) {
+        std::vector<std::pair<int, int>> ranges;
+        int first = r->groups[0].sequence, last = first;
+        for (int i = 0; i < r->ngroups; ++i)
+            first = std::min(first, r->groups[i].sequence), last = std::max(last, r->groups[i].sequence);
+        ranges.emplace_back(first, last);
+        for (int i = 0; i < r->ngroups; ++i) {
+            ranges.emplace_back(r->groups[i].sequence, r->groups[i].sequence);
+            ranges.emplace_back(first, r->groups[i].sequence);
+        }
+        const int n = static_cast<int>(omega.size());
+        for (const auto &[from, to] : ranges) {
+            std::vector<double> re(omega.size()), im(omega.size());
+            elog_clear();
+            const int rc = response_eval_stages_n(omega.data(), n, r, from, to, re.data(), im.data());
+            const std::string log = take_log();
+            const std::string kind = "stages " + std::to_string(from) + " to " + std::to_string(to);
+            std::vector<Value> want;
+            for (double w : omega) want.push_back(product(r, w, from, to));
+            const auto failing = std::find_if(want.begin(), want.end(), [](const Value &v) { return v.rc; });
+            if (failing != want.end()) {
+                // The failure of the first frequency that fails, as the single call of its group gives it.
+                const double w = omega[static_cast<std::size_t>(failing - want.begin())];
+                std::string single;
+                for (int i = 0; i < r->ngroups && single.empty(); ++i) {
+                    const Response_group &g = r->groups[i];
+                    if (!g.apply || g.sequence < from || g.sequence > to) continue;
+                    double x, y;
+                    elog_clear();
+                    if (eval_response_group(w, &r->groups[i], &x, &y) != RESPONSE_OK) single = take_log();
+                }
+                if (rc == RESPONSE_OK || log.rfind(single + "\nresponse_eval_stages_n: cannot evaluate stages ", 0)) {
+                    ++bad;
+                    ADD_FAILURE() << what << ", " << kind << ": expected the failure\n" << single << "\ngot " << rc
+                                  << ":\n" << log;
+                }
+                continue;
+            }
+            for (std::size_t k = 0; k < omega.size(); ++k) {
+                const Value got{rc, re[k], im[k], log};
+                expect((kind + " against the product of their groups").c_str(), omega[k], got, want[k], false);
+                if (from == first && to == last)
+                    expect("all stages against the whole response", omega[k], got, whole[k], false);
+            }
+        }
+    }
     for (Simd simd : {Simd::Base, Simd::Avx2}) {
         if (simd == Simd::Avx2 && !avx2) continue;
         const std::vector<Value> n = many(simd, omega, r, nullptr);
@@ -315,6 +368,33 @@ TEST(EvalForms, ManyFrequencies) {
     EXPECT_EQ(response_eval_group_n(omega.data(), 1, nullptr, re.data(), im.data()), RESPONSE_ERR);
     EXPECT_EQ(take_log(), "response_eval_group_n: no group");
     EXPECT_EQ(response_eval_n(nullptr, 0, r, re.data(), im.data()), RESPONSE_OK);
+
+    // A range of stages: one that holds no stage, and the arguments.
+    struct BadRange {
+        const double *omega;
+        int n, from, to;
+        Response *r;
+        bool out;
+        const char *log;
+    } ranges[] = {
+        {omega.data(), 2, 4, 9, r, true, "response_eval_stages_n: many.json has no stage from 4 to 9 (its stages: 1 2 3)"},
+        {omega.data(), 2, 3, 1, r, true, "response_eval_stages_n: many.json has no stage from 3 to 1 (its stages: 1 2 3)"},
+        {omega.data(), -1, 1, 3, r, true, "response_eval_stages_n: the count is negative"},
+        {nullptr, 1, 1, 3, r, true, "response_eval_stages_n: no frequencies"},
+        {omega.data(), 1, 1, 3, r, false, "response_eval_stages_n: no place for the result"},
+        {omega.data(), 1, 1, 3, nullptr, true, "response_eval_stages_n: no response"},
+    };
+    for (const BadRange &b : ranges) {
+        const int rc = response_eval_stages_n(b.omega, b.n, b.r, b.from, b.to, b.out ? re.data() : nullptr, im.data());
+        EXPECT_EQ(rc, RESPONSE_ERR) << b.log;
+        EXPECT_EQ(take_log(), b.log);
+        EXPECT_EQ(response_last_error(), RESPONSE_E_ARGUMENT) << b.log;
+    }
+    EXPECT_EQ(response_eval_stages_n(nullptr, 0, r, 2, 2, re.data(), im.data()), RESPONSE_OK);
+    // Outside the table at the 6th and 8th frequency: the 6th's failure, though stage 2 comes first.
+    EXPECT_EQ(response_eval_stages_n(omega.data(), 9, r, 2, 3, re.data(), im.data()), RESPONSE_ERR);
+    EXPECT_EQ(take_log(), "stage 3: 11 Hz lies outside the response table (0.01 to 10 Hz)\n"
+                          "response_eval_stages_n: cannot evaluate stages 2 to 3 of 'many.json' at 11 Hz");
 }
 
 // ---------------------------------------------------------------- sine and cosine

@@ -194,6 +194,24 @@ TEST(FileIndex, ADocumentOfTinyElementsIsReadWithoutADocument) {
         const std::string sel = n.substr(plain.size());
         EXPECT_EQ(differences(renamed(load(big + sel)), fresh(plain + sel), {.names = false}), "") << sel;
     }
+    // Listed through the streaming index, the same fields as from the document.
+    ResponseCatalog *a = nullptr, *b = nullptr;
+    ASSERT_EQ(response_catalog(plain.c_str(), &a), RESPONSE_OK);
+    ASSERT_EQ(response_catalog(big.c_str(), &b), RESPONSE_OK);
+    ASSERT_EQ(a->nepochs, b->nepochs);
+    for (int i = 0; i < a->nepochs; ++i) {
+        const ResponseEpochInfo &x = a->info[i], &y = b->info[i];
+        const double xs[] = {x.latitude, x.longitude, x.elevation, x.depth, x.azimuth, x.dip, x.stated_sample_rate};
+        const double ys[] = {y.latitude, y.longitude, y.elevation, y.depth, y.azimuth, y.dip, y.stated_sample_rate};
+        for (std::size_t k = 0; k < std::size(xs); ++k) EXPECT_EQ(xs[k], ys[k]) << "epoch " << i << " number " << k;
+        EXPECT_STREQ(x.sensor, y.sensor) << i;
+        EXPECT_STREQ(x.datalogger, y.datalogger) << i;
+        EXPECT_STREQ(x.input_units_description, y.input_units_description) << i;
+        EXPECT_STREQ(x.output_units_description, y.output_units_description) << i;
+        EXPECT_FALSE(std::isnan(x.latitude)) << i;
+    }
+    response_catalog_free(a);
+    response_catalog_free(b);
 }
 
 // A file changed on disk is indexed again.

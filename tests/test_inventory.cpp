@@ -16,6 +16,7 @@
 #include "helpers.hpp"
 #include "load/load.hpp"
 #include "inventory.h"
+#include "readers/reader.hpp"
 #include "ref_util.hpp"
 #include "response.h"
 
@@ -159,6 +160,17 @@ int expect_catalog_as_described(const std::string &file) {
             {"sensitivity_frequency", number(e.sensitivity_frequency), number(x.sensitivity_frequency)},
             {"nstages", std::to_string(e.nstages), std::to_string(d->nstages)},
             {"has_response", std::to_string(e.has_response), std::to_string(x.has_response)},
+            {"latitude", number(cat->info[i].latitude), number(d->info.latitude)},
+            {"longitude", number(cat->info[i].longitude), number(d->info.longitude)},
+            {"elevation", number(cat->info[i].elevation), number(d->info.elevation)},
+            {"depth", number(cat->info[i].depth), number(d->info.depth)},
+            {"azimuth", number(cat->info[i].azimuth), number(d->info.azimuth)},
+            {"dip", number(cat->info[i].dip), number(d->info.dip)},
+            {"stated_sample_rate", number(cat->info[i].stated_sample_rate), number(d->info.stated_sample_rate)},
+            {"sensor", cat->info[i].sensor, d->info.sensor},
+            {"datalogger", cat->info[i].datalogger, d->info.datalogger},
+            {"input_units_description", cat->info[i].input_units_description, d->info.input_units_description},
+            {"output_units_description", cat->info[i].output_units_description, d->info.output_units_description},
         };
         for (const auto &r : rows)
             if (r.listed != r.described)
@@ -238,7 +250,88 @@ TEST(Inventory, CatalogFields) {
     EXPECT_EQ(e.has_response, 1);
     EXPECT_EQ(e.error, nullptr);
     EXPECT_EQ(std::string(e.selector).rfind(path + "#IU.ANMO.00.BH1@", 0), 0u) << e.selector;
+    const ResponseEpochInfo &i = cat->info[0];
+    EXPECT_EQ(i.latitude, 34.945981);
+    EXPECT_EQ(i.longitude, -106.457133);
+    EXPECT_EQ(i.elevation, 1671);
+    EXPECT_EQ(i.depth, 145);
+    EXPECT_EQ(i.azimuth, 328);
+    EXPECT_EQ(i.dip, 0);
+    EXPECT_EQ(i.stated_sample_rate, 20);
+    EXPECT_STREQ(i.sensor, "Geotech KS-54000 Borehole Seismometer");
+    EXPECT_STREQ(i.input_units_description, "Velocity in Meters Per Second");
+    EXPECT_STREQ(i.output_units_description, "Digital Counts");
     response_catalog_free(cat);
+    // A format without them states none.
+    ASSERT_EQ(response_catalog((kData + "/resp/RESP.IU.ANMO.00.BHZ").c_str(), &cat), RESPONSE_OK) << take_log();
+    ASSERT_GT(cat->nepochs, 0);
+    EXPECT_TRUE(std::isnan(cat->info[0].latitude) && std::isnan(cat->info[0].dip));
+    EXPECT_STREQ(cat->info[0].sensor, "");
+    response_catalog_free(cat);
+}
+
+// A listing of a selector's epochs: each pattern, window and time through
+// the kept index of a StationXML and of a RESP file, the epochs it lists
+// (their selectors, as the whole file's listing gives them) against those
+// the selector matches among the whole file's; one that matches none fails
+// as a load does, with the list of the file's epochs.
+TEST(Inventory, CatalogOfASelector) {
+    struct Case {
+        const char *file, *selector;
+        int epochs;  // -1: refused
+    } cases[] = {
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.10.BH?", 6},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.*.BHZ", 3},
+        {"/stationxml/IU_ANMO_BH.xml", "*.*.??.BH1", 3},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.0*.*", 3},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.*.BH?@2013-01-01", 6},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.10.*@2013-01-01~2015-01-01", 6},
+        {"/stationxml/IU_ANMO_BH.xml", "@2014-08-12~2014-08-12", 6},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.00.BHZ", 1},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.--.BHZ", -1},
+        {"/stationxml/IU_ANMO_BH.xml", "IU.ANMO.??.BHZ@2000-01-01~2001-01-01", -1},
+        {"/resp/RESP.ANMO.IU._.BH_", "IU.ANMO.*.BH?", 9},
+        {"/resp/RESP.ANMO.IU._.BH_", "IU.ANMO.?0.BH1", 3},
+        // The file writes the empty location "??", which the reader takes for it; a selector's "??" is two
+        // characters.
+        {"/resp/RESP.IU.ANMO..BHZ", "IU.ANMO..BHZ", 5},
+        {"/resp/RESP.IU.ANMO..BHZ", "IU.ANMO.--.BH?", 6},
+        {"/resp/RESP.IU.ANMO..BHZ", "IU.ANMO.??.BHZ", -1},
+        {"/resp/RESP.IU.ANMO..BHZ", "*.*.*.*@1991-01-01~1995-02-01", 4},
+        {"/resp/RESP.IU.ANMO..BHZ", "IU.ANMO..BHZ@1991,023,22:25~1991,023,22:25", 1},  // one end, the next start
+        {"/resp/RESP.IU.ANMO..BHZ", "IU.ANMO..BHZ@open~1989,241", 1},
+    };
+    for (const Case &c : cases) {
+        const std::string path = kData + c.file, name = path + "#" + c.selector;
+        SCOPED_TRACE(name);
+        ResponseCatalog *all = nullptr, *cat = nullptr;
+        ASSERT_EQ(response_catalog(path.c_str(), &all), RESPONSE_OK) << take_log();
+        elog_clear();
+        const int rc = response_catalog(name.c_str(), &cat);
+        const std::string log = take_log();
+        if (c.epochs < 0) {
+            EXPECT_LT(rc, 0);
+            EXPECT_EQ(response_last_error(), RESPONSE_E_SELECTION);
+            EXPECT_EQ(log.rfind(path + ": no channel epoch matches '" + c.selector + "'; the file holds " +
+                                    std::to_string(all->nepochs) + ":\n", 0),
+                      0u)
+                << log;
+            response_catalog_free(all);
+            continue;
+        }
+        ASSERT_EQ(rc, RESPONSE_OK) << log;
+        const resp::Selector sel = resp::parse_selector(name, c.selector);
+        std::vector<std::string> want, got;
+        for (int i = 0; i < all->nepochs; ++i) {
+            const ResponseEpoch &e = all->epochs[i];
+            if (sel.matches(e.network, e.station, e.location, e.channel, e.start, e.end)) want.push_back(e.selector);
+        }
+        for (int i = 0; i < cat->nepochs; ++i) got.push_back(cat->epochs[i].selector);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(cat->nepochs, c.epochs);
+        response_catalog_free(cat);
+        response_catalog_free(all);
+    }
 }
 
 // One epoch that fails to convert is that epoch's error; the others list.

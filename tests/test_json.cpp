@@ -297,6 +297,10 @@ TEST_F(JsonFiles, EmptyStagesAndSelectors) {
     Response *none = nullptr;
     EXPECT_EQ(get_response((path + "#IU.ANMO.00.BHZ").c_str(), &none), RESPONSE_ERR);
     EXPECT_NE(take_log().find("no channel epoch matches 'IU.ANMO.00.BHZ'"), std::string::npos);
+    // Patterns that match the empty codes pick it; one that needs a character does not.
+    EXPECT_NE(load(doc, "#*.*.*.*@2020-01-01~open"), nullptr);
+    EXPECT_EQ(get_response((path + "#*.*.?.*").c_str(), &none), RESPONSE_ERR);
+    EXPECT_NE(take_log().find("no channel epoch matches '*.*.?.*'"), std::string::npos);
 }
 
 // ------------------------------------------------------------ bad documents

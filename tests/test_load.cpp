@@ -287,7 +287,20 @@ TEST_F(Selectors, PickOneEpoch) {
         {"#XX.A.00.BHZ@2012,001,00:00:00", 2},
         {"#XX.A..BHN", 3},
         {"#XX.A.--.BHN", 3},
-        {"#XX.A.??.BHN", 3},
+        {"#XX.A.*.BHN", 3},    // '*' matches the empty location too
+        {"#XX.B.??.BHZ", 4},   // '??' is any two characters
+        {"#XX.B.1?.BHZ", 4},
+        {"#X?.*.*.BHZ@1995-01-01", 4},
+        {"#*.A.00.BH?@2011-06-01", 1},
+        {"#XX.*.*.*N", 3},
+        {"#XX.A.00.BHZ@2011-01-01~2011-06-01", 1},  // the epochs holding some time of the window
+        {"#XX.A.00.BHZ@2011-12-31~2011-12-31", 1},
+        {"#XX.A.00.BHZ@2012-01-01~2013-01-01", 2},  // the first ends at the window's start: it holds none of it
+        {"#XX.A.00.BHZ@open~2011-06-01", 1},
+        {"#XX.A.00.BHZ@2011,365~2011,365", 1},
+        {"#XX.A..BHN@open~open", 3},
+        {"#XX.A.*.BHN@2009-01-01~2010-01-01", 3},  // it starts at the window's end: it holds that time
+        {"#@2009-01-01~2009-06-01", 4},
         {"#XX.A..BHN@2030-01-01", 3},
         {"#XX.B.10.BHZ", 4},
         {"#XX.B.10.BHZ@1900-01-01", 4},  // no START, no END: always
@@ -330,6 +343,20 @@ TEST_F(Selectors, NoneOrSeveral) {
           "#XX.B.10.BHZ"}},
         {"#XX.C.00.BHZ", "no channel epoch matches 'XX.C.00.BHZ'; the file holds 4:", {}},
         {"#XX.A.10.BHN", "no channel epoch matches 'XX.A.10.BHN'; the file holds 4:", {}},  // the location is part of the code
+        // '??' is two characters: the empty location is not among them.
+        {"#XX.A.??.BHN", "no channel epoch matches 'XX.A.??.BHN'; the file holds 4:", {}},
+        {"#XX.A.?.BHZ", "no channel epoch matches 'XX.A.?.BHZ'; the file holds 4:", {}},
+        {"#XX.A.00.BH", "no channel epoch matches 'XX.A.00.BH'; the file holds 4:", {}},  // no pattern: whole codes
+        {"#XX.A.*.BHZ", "2 channel epochs match 'XX.A.*.BHZ'; choose one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00"}},
+        {"#*.*.*.*", "4 channel epochs match '*.*.*.*'; choose one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00", "#XX.A..BHN@2010-01-01T00:00:00",
+          "#XX.B.10.BHZ"}},
+        {"#XX.A.00.BHZ@2011-06-01~2012-06-01", "2 channel epochs match 'XX.A.00.BHZ@2011-06-01~2012-06-01'; choose "
+                                               "one with a selector:",
+         {"#XX.A.00.BHZ@2010-01-01T00:00:00", "#XX.A.00.BHZ@2012-01-01T00:00:00"}},
+        {"#XX.A.00.BHZ@2000-01-01~2009-12-31",
+         "no channel epoch matches 'XX.A.00.BHZ@2000-01-01~2009-12-31'; the file holds 4:", {}},
         // Bounds match exactly: an epoch inside them is not picked.
         {"#XX.A.00.BHZ@2010-01-01/open", "no channel epoch matches 'XX.A.00.BHZ@2010-01-01/open'; the file holds 4:",
          {"#XX.A.00.BHZ@2010-01-01T00:00:00"}},
@@ -382,6 +409,14 @@ TEST_F(Selectors, Malformed) {
         {"#@2010-01-01/2012-01-01/open", "bad end '2012-01-01/open'"},
         {"#@2010-01-01/tomorrow", "bad end 'tomorrow'"},
         {"#XX.A.BHZ@2010-01-01/open", "bad channel 'XX.A.BHZ'"},
+        {"#@2010-01-01~", "bad end '' of the window '2010-01-01~' in selector (expected a time YYYY-MM-DD, "
+                          "YYYY-MM-DDTHH:MM:SS[.fff] or YYYY,DDD[,HH:MM:SS[.ffff]], or open)"},
+        {"#@~open", "bad start '' of the window '~open'"},
+        {"#@2010~2011", "bad start '2010' of the window"},
+        {"#@2010-01-01~2011-01-01~open", "bad end '2011-01-01~open'"},
+        {"#@2010-01-01/2011-01-01~open", "bad start '2010-01-01/2011-01-01' of the window"},
+        {"#XX.A.00.BHZ@2012-01-01~2011-01-01", "the window '2012-01-01~2011-01-01' ends before it starts"},
+        {"#XX.*.BHZ@open~open", "bad channel 'XX.*.BHZ'"},
     };
     for (const Case &c : cases) {
         std::string log = fails(file + c.selector);

@@ -2,6 +2,7 @@
 // field (every file is in test_datafiles.cpp), selection, malformed
 // documents, and refusal of DTDs and entities.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,9 @@
 #include "records/records.hpp"
 #include "response.h"
 #include "helpers.hpp"
+#include "index/index.hpp"
+#include "inventory.h"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -675,6 +679,88 @@ TEST(StationXml, DoctypeRefused) {
     // index's parser says.
     std::string e = read_error(read, "<?xml version=\"1.0\"?>\n" + xxe_body);
     EXPECT_NE(e.find("malformed XML: undefined entity"), std::string::npos) << e;
+}
+
+} // namespace
+
+namespace {
+
+// What a listing shows of a channel beyond its response: place,
+// orientation, equipment and the units' descriptions, as the reader takes
+// them from the Channel, and as the catalog and describe give them.
+TEST(StationXml, ChannelPlaceEquipmentAndUnitDescriptions) {
+    const std::string units =
+        "<InstrumentSensitivity><Value>6</Value><Frequency>1</Frequency><InputUnits><Name>M/S</Name>"
+        "<Description>Velocity in m/s</Description></InputUnits><OutputUnits><Name>COUNTS</Name>"
+        "<Description>Digital counts</Description></OutputUnits></InstrumentSensitivity>";
+    const std::string place = "<Latitude>34.9</Latitude><Longitude>-106.4</Longitude><Elevation>1671</Elevation>"
+                              "<Depth>145</Depth><Azimuth>90</Azimuth><Dip>-90</Dip>";
+    struct Case {
+        const char *what;
+        std::string before, sensitivity;  // Channel elements before Response; InstrumentSensitivity
+        std::string want;  // lat lon elev depth az dip | sensor | datalogger | in description | out description
+    } cases[] = {
+        {"every field", place + "<Sensor><Description>STS-2 broadband</Description><Type>VBB</Type></Sensor>"
+                                "<DataLogger><Description>Q330HR</Description></DataLogger>",
+         units, "34.9 -106.4 1671 145 90 -90 | STS-2 broadband | Q330HR | Velocity in m/s | Digital counts"},
+        {"no Description: Type, Manufacturer and Model, those given",
+         "<Sensor><Model>STS-2</Model><Type>Seismometer</Type><Manufacturer>Streckeisen</Manufacturer></Sensor>"
+         "<DataLogger><Model>Q330</Model><Description> </Description></DataLogger>",
+         units, "nan nan nan nan nan nan | Seismometer, Streckeisen, STS-2 | Q330 | Velocity in m/s | Digital counts"},
+        {"nothing stated", "", "", "nan nan nan nan nan nan |  |  |  | "},
+        {"a number that does not parse is unstated",
+         "<Latitude>north</Latitude><Longitude>12.5</Longitude><Azimuth/><Dip>0</Dip>", "",
+         "nan 12.5 nan nan nan 0 |  |  |  | "},
+        // Without a sensitivity the channel's units are its stages', with their descriptions.
+        {"the units of the stages", "", "", "nan nan nan nan nan nan |  |  |  | "},
+    };
+    const TempDir tmp("response-stationxml");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pz = std::string(c.what) == "the units of the stages"
+            ? std::string(kPz).replace(kPz.find("<Name>V</Name>"), 14,
+                                       "<Name>V</Name><Description>Volts</Description>")
+            : kPz;
+        std::string text = doc(c.sensitivity + pz);
+        text.insert(text.find("    <Response>"), c.before);
+        // The reader's channel.
+        Channel ch = one(text);
+        resp::finish_channel(ch);
+        auto fig = [](double v) {
+            char b[40];
+            std::snprintf(b, sizeof b, "%g", v);
+            return std::string(b);
+        };
+        const std::string read = fig(ch.latitude) + " " + fig(ch.longitude) + " " + fig(ch.elevation) + " " +
+                                 fig(ch.depth) + " " + fig(ch.azimuth) + " " + fig(ch.dip) + " | " + ch.sensor +
+                                 " | " + ch.datalogger + " | " + ch.input_units_description + " | " +
+                                 ch.output_units_description;
+        const std::string want = std::string(c.what) == "the units of the stages"
+                                     ? "nan nan nan nan nan nan |  |  |  | Volts"
+                                     : c.want;
+        EXPECT_EQ(read, want) << text;
+        // The catalog and describe of the file.
+        const std::string path = tmp.write("place.xml", text);
+        resp::forget_indexes();
+        ResponseCatalog *cat = nullptr;
+        ASSERT_EQ(response_catalog(path.c_str(), &cat), RESPONSE_OK) << take_log();
+        ASSERT_EQ(cat->nepochs, 1);
+        ResponseDescription *d = nullptr;
+        ASSERT_EQ(response_describe(path.c_str(), &d), RESPONSE_OK) << take_log();
+        for (const ResponseEpochInfo *i : {&cat->info[0], &d->info}) {
+            const std::string shown = fig(i->latitude) + " " + fig(i->longitude) + " " + fig(i->elevation) + " " +
+                                      fig(i->depth) + " " + fig(i->azimuth) + " " + fig(i->dip) + " | " + i->sensor +
+                                      " | " + i->datalogger + " | " + i->input_units_description + " | " +
+                                      i->output_units_description;
+            EXPECT_EQ(shown, want) << (i == &d->info ? "describe" : "catalog");
+        }
+        EXPECT_STREQ(d->stage_info[0].description, "sensor");
+        EXPECT_EQ(d->stage_info[0].has_a0, 1);
+        EXPECT_EQ(d->stage_info[0].a0, 3);
+        EXPECT_EQ(d->stage_info[0].a0_frequency, 1);
+        response_description_free(d);
+        response_catalog_free(cat);
+    }
 }
 
 } // namespace

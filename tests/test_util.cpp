@@ -51,3 +51,33 @@ TEST(LineCounter, PlacesOffsetsInEitherOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// A selector's code patterns: '?' one character, '*' any run, the rest
+// itself; a pattern built to make a backtracking matcher take exponential
+// time is answered in one pass per star.
+TEST(CodePatterns, MatchAsTheFieldsGlobs) {
+    struct Case {
+        std::string pattern, text;
+        bool match;
+    } cases[] = {
+        {"BHZ", "BHZ", true},       {"BHZ", "BHN", false},   {"BH?", "BHN", true},   {"BH?", "BH", false},
+        {"BH?", "BHZZ", false},     {"*", "", true},         {"*", "BHZ", true},     {"??", "", false},
+        {"??", "00", true},         {"??", "0", false},      {"?", "", false},       {"", "", true},
+        {"", "00", false},          {"B*Z", "BZ", true},     {"B*Z", "BHHZ", true},  {"B*Z", "BHZN", false},
+        {"*Z", "ZZZ", true},        {"*Z*", "ABC", false},   {"**", "A", true},      {"*?", "", false},
+        {"*?*", "A", true},         {"H*H*", "HAHA", true},  {"a*b*c", "aXbYc", true}, {"a*b*c", "aXcYb", false},
+        {"*.*", "A.B", true},       {"A*", "a", false},      // case counts: codes are compared as written
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(resp::code_matches(c.pattern, c.text), c.match)
+            << "pattern '" << c.pattern << "', text '" << c.text << "': expected " << c.match;
+    // 120 stars against 200,000 characters that never end in the last one.
+    std::string hostile;
+    for (int i = 0; i < 120; ++i) hostile += "*a";
+    EXPECT_FALSE(resp::code_matches(hostile + "b", std::string(200000, 'a')));
+    EXPECT_TRUE(resp::code_matches(hostile, std::string(200000, 'a')));
+}
+
+} // namespace

@@ -82,13 +82,23 @@ with the usage error.
                                    whose end is END
   FILE#@START/END                  the epochs of any channel with exactly
                                    these bounds
+  FILE#NET.STA.LOC.CHA@START~END   those of the channel that hold some
+                                   time from START to END
+  FILE#@START~END                  the same of any channel
 
 TIME, START and END read C<YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]> or
 C<YYYY,DDD[,HH[:MM[:SS[.ffff]]]]>, in UTC.  C<open> as START stands for an
 epoch without a start, as END for one without an end.  START and END match
 to the fraction of a second that the file gives (C<2000-10-19T16:00:00>
-equals C<2000,293,16:00:00.0000>).  An empty location code is written as
-nothing, C<--> or C<??> (C<IU.ANMO..BHZ>).
+equals C<2000,293,16:00:00.0000>).  A window C<@START~END> picks the epochs
+with start E<lt>= END and START E<lt> end (an epoch ends before its end).
+In each code C<?> stands for one character and C<*> for any run of them
+(C<IU.ANMO.*.BH?>).  An empty location code is written as nothing or
+C<--> (C<IU.ANMO..BHZ>); C<??> is a pattern of two characters, which does
+not match it: a selector stored with C<??> for the empty location now
+matches the channel's other locations instead.  In SEED RESP files C<??>
+stays the empty location.  This function loads one epoch: a selector that
+matches several fails with their list (L<Response::Inventory> lists them).
 
 Only C<@START/END> picks an epoch that lies wholly inside another of its
 channel, where every time it holds is also held by the other:

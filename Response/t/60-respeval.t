@@ -204,6 +204,62 @@ for my $case (
 
     my $poly_stage = run('--format', 'csv', '--count', 2, '--stage', 1, $poly);
     is($poly_stage->{rc}, 0, 'a stage of a response that as a whole cannot be evaluated');
+
+    # A range of stages: the product of their values, the same bits in every format.
+    require Response::Inventory;
+    my $r = Response::get_response_from_file($chain);
+    my ($g1, $g2) = $r->groups;
+    my (undef, $frows) = parse_csv($whole->{out});
+    my @f = map { $_->[0] + 0 } @$frows;    # the frequencies respeval evaluates at, exactly
+    my $same = sub { my ($x, $y) = @_; @$x == @$y && !grep { $x->[$_] != $y->[$_] } 0 .. $#$x };
+    for my $case (
+        # --stages, the library's values, the curve's stage
+        ['1-2', [Response::Inventory::evaluate_response($r, \@f)], '1-2'],
+        ['2', [Response::Inventory::evaluate_group($g2, \@f)], '2-2'],
+        ['0-1', [Response::Inventory::evaluate_group($g1, \@f)], '0-1'],
+    ) {
+        my ($range, $want, $stage) = @$case;
+        my $c = run('--format', 'csv', @range, '--stages', $range, $chain);
+        is($c->{rc}, 0, "--stages $range") or diag($c->{err});
+        my ($ch, $crows) = parse_csv($c->{out});
+        is_deeply($ch, [qw(frequency_hz amplitude phase_deg)], "--stages $range: one curve");
+        ok($same->([map { $_->[1] } @$crows], $want->[0]), "--stages $range: the amplitudes, exactly");
+        ok($same->([map { $_->[2] } @$crows], $want->[1]), "--stages $range: the phases, exactly");
+        my $js = JSON::PP->new->decode(run('--format', 'json', @range, '--stages', $range, $chain)->{out});
+        is_deeply([@{ $js->{curves}[0] }{qw(stage type)}], [$stage, 'stages'], "--stages $range: JSON names them");
+        ok($same->($js->{curves}[0]{amplitude}, $want->[0]), "--stages $range: JSON amplitudes");
+    }
+    my $none = run(@range, '--stages', '5-7', $chain);
+    is($none->{rc}, 1, '--stages of no stage exits 1');
+    like($none->{err}, qr/has no stage from 5 to 7 \(its stages: 1 2\)/, 'naming the stages');
+
+    # Real and imaginary parts, in every format: the library's, exactly.
+    for my $case (
+        [[], [Response::Inventory::complex_response($r, \@f)]],
+        [['--stage', 2], [Response::Inventory::complex_group($g2, \@f)]],
+        [['--stages', '1-2'], [Response::Inventory::complex_stages($r, 1, 2, \@f)]],
+        [['--units', 'vel'], [Response::Inventory::evaluate($lowpass, \@f, units => 'vel', complex => 1)], $lowpass],
+    ) {
+        my ($args, $want, $file) = @$case;
+        $file //= $chain;
+        my $c = run('--format', 'csv', '--complex', @range, @$args, $file);
+        is($c->{rc}, 0, "--complex @$args") or diag($c->{err});
+        my ($ch, $crows) = parse_csv($c->{out});
+        is_deeply($ch, [qw(frequency_hz real imag)], "--complex @$args: CSV columns");
+        ok($same->([map { $_->[1] } @$crows], $want->[0]) && $same->([map { $_->[2] } @$crows], $want->[1]),
+           "--complex @$args: CSV values, exactly") or diag($c->{out});
+        my $js = JSON::PP->new->decode(run('--format', 'json', '--complex', @range, @$args, $file)->{out});
+        ok($same->($js->{curves}[0]{real}, $want->[0]) && $same->($js->{curves}[0]{imag}, $want->[1]),
+           "--complex @$args: JSON values, exactly");
+        my $t = run('--complex', @range, @$args, $file)->{out};
+        like($t, qr/\A# response in V per m\/s\n/, '--complex --units: the units first') if grep { $_ eq '--units' } @$args;
+        my ($th, $trows) = parse_table($t =~ s/\A#.*\n//r);
+        is_deeply($th, [qw(frequency_Hz real imag)], "--complex @$args: table columns");
+        ok(close_to($trows->[2][1], $want->[0][2], 1e-6) && close_to($trows->[2][2], $want->[1][2], 1e-6),
+           "--complex @$args: table values to 7 digits") or diag("@{ $trows->[2] }");
+    }
+    my ($both) = parse_table(run('--complex', @range, '--stage', 1, '--stage', 2, $chain)->{out});
+    is_deeply($both, [qw(frequency_Hz real_1 imag_1 real_2 imag_2)], '--complex: columns per stage');
 }
 
 # ------------------------------------------------------------- listing
@@ -213,11 +269,11 @@ for my $case (
     is($r->{rc}, 0, '--list') or diag($r->{err});
     is($r->{err}, '', '--list: nothing on stderr');
     my @lines = split /\n/, $r->{out};
-    like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+normalization\s+at_Hz\s+samplerate_Hz\s+decimation\s+A0_used\s+gain_used\s+gain_rule$/,
+    like($lines[0], qr/^\s*seq\s+type\s+description\s+author\s+apply\s+contents\s+units\s+normalization\s+at_Hz\s+gain\s+gain_at_Hz\s+samplerate_Hz\s+decimation\s+A0_used\s+gain_used\s+gain_rule$/,
          'list header');
-    like($r->{out}, qr/^\s*1\s+PAZ\s+low-pass\s+-\s+1\s+1 pole, 0 zeros\s+6\.2831853\s+0\s+-\s+-\s+6\.2831853\s+1\s+as written$/m,
+    like($r->{out}, qr/^\s*1\s+PAZ\s+low-pass\s+-\s+1\s+1 pole, 0 zeros\s+- -> -\s+6\.2831853\s+0\s+-\s+-\s+-\s+-\s+6\.2831853\s+1\s+as written$/m,
          'PAZ line');
-    like($r->{out}, qr/^\s*2\s+FIR\s+average\s+-\s+1\s+2 taps\s+-\s+-\s+100\s+2 \(offset 1\)\s+1\s+1\s+as written$/m,
+    like($r->{out}, qr/^\s*2\s+FIR\s+average\s+-\s+1\s+2 taps\s+- -> -\s+-\s+-\s+-\s+-\s+100\s+2 \(offset 1\)\s+1\s+1\s+as written$/m,
          'FIR line');
     like($r->{out}, qr/^\s+pole\s+-6\.28318531\s+\+0$/m, 'poles under their stage');
 
@@ -287,6 +343,39 @@ EOF
     like($t->{out}, qr/pole\s+-1\s+-1\n\s+pole\s+-1\s+\+1\n\s+pole\s+-2\s+\+0\n/, '--sort in the table');
 }
 
+# A selector that names several epochs: one curve each, under its selector,
+# at the frequencies every epoch's default range holds; each the values of
+# the epoch evaluated alone.
+{
+    my $xml = File::Spec->catfile(dirname(__FILE__), File::Spec->updir, File::Spec->updir,
+                                  qw(tests data stationxml IU_ANMO_BH.xml));
+    my $set = "$xml#IU.ANMO.*.BHZ\@2013-01-01";
+    my @sel = ('IU.ANMO.00.BHZ@2012-03-12T20:28:00', 'IU.ANMO.10.BHZ@2012-03-13T08:10:00');
+    my $c = run('--format', 'csv', '--count', 4, $set);
+    is($c->{rc}, 0, 'a set of epochs') or diag($c->{err});
+    my ($h, $rows) = parse_csv($c->{out});
+    is_deeply($h, ['frequency_hz', map { ("amplitude_$_", "phase_deg_$_") } @sel], 'a curve per epoch');
+    is($rows->[-1][0], 10, 'up to the lower of the epochs\' Nyquist frequencies (20 and 40 Hz)');
+    for my $i (0 .. 1) {
+        my $one = run('--format', 'csv', '--count', 4, '--fmax', 10, "$xml#$sel[$i]");
+        my (undef, $orows) = parse_csv($one->{out});
+        is_deeply([map { [@$_[1 + 2 * $i, 2 + 2 * $i]] } @$rows], [map { [@$_[1, 2]] } @$orows],
+                  "$sel[$i]: the values of the epoch alone");
+    }
+    my $j = JSON::PP->new->decode(run('--format', 'json', '--count', 2, '--units', 'vel', '--complex', $set)->{out});
+    is_deeply([map { $_->{epoch} } @{ $j->{curves} }], \@sel, 'JSON names each epoch');
+    is($j->{amplitude_units}, 'counts per m/s', 'the units they share');
+    ok(exists $j->{curves}[0]{real}, 'with --units and --complex');
+    my $l = run('--list', $set);
+    is($l->{rc}, 1, '--list takes one epoch');
+    like($l->{err}, qr/2 channel epochs match/, 'listing them');
+    my $soh = File::Spec->catfile(dirname(__FILE__), File::Spec->updir, File::Spec->updir,
+                                  qw(tests data stationxml only_soh.xml));
+    my $s = run('--format', 'csv', '--count', 2, '--fmax', 0.5, "$soh#TA.034A.*.*");
+    like($s->{err}, qr/TA\.034A\.\.ACE\@2010-01-08T00:00:00: no response, left out/, 'an epoch without a response is left out')
+        or diag($s->{err});
+}
+
 # ------------------------------------------------------------- help and version
 
 {
@@ -345,6 +434,13 @@ for my $args (
     ['--sort', $lowpass],
     ['--list', '--plot', File::Spec->catfile($dir, 'x.png'), $lowpass],
     ['--list', '--fmin', 1, $lowpass],
+    ['--stages', 'x', $lowpass],
+    ['--stages', '3-1', $lowpass],
+    ['--stages', '1', '--stage', 1, $lowpass],
+    ['--stages', '1', '--units', 'vel', $lowpass],
+    ['--complex', '--plot', File::Spec->catfile($dir, 'x.png'), $lowpass],
+    ['--complex', '--list', $lowpass],
+    ['--channels', '--complex', $lowpass],
     [],
     [$lowpass, $chain],
 ) {

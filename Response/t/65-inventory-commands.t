@@ -17,23 +17,41 @@ my $data = "$FindBin::Bin/../../tests/data";
     is($rc, 0, '--channels exits 0') or diag($err);
     my @lines = split /\n/, $out;
     is(scalar @lines, 1 + 9 + 2, 'a header and one line per epoch');
-    like($lines[1], qr{IU_ANMO_BH\.xml#IU\.ANMO\.00\.BH1\@2012-03-12T20:28:00\s+2012-03-12T20:28:00 to open\s+20 Hz\s+M/S -> COUNTS\s+3\.45661e\+09 at 0\.02 Hz\s+3$},
-        'selector, epoch, rate, units, sensitivity, stages');
+    like($lines[1], qr{IU_ANMO_BH\.xml#IU\.ANMO\.00\.BH1\@2012-03-12T20:28:00\s+2012-03-12T20:28:00 to open\s+20 Hz\s+M/S -> COUNTS\s+3\.45661e\+09 at 0\.02 Hz\s+3\s+34\.945981\s+-106\.457133\s+1671\s+145\s+328\s+0\s+Geotech KS-54000 Borehole Seismometer\s+-$},
+        'selector, epoch, rate, units, sensitivity, stages, place, orientation, sensor, datalogger');
     like($out, qr/ACE\@2010-01-08T00:00:00 .* no response$/m, 'an epoch without a response says so');
     is($err, '', 'no progress line when standard error is no terminal');
 
     ($rc, $out) = run_respeval('--channels', '--format', 'csv', "$data/resp/RESP.CT.SAVY..BHE");
     my @csv = split /\n/, $out;
     is($csv[0], 'selector,network,station,location,channel,start,end,sample_rate,input_units,output_units,'
-        . 'sensitivity,sensitivity_frequency,stages,note', 'CSV header');
-    like($csv[2], qr{#CT\.SAVY\.\.BHE\@1995-08-15T18:50:55/1995-10-29T00:00:00,CT,SAVY,,BHE,1995-08-15T18:50:55,1995-10-29T00:00:00,20,M/S,COUNTS,786432000,5,10,$},
-        'the nested epoch with its exact selector');
+        . 'sensitivity,sensitivity_frequency,stages,latitude,longitude,elevation,depth,azimuth,dip,stated_sample_rate,'
+        . 'sensor,datalogger,input_units_description,output_units_description,note', 'CSV header');
+    like($csv[2], qr{#CT\.SAVY\.\.BHE\@1995-08-15T18:50:55/1995-10-29T00:00:00,CT,SAVY,,BHE,1995-08-15T18:50:55,1995-10-29T00:00:00,20,M/S,COUNTS,786432000,5,10,,,,,,,0,,,,,$},
+        'the nested epoch with its exact selector; RESP states no place');
 
     ($rc, $out) = run_respeval('--channels', '--format', 'json', "$data/resp/RESP.CT.SAVY..BHE");
     require JSON::PP;
     my $rows = JSON::PP->new->decode($out);
     is(scalar @$rows, 2, 'JSON: one object per epoch');
     is($rows->[1]{stages}, 10, 'with its fields');
+    ok(exists $rows->[1]{latitude} && !defined $rows->[1]{latitude}, 'an unstated latitude is null');
+
+    # A selector names a set of epochs: patterns in the codes, a window of time.
+    ($rc, $out, $err) = run_respeval('--channels', '--format', 'json',
+                                     "$data/stationxml/IU_ANMO_BH.xml#IU.ANMO.*.BHZ\@2013-01-01~2015-01-01");
+    is($rc, 0, '--channels of a selector') or diag($err);
+    $rows = JSON::PP->new->decode($out);
+    is_deeply([map { $_->{selector} =~ s/.*#//r } @$rows],
+              ['IU.ANMO.00.BHZ@2012-03-12T20:28:00', 'IU.ANMO.10.BHZ@2012-03-13T08:10:00',
+               'IU.ANMO.10.BHZ@2014-08-12T00:00:00'], 'the epochs it matches, each with its own selector');
+    is_deeply([@{ $rows->[2] }{qw(latitude longitude elevation depth azimuth dip stated_sample_rate sensor
+                                  input_units_description output_units_description)}],
+              [34.94591, -106.4572, 1789.3, 31.4, 0, -90, 40, 'T120 post hole, quiet',
+               'Velocity in Meters Per Second', 'Digital Counts'], 'the StationXML channel\'s fields');
+    ($rc, $out, $err) = run_respeval('--channels', "$data/stationxml/IU_ANMO_BH.xml#IU.ANMO.??.LHZ");
+    is($rc, 1, 'a selector that matches nothing fails');
+    like($err, qr/no channel epoch matches 'IU\.ANMO\.\?\?\.LHZ'; the file holds 9:/, 'listing the file\'s epochs');
 
     ($rc, $out, $err) = run_respeval('--channels', "$data/none.xml");
     is($rc, 1, 'a file that cannot be listed exits 1');
@@ -55,6 +73,11 @@ my $data = "$FindBin::Bin/../../tests/data";
 
     ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BHZ\@2003-01-01");
     like($out, qr/IU\.ANMO\.10\.BHZ\@2003-01-01: stage 1: warning gain-frequency/, 'a selected epoch');
+    ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BH?\@2003-01-01~2005-01-01");
+    my %checked = map { m{#(\S+?): } ? ($1 => 1) : () } split /\n/, $out;
+    is_deeply([sort keys %checked], ['IU.ANMO.10.BH1@2004-08-06T16:00:00', 'IU.ANMO.10.BH2@2004-08-06T16:00:00',
+                                     'IU.ANMO.10.BHZ@2002-11-19T21:07:00'],
+              'a selector of several epochs checks each, under its own selector') or diag($out, $err);
 
     ($rc, undef, $err) = run_respeval('--check', '--format', 'csv', "$data/resp/RESP.BW.FURT..EHZ");
     is($rc, 2, '--format does not go with --check');

@@ -179,4 +179,60 @@ my $pi = 3.141592653589793;
     is(Response::Inventory::_time_text($_->[0]), $_->[1], "the text of $_->[0] s") for @times;
 }
 
+# The fields of a listing beyond the response, for a set of epochs a
+# selector names; a stage's full description, stated A0 and units'
+# descriptions; the stages FROM to TO, evaluated.
+{
+    my @e = Response::Inventory->open("$data/stationxml/IU_ANMO_BH.xml#IU.ANMO.1?.BHZ")->epochs;
+    is(scalar @e, 2, 'a pattern names a set of epochs');
+    is_deeply([map { my $f = $_; $e[1]->$f } qw(latitude longitude elevation depth azimuth dip stated_sample_rate sensor
+                                                 datalogger input_units_description output_units_description)],
+              [34.94591, -106.4572, 1789.3, 31.4, 0, -90, 40, 'T120 post hole, quiet', '',
+               'Velocity in Meters Per Second', 'Digital Counts'], 'place, orientation, rate, equipment, units');
+    my ($resp) = Response::Inventory->open("$data/resp/RESP.BW.FURT..EHZ")->epochs;
+    is_deeply([map { my $f = $_; $resp->$f } qw(latitude dip sensor)], [undef, undef, ''], 'RESP states none');
+    like(croaked(sub { Response::Inventory->open("$data/stationxml/IU_ANMO_BH.xml#IU.ANMO.??.LH?") }),
+         qr/no channel epoch matches 'IU\.ANMO\.\?\?\.LH\?'; the file holds 9:/, 'a set of none fails');
+
+    my $file = json_file(
+        '{"type": "PAZ", "description": "a filter name longer than twelve bytes", "normalization": 2, '
+        . '"frequency": 1, "poles": [[-1, 0]], "zeros": [], "gain": 3, "gain_frequency": 1, "input_units": "M/S", '
+        . '"output_units": "V"}',
+        '{"type": "FIR", "samplerate": 100, "midpoint": 0, "numerator": [1], "input_units": "V", '
+        . '"output_units": "COUNTS"}');
+    my @st = @{ Response::Inventory::describe($file)->{stages} };
+    is_deeply([@{ $st[0] }{qw(description a0 a0_frequency gain gain_frequency input_units)}],
+              ['a filter name longer than twelve bytes', 2, 1, 3, 1, 'M/S'], 'a stage in full');
+    is((Response::get_response_from_file($file)->groups)[0]->description, 'a filter nam', 'the record keeps 12 bytes');
+    is_deeply([@{ $st[1] }{qw(description a0 a0_frequency)}], ['', undef, undef], 'a stage without an A0');
+    my ($rc, $out) = run_respeval('--list', '--format', 'json', $file);
+    require JSON::PP;
+    my $g = JSON::PP->new->decode($out)->{groups};
+    is_deeply([@{ $g->[0] }{qw(description gain gain_frequency input_units output_units)}],
+              ['a filter name longer than twelve bytes', 3, 1, 'M/S', 'V'], 'respeval --list: the same');
+    is_deeply([@{ $g->[1] }{qw(samplerate decimation_factor)}], [100, 1], 'respeval --list: the rate from describe');
+
+    my @f = (0.5, 1, 2);
+    my $r = Response::get_response_from_file($file);
+    for my $case (['1-2', [Response::Inventory::evaluate_response($r, \@f)]],
+                  ['1', [Response::Inventory::evaluate_group(($r->groups)[0], \@f)]],
+                  [[2, 2], [Response::Inventory::evaluate_group(($r->groups)[1], \@f)]]) {
+        my ($range, $want) = @$case;
+        my $shown = ref $range ? "[@$range]" : $range;
+        is_deeply([Response::Inventory::evaluate($file, \@f, stages => $range)], $want, "stages => $shown");
+        is_deeply([Response::Inventory::evaluate_stages($r, (ref $range ? @$range : Response::Inventory::stage_range($range)),
+                                                        \@f)], $want, "evaluate_stages, $shown");
+    }
+    is_deeply([Response::Inventory::evaluate($file, \@f, stages => '1-2', complex => 1)],
+              [Response::Inventory::complex_response($r, \@f)], 'stages, complex');
+    like(croaked(sub { Response::Inventory::evaluate($file, \@f, stages => '3-4') }),
+         qr/has no stage from 3 to 4 \(its stages: 1 2\)/, 'a range without a stage');
+    like(croaked(sub { Response::Inventory::evaluate($file, \@f, stages => '2-1') }), qr/FROM lies above TO/,
+         'a range upside down');
+    like(croaked(sub { Response::Inventory::evaluate($file, \@f, stages => '1-2', units => 'vel') }),
+         qr/units apply to the whole response/, 'no units with stages');
+    like(croaked(sub { Response::Inventory::evaluate_stages($r, 1.5, 2, \@f) }), qr/from is not a stage number/,
+         'a stage number is whole');
+}
+
 done_testing;

@@ -111,18 +111,21 @@ void default_midpoints(Channel &c) {
 }
 
 // The channel's units, where no stated sensitivity gives them: the input
-// units of its first stage that names them, the output units of its last.
+// units of its first stage that names them, the output units of its last,
+// each with that stage's description of them.
 void channel_units(Channel &c) {
     if (c.input_units.empty())
         for (const Stage &s : c.stages)
             if (!s.input_units.empty()) {
                 c.input_units = s.input_units;
+                if (c.input_units_description.empty()) c.input_units_description = s.input_units_description;
                 break;
             }
     if (c.output_units.empty())
         for (auto it = c.stages.rbegin(); it != c.stages.rend(); ++it)
             if (!it->output_units.empty()) {
                 c.output_units = it->output_units;
+                if (c.output_units_description.empty()) c.output_units_description = it->output_units_description;
                 break;
             }
 }

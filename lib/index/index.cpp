@@ -246,9 +246,8 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             }
             // Epochs visited by code have it already: their times alone decide.
             const Candidate &c = e.cand;
-            if (sel.has_time && !(c.start <= sel.time && sel.time < c.end)) return;
-            if (sel.has_epoch && !(c.start == sel.epoch_start && c.end == sel.epoch_end)) return;
-            if (!sel.has_code && !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) return;
+            if (!sel.matches_times(c.start, c.end)) return;
+            if (!sel.exact_code() && !sel.matches_code(c.net, c.sta, c.loc, c.cha)) return;
             check_epoch(file, idx, e);
             if (e.cand.no_response) {
                 rr.matched.push_back(channel_of(e.cand));
@@ -258,7 +257,7 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             ReadResult one = read_epoch(file, idx, e, sel);
             for (Channel &c : one.matched) rr.matched.push_back(std::move(c));
         };
-        if (sel.has_code)
+        if (sel.exact_code())
             for (std::uint32_t i : epochs_of_code(idx, sel)) visit(idx.epochs[i]);
         else
             for (const IndexedEpoch &e : idx.epochs) visit(e);

@@ -54,6 +54,25 @@ void free_epoch(ResponseEpoch &e) {
     e = ResponseEpoch{};
 }
 
+void free_info(ResponseEpochInfo &i) {
+    std::free(i.sensor);  // holds the other texts (fill_info)
+    i = ResponseEpochInfo{};
+}
+
+// Texts into one allocation, headed by the first: fields[i] gets texts[i].
+template <std::size_t N> void pack_texts(const std::string *const (&texts)[N], char **const (&fields)[N]) {
+    std::size_t size = 0;
+    for (const std::string *t : texts) size += t->size() + 1;
+    char *q = static_cast<char *>(std::malloc(size));
+    if (!q) throw std::bad_alloc();
+    for (std::size_t i = 0; i < N; ++i) {
+        *fields[i] = q;
+        std::memcpy(q, texts[i]->data(), texts[i]->size());
+        q += texts[i]->size();
+        *q++ = '\0';
+    }
+}
+
 // What the catalog and describe show of an epoch: a function of its
 // finished channel alone (project), or the fault that keeps the epoch from
 // one.
@@ -64,12 +83,23 @@ struct Projection {
     double sensitivity = 0, sensitivity_frequency = 0;
     int nstages = 0;
     bool has_response = false;
+    // ResponseEpochInfo's
+    double latitude = kUnstated, longitude = kUnstated, elevation = kUnstated, depth = kUnstated,
+           azimuth = kUnstated, dip = kUnstated, stated_sample_rate = 0;
+    std::string sensor, datalogger, input_units_description, output_units_description;
     std::string error;  // set: the fields above but nstages are unknown
 };
 
 Projection project(const Channel &c) {
     Projection p;
     p.insname = c.insname;
+    p.latitude = c.latitude, p.longitude = c.longitude, p.elevation = c.elevation, p.depth = c.depth;
+    p.azimuth = c.azimuth, p.dip = c.dip;
+    p.stated_sample_rate = c.sample_rate;
+    p.sensor = c.sensor;
+    p.datalogger = c.datalogger;
+    p.input_units_description = c.input_units_description;  // with the units, where finish_channel takes them
+    p.output_units_description = c.output_units_description;
     p.sample_rate = output_rate(c);
     p.input_units = c.input_units;  // finish_channel takes them from the stages where the channel names none
     p.output_units = c.output_units;
@@ -86,20 +116,10 @@ Projection project(const Channel &c) {
 // epochs then costs one allocation each.
 void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &cand, const Projection &p) {
     const std::string code = channel_code(cand);
-    const std::string *texts[] = {&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code,
-                                  &p.insname, &p.input_units, &p.output_units};
-    char **fields[] = {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code,
-                       &e.instrument, &e.input_units, &e.output_units};
-    std::size_t size = 0;
-    for (const std::string *t : texts) size += t->size() + 1;
-    char *q = static_cast<char *>(std::malloc(size));
-    if (!q) throw std::bad_alloc();
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-        *fields[i] = q;
-        std::memcpy(q, texts[i]->data(), texts[i]->size());
-        q += texts[i]->size();
-        *q++ = '\0';
-    }
+    pack_texts({&selector, &cand.net, &cand.sta, &cand.loc, &cand.cha, &code, &p.insname, &p.input_units,
+                &p.output_units},
+               {&e.selector, &e.network, &e.station, &e.location, &e.channel, &e.code, &e.instrument,
+                &e.input_units, &e.output_units});
     e.start = cand.start;
     e.end = cand.end;
     const UnitInfo ui = classify_unit(p.input_units), uo = classify_unit(p.output_units);
@@ -115,6 +135,17 @@ void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &
     if (!p.error.empty()) e.error = dup(p.error);
 }
 
+// The info fields of a projection; those of an epoch with an error are unstated.
+void fill_info(ResponseEpochInfo &i, const Projection &p) {
+    const Projection none;
+    const Projection &q = p.error.empty() ? p : none;
+    i.latitude = q.latitude, i.longitude = q.longitude, i.elevation = q.elevation, i.depth = q.depth;
+    i.azimuth = q.azimuth, i.dip = q.dip;
+    i.stated_sample_rate = q.stated_sample_rate;
+    pack_texts({&q.sensor, &q.datalogger, &q.input_units_description, &q.output_units_description},
+               {&i.sensor, &i.datalogger, &i.input_units_description, &i.output_units_description});
+}
+
 Candidate candidate_of(const Channel &c) {
     Candidate k;
     k.net = c.net, k.sta = c.sta, k.loc = c.loc, k.cha = c.cha, k.start = c.start, k.end = c.end;
@@ -124,8 +155,11 @@ Candidate candidate_of(const Channel &c) {
 // ---------------------------------------------------------------- catalog
 
 // Every epoch listed by its reader, finished as a load finishes it and
-// projected as describe projects it, one channel at a time.
-ResponseCatalog *catalog(const std::string &path) {
+// projected as describe projects it, one channel at a time; with a
+// selector those it matches, each under the selector that loads it alone.
+ResponseCatalog *catalog(const std::string &name) {
+    const Name named = read_name(name);
+    const std::string &path = named.path;
     IndexedFile file = open_indexed(path);
     std::vector<Projection> listed;
     ReadRequest listing;
@@ -150,13 +184,23 @@ ResponseCatalog *catalog(const std::string &path) {
     listed.resize(cands.size());
     const std::vector<EpochName> names = epoch_selectors(cands);
 
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        const Candidate &c = cands[i];
+        if (named.sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) shown.push_back(i);
+    }
+    if (named.has_selector && shown.empty()) fail_no_match(path, named.selector, cands);
+
     std::unique_ptr<ResponseCatalog, void (*)(ResponseCatalog *)> out(alloc_array<ResponseCatalog>(1),
                                                                      response_catalog_free);
-    out->epochs = alloc_array<ResponseEpoch>(cands.size());
-    for (std::size_t i = 0; i < cands.size(); ++i) {
+    out->epochs = alloc_array<ResponseEpoch>(shown.size());
+    out->info = alloc_array<ResponseEpochInfo>(shown.size());
+    for (std::size_t i : shown) {
         const std::string &sel = names[i].selector;
-        const std::string name = sel.empty() ? path : path + "#" + sel;
-        fill_epoch(out->epochs[out->nepochs++], name, cands[i], listed[i]);
+        const std::string one = sel.empty() ? path : path + "#" + sel;
+        const int k = out->nepochs++;
+        fill_epoch(out->epochs[k], one, cands[i], listed[i]);
+        fill_info(out->info[k], listed[i]);
     }
     return out.release();
 }
@@ -178,13 +222,22 @@ ResponseDescription *describe(const std::string &name) {
     const std::unique_ptr<Built> built = build_owned(c, name, sel.path);
     std::unique_ptr<ResponseDescription, void (*)(ResponseDescription *)> out(alloc_array<ResponseDescription>(1),
                                                                              response_description_free);
-    fill_epoch(out->epoch, name, candidate_of(c), project(c));
+    const Projection p = project(c);
+    fill_epoch(out->epoch, name, candidate_of(c), p);
+    fill_info(out->info, p);
     out->gain_rules = static_cast<int>(c.gain_rules);
     out->stages = alloc_array<ResponseStage>(c.stages.size());
+    out->stage_info = alloc_array<ResponseStageInfo>(c.stages.size());
     for (std::size_t i = 0; i < c.stages.size(); ++i) {
         const Stage &s = c.stages[i];
         const Arr &a = *built->response->groups[i].parameters;
         ResponseStage &o = out->stages[out->nstages++];
+        ResponseStageInfo &t = out->stage_info[i];
+        pack_texts({&s.description, &s.input_units_description, &s.output_units_description},
+                   {&t.description, &t.input_units_description, &t.output_units_description});
+        t.has_a0 = s.kind == Kind::PAZ || s.kind == Kind::IIR ? 1 : 0;
+        t.a0 = t.has_a0 ? s.normalization : 1.0;
+        t.a0_frequency = t.has_a0 ? s.frequency : 0.0;
         o.sequence = s.sequence;
         o.type = static_cast<int>(s.kind);
         o.has_gain = s.has_gain ? 1 : 0;
@@ -268,19 +321,23 @@ ResponseCatalog *file_catalog(const std::string &path) { return catalog(path); }
 
 } // namespace resp
 
-extern "C" int response_catalog(const char *path, ResponseCatalog **catalog) {
+extern "C" int response_catalog(const char *name, ResponseCatalog **catalog) {
     const resp::PublicCall call;
     if (!catalog) {
         resp::log_failure(resp::Code::Argument, "response_catalog: no place for the result");
         return RESPONSE_ERR;
     }
-    return resp::guarded("response_catalog", path, [&] { *catalog = resp::catalog(path); });
+    return resp::guarded("response_catalog", name, [&] { *catalog = resp::catalog(name); });
 }
 
 extern "C" void response_catalog_free(ResponseCatalog *catalog) {
     if (!catalog) return;
-    for (int i = 0; i < catalog->nepochs; ++i) resp::free_epoch(catalog->epochs[i]);
+    for (int i = 0; i < catalog->nepochs; ++i) {
+        resp::free_epoch(catalog->epochs[i]);
+        if (catalog->info) resp::free_info(catalog->info[i]);
+    }
     std::free(catalog->epochs);
+    std::free(catalog->info);
     std::free(catalog);
 }
 
@@ -296,12 +353,15 @@ extern "C" int response_describe(const char *name, ResponseDescription **descrip
 extern "C" void response_description_free(ResponseDescription *d) {
     if (!d) return;
     resp::free_epoch(d->epoch);
+    resp::free_info(d->info);
     for (int i = 0; i < d->nstages; ++i) {
         std::free(d->stages[i].input_units);
         std::free(d->stages[i].output_units);
         std::free(d->stages[i].coefficients);
+        if (d->stage_info) std::free(d->stage_info[i].description);  // holds its other texts (pack_texts)
     }
     std::free(d->stages);
+    std::free(d->stage_info);
     std::free(d);
 }
 

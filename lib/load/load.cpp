@@ -199,18 +199,31 @@ std::string list_candidates(const std::string &path, const std::vector<const Can
 
 } // namespace
 
-Selected select_channel(const std::string &name) {
-    std::string path, seltext;
-    bool has_selector;
+Name read_name(const std::string &name) {
+    Name n;
     if (name.size() > kMaxPathBytes + 1 + kMaxSelectorBytes)
         fail(Code::Argument, shortened(name) + ": too long for a name (at most " + std::to_string(kMaxPathBytes) +
              " bytes of path and " + std::to_string(kMaxSelectorBytes) + " of selector)");
-    split_name(name, path, seltext, has_selector);
-    if (seltext.size() > kMaxSelectorBytes)
-        fail(Code::Argument, shortened(name) + ": selector of " + std::to_string(seltext.size()) + " bytes; at most " +
-             std::to_string(kMaxSelectorBytes));
-    Selector sel;
-    if (has_selector) sel = parse_selector(name, seltext);
+    split_name(name, n.path, n.selector, n.has_selector);
+    if (n.selector.size() > kMaxSelectorBytes)
+        fail(Code::Argument, shortened(name) + ": selector of " + std::to_string(n.selector.size()) +
+             " bytes; at most " + std::to_string(kMaxSelectorBytes));
+    if (n.has_selector) n.sel = parse_selector(name, n.selector);
+    return n;
+}
+
+void fail_no_match(const std::string &path, const std::string &selector, const std::vector<Candidate> &all) {
+    std::vector<const Candidate *> cs;
+    for (const auto &c : all) cs.push_back(&c);
+    if (cs.empty()) fail(Code::NotResponse, path + ": the file holds no response");
+    fail(Code::Selection, path + ": no channel epoch matches '" + selector + "'; the file holds " +
+         std::to_string(cs.size()) + ":" + list_candidates(path, cs, all));
+}
+
+Selected select_channel(const std::string &name) {
+    const Name n = read_name(name);
+    const std::string &path = n.path, &seltext = n.selector;
+    const Selector &sel = n.sel;
 
     IndexedFile file = open_indexed(path);
     ReadResult rr = read_indexed(file, sel);
@@ -220,17 +233,12 @@ Selected select_channel(const std::string &name) {
         return out;
     }
 
+    if (rr.matched.empty()) fail_no_match(path, seltext, rr.candidates);
     std::vector<const Candidate *> cs;
-    if (rr.matched.empty()) {
-        for (const auto &c : rr.candidates) cs.push_back(&c);
-        if (cs.empty()) fail(Code::NotResponse, path + ": the file holds no response");
-        fail(Code::Selection, path + ": no channel epoch matches '" + seltext + "'; the file holds " +
-             std::to_string(cs.size()) + ":" + list_candidates(path, cs, rr.candidates));
-    }
     for (const auto &c : rr.candidates)
         if (sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end)) cs.push_back(&c);
     fail(Code::Selection, path + ": " + std::to_string(rr.matched.size()) + " channel epochs match" +
-         (has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
+         (n.has_selector ? " '" + seltext + "'" : std::string()) + "; choose one with a selector:" +
          list_candidates(path, cs, rr.candidates));
 }
 

@@ -27,6 +27,21 @@ std::unique_ptr<Built> build_owned(const Channel &c, const std::string &name, co
 // name is what the caller passed, path what was opened.
 Response *build_response(const Channel &c, const std::string &name, const std::string &path);
 
+// A name as every call that takes one reads it: the path alone when a
+// file of that name exists, else "PATH#SELECTOR" split at its last '#' and
+// the selector parsed; a name or selector past its cap is refused.
+struct Name {
+    std::string path, selector;  // selector: the text after '#'
+    bool has_selector = false;
+    Selector sel;                // matches every epoch without a selector
+};
+Name read_name(const std::string &name);
+
+// The failure of a selector that matches no epoch of a file (all, its
+// candidates), with the list of them; of a file without any, saying so.
+[[noreturn]] void fail_no_match(const std::string &path, const std::string &selector,
+                                const std::vector<Candidate> &all);
+
 // The one channel epoch that "PATH[#SELECTOR]" names, finished
 // (finish_channel); fails with the candidate list when there is not exactly one.
 struct Selected {

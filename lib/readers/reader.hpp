@@ -75,21 +75,36 @@ constexpr const char *kDoctypeRefused =
 
 // ---------------------------------------------------------------- selection
 
-// What a name's "#..." suffix asks for.  Empty fields match anything, except
-// that when has_code is set every field must match exactly.
+// What a name's "#..." suffix asks for.  Without has_code any channel
+// matches; with it each of the four codes matches its pattern, in which
+// '?' stands for one character and '*' for any run of them (none
+// included), every other character for itself; an empty location pattern
+// (written as nothing or "--") matches the empty location only.
 struct Selector {
     bool has_code = false;
     std::string net, sta, loc, cha;
+    bool wildcards = false;     // some pattern holds '?' or '*'
     bool has_time = false;      // "@TIME": every epoch with start <= time < end
     Time time = 0;
     bool has_epoch = false;     // "@START/END": the epoch with exactly these bounds
     Time epoch_start = kNoStart, epoch_end = kOpenEnd;
+    bool has_window = false;    // "@START~END": every epoch that holds a time from START to END,
+                                // start <= window_end and window_start < end
+    Time window_start = kNoStart, window_end = kOpenEnd;
 
     bool matches(const std::string &n, const std::string &s, const std::string &l,
                  const std::string &c, Time start, Time end) const;
     // Whether the code alone matches (the times aside).
     bool matches_code(const std::string &n, const std::string &s, const std::string &l, const std::string &c) const;
+    // Whether the times alone match (the code aside).
+    bool matches_times(Time start, Time end) const;
+    // Whether the selector names one code exactly, which only that code matches.
+    bool exact_code() const { return has_code && !wildcards; }
 };
+
+// Whether text matches pattern, '?' one character and '*' any run of them:
+// in O(pattern x text) steps at worst, without backtracking past the last '*'.
+bool code_matches(std::string_view pattern, std::string_view text);
 
 // An epoch a listing read (ReadRequest::listing), handed up as soon as it
 // is read, so that a listing holds one epoch's channel at a time.
@@ -130,8 +145,9 @@ struct ReadRequest {
 };
 
 // The selector text after '#' ("NET.STA.LOC.CHA", "NET.STA.LOC.CHA@TIME",
-// "@TIME", "NET.STA.LOC.CHA@START/END", "@START/END"; START and END are
-// times or "open"); name is the whole name, for messages.
+// "@TIME", "NET.STA.LOC.CHA@START/END", "@START/END", "...@START~END",
+// "@START~END"; START and END are times or "open"); name is the whole name,
+// for messages.
 Selector parse_selector(const std::string &name, const std::string &text);
 
 // An epoch a reader saw, for the candidate list of a failed selection and for listings.
@@ -144,8 +160,9 @@ struct Candidate {
 // A Channel with the codes and epoch of a candidate, and nothing else yet.
 Channel channel_of(const Candidate &c);
 
-// A location code as the files and selectors write it: "--" and "??" mean
-// the empty location.  Blanks around it are the caller's to trim.
+// A location code as the files write it: "--" and "??" mean the empty
+// location (a selector's "??" is a pattern, Selector).  Blanks around it
+// are the caller's to trim.
 std::string location_code(std::string_view code);
 
 // The bytes of a file, with the name used in messages.

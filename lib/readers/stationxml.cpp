@@ -450,10 +450,19 @@ private:
         return static_cast<int>(v);
     }
 
-    // InputUnits/Name or OutputUnits/Name as written, or empty.
-    std::string units(pugi::xml_node parent, const char *which) const {
+    // InputUnits/Name or OutputUnits/Name as written, or empty; the same of
+    // its Description.
+    std::string units(pugi::xml_node parent, const char *which, const char *part = "Name") const {
         pugi::xml_node u = child(parent, which);
-        return u ? std::string(text(child(u, "Name"))) : std::string();
+        return u ? std::string(text(child(u, part))) : std::string();
+    }
+    // The units of parent into name and description.
+    void units_of(pugi::xml_node parent, std::string &in, std::string &in_description, std::string &out,
+                  std::string &out_description) const {
+        in = units(parent, "InputUnits");
+        in_description = units(parent, "InputUnits", "Description");
+        out = units(parent, "OutputUnits");
+        out_description = units(parent, "OutputUnits", "Description");
     }
 
     // ------------------------------------------------------------ conversion
@@ -468,6 +477,32 @@ private:
             }
         }
         return cha;
+    }
+
+    // A piece of equipment (Sensor, DataLogger) as one text: its
+    // Description where the file gives one, else its Type, Manufacturer and
+    // Model, those given, in this order, separated by ", "; empty without.
+    std::string equipment(pugi::xml_node ch, const char *which) const {
+        pugi::xml_node e = child(ch, which);
+        if (!e) return {};
+        if (std::string_view d = text(child(e, "Description")); !d.empty()) return std::string(d);
+        std::string out;
+        for (const char *field : {"Type", "Manufacturer", "Model"}) {
+            const std::string_view v = text(child(e, field));
+            if (v.empty()) continue;
+            if (!out.empty()) out += ", ";
+            out += v;
+        }
+        return out;
+    }
+
+    // A number of the channel the file may leave out (Latitude, Azimuth,
+    // ...): NaN where it is absent or is no number, as for a number it does
+    // not state, so that a listing never fails on it.
+    double stated(pugi::xml_node ch, const char *name) const {
+        double v;
+        pugi::xml_node n = child(ch, name);
+        return n && parse_double(text(n), v) ? v : kUnstated;
     }
 
     // The filter element of a stage, or null (a stage of a gain only).
@@ -665,8 +700,7 @@ Stage Reader::stage(pugi::xml_node st, long long seq) {
     if (p.dec) s.decimation = decimation(p.dec);
     if (filter) {
         s.description = filter.attribute("name").value();
-        s.input_units = units(filter, "InputUnits");
-        s.output_units = units(filter, "OutputUnits");
+        units_of(filter, s.input_units, s.input_units_description, s.output_units, s.output_units_description);
     }
 
     switch (p.kind) {
@@ -774,12 +808,21 @@ void Reader::fir(pugi::xml_node filter, Stage &s) const {
     }
 }
 
-// The channel's codes, epoch, instrument and sample rate.
+// The channel's codes, epoch, instrument, sample rate, place, orientation
+// and equipment.
 Channel Reader::header(pugi::xml_node ch, const Candidate &cand) const {
     Channel c = channel_of(cand);
     c.insname = instrument(ch, c.cha);
     if (pugi::xml_node r = child(ch, "SampleRate"); r && !(parse_double(text(r), c.sample_rate) && c.sample_rate > 0))
         c.sample_rate = 0;
+    c.latitude = stated(ch, "Latitude");
+    c.longitude = stated(ch, "Longitude");
+    c.elevation = stated(ch, "Elevation");
+    c.depth = stated(ch, "Depth");
+    c.azimuth = stated(ch, "Azimuth");
+    c.dip = stated(ch, "Dip");
+    c.sensor = equipment(ch, "Sensor");
+    c.datalogger = equipment(ch, "DataLogger");
     return c;
 }
 
@@ -814,8 +857,7 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
         c.has_sensitivity = true;
         c.sensitivity = number(is, "Value");
         c.sensitivity_frequency = number(is, "Frequency");
-        c.input_units = units(is, "InputUnits");
-        c.output_units = units(is, "OutputUnits");
+        units_of(is, c.input_units, c.input_units_description, c.output_units, c.output_units_description);
     }
 
     struct Numbered {

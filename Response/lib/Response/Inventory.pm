@@ -16,7 +16,7 @@ my %UNITS = (dis => 'displacement', vel => 'velocity', acc => 'acceleration', pa
 
 sub open {
     my ($class, $path) = @_;
-    _croak('Usage: Response::Inventory->open(PATH)') unless @_ == 2 && defined $path;
+    _croak('Usage: Response::Inventory->open(PATH[#SELECTOR])') unless @_ == 2 && defined $path;
     my @epochs = map { Response::Inventory::Epoch->_new($_) } _catalog($path);
     return bless { path => $path, epochs => \@epochs }, ref($class) || $class;
 }
@@ -39,12 +39,34 @@ sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
         unless defined $name && ref $freqs eq 'ARRAY';
-    my @bad = grep { !/^(?:units|complex)$/ } keys %opt;
+    my @bad = grep { !/^(?:units|complex|stages)$/ } keys %opt;
     _croak("Response::Inventory::evaluate: unknown option '$bad[0]'") if @bad;
+    return _evaluate_stages($name, $freqs, $opt{stages}, $opt{complex}, $opt{units}) if defined $opt{stages};
     my $per = !defined $opt{units} ? ''
         : $UNITS{ lc $opt{units} }
           // _croak("Response::Inventory::evaluate: units '$opt{units}' (expected dis, vel, acc or pa)");
     return _evaluate($name, $freqs, $per, $opt{complex} ? 1 : 0);
+}
+
+# stages => 'FROM-TO', 'N' or [FROM, TO]: the two stage numbers.
+sub stage_range {
+    my ($range) = @_;
+    my ($from, $to) = ref $range eq 'ARRAY' && @$range == 2 ? @$range
+                    : !ref $range && $range =~ /\A\s*(\d+)\s*(?:-\s*(\d+)\s*)?\z/ ? ($1, $2 // $1)
+                    : _croak("Response::Inventory: stages '" . (ref $range ? '[...]' : $range)
+                             . "' (expected FROM-TO, N or [FROM, TO], stage numbers)");
+    _croak("Response::Inventory: stages $from-$to: FROM lies above TO") if $from > $to;
+    return ($from, $to);
+}
+
+sub _evaluate_stages {
+    my ($name, $freqs, $range, $complex, $units) = @_;
+    _croak('Response::Inventory::evaluate: units apply to the whole response, not to stages') if defined $units;
+    my ($from, $to) = stage_range($range);
+    my $values = _with_response($name, sub {
+        [ $complex ? complex_stages($_[0], $from, $to, $freqs) : evaluate_stages($_[0], $from, $to, $freqs) ]
+    });
+    return @$values;
 }
 
 # The documents of writer.h: the epochs of NAMEs as one document of FORMAT,
@@ -71,7 +93,8 @@ sub _new { my ($class, $h) = @_; return bless {%$h}, $class }
 
 for my $field (qw(selector network station location channel code instrument sample_rate input_units
                   output_units input_kind output_kind sensitivity sensitivity_frequency nstages
-                  has_response error)) {
+                  has_response error latitude longitude elevation depth azimuth dip stated_sample_rate
+                  sensor datalogger input_units_description output_units_description)) {
     no strict 'refs';
     *{$field} = sub { return $_[0]{$field} };
 }
@@ -135,11 +158,18 @@ byte").
 
 =head1 Response::Inventory
 
-=head2 Response::Inventory->open(PATH)
+=head2 Response::Inventory->open(PATH[#SELECTOR])
 
-Lists every channel epoch of the file (no selector), in file order.  An
-epoch that fails to convert does not fail the listing: its C<error> says
-why.
+Lists every channel epoch of the file, in file order; with a selector, the
+epochs it matches (see "Selectors" in L<Response>: patterns C<?> and C<*> in
+the codes, windows C<@START~END>), each under the selector that loads it
+alone.  An epoch that fails to convert does not fail the listing: its
+C<error> says why.  A selector that matches no epoch croaks with the list
+of the file's epochs.
+
+  for my $e (Response::Inventory->open('tests/data/stationxml/IU_ANMO_BH.xml#IU.ANMO.*.BHZ@2013-01-01~open')->epochs) {
+      printf "%s %.6f %.6f %s\n", $e->selector, $e->latitude, $e->longitude, $e->sensor;
+  }
 
 =head2 $inv->path, $inv->epochs
 
@@ -184,6 +214,21 @@ stage, with L</last_error> C<unwritable>.
   $e->nstages;         # stages of its response
   $e->has_response;    # 0: the file gives the epoch no response
   $e->error;           # why the epoch cannot be loaded, or undef
+  $e->latitude, $e->longitude;   # degrees north and east (WGS84)
+  $e->elevation, $e->depth;      # metres above sea level, below the surface
+  $e->azimuth, $e->dip;          # degrees from north, down from the horizontal
+  $e->stated_sample_rate;        # the channel's sample rate as the file states it (0: none)
+  $e->sensor, $e->datalogger;    # their descriptions in full ('' when none)
+  $e->input_units_description, $e->output_units_description;   # what the file says the units are
+
+The six numbers are undef where the file does not state them (SEED RESP
+states none).  StationXML gives them from the Channel's C<Latitude>,
+C<Longitude>, C<Elevation>, C<Depth>, C<Azimuth> and C<Dip> (one that is
+no number is taken as unstated), and the equipment from C<Sensor> and
+C<DataLogger>: the C<Description> where the file gives one, else its
+C<Type>, C<Manufacturer> and C<Model>, those given, joined by C<, >.  The
+units' descriptions are those of C<InstrumentSensitivity>'s units, else of
+the stages' units the channel's are taken from.
 
 C<start> and C<end> are the library's text of the time, as its selectors
 write it: UTC, with the fewest fractional digits that read back as the same
@@ -198,8 +243,13 @@ for C<< $e->selector >>.
 =head2 $e->stages
 
 One hash per stage: C<sequence>, C<type> (C<PAZ>, C<FIR>, C<IIR>, C<FAP>,
-C<FAP2>, C<POLYNOMIAL>), C<gain> and C<gain_frequency> (undef when the file
-states no gain), C<input_units>, C<output_units>, C<transfer> (C<rad/s>,
+C<FAP2>, C<POLYNOMIAL>), C<description> (the filter's name in full; the
+group record of L<Response> keeps its first 12 bytes), C<a0> and
+C<a0_frequency> (the A0 of a PAZ or IIR stage as the file states it, undef
+for other stages), C<gain> and C<gain_frequency> (undef when the file
+states no gain), C<input_units>, C<output_units>,
+C<input_units_description>, C<output_units_description> (C<''> where the
+file describes none), C<transfer> (C<rad/s>,
 C<Hz>, C<digital> or C<none>), C<sample_rate>, C<decimation_factor>,
 C<decimation_offset>, C<delay>, C<correction>, and what evaluation does
 with the stated gain (see "Which gains are used" in L<Response>):
@@ -265,6 +315,10 @@ call croaks with the library's line:
 Without C<units> the response is per the file's own input unit.
 C<respeval --units> prints the same values, to the last bit.
 
+With C<< stages => 'FROM-TO' >> (or C<'N'>, or C<[FROM, TO]>) the product
+of the stages numbered FROM to TO, as L</evaluate_stages> gives it; not
+with C<units>.
+
 =head1 EVALUATION OF LOADED RESPONSES
 
 The building blocks of L</evaluate>: a whole C<ResponsePtr> or one
@@ -293,6 +347,31 @@ context the phases.  An empty array gives two empty arrays.
 
 The same for one C<Response_groupPtr>, as C<< $g->eval >> gives it at each
 frequency.
+
+=head2 Response::Inventory::evaluate_stages(RESPONSE, FROM, TO, FREQUENCIES)
+
+  my ($amplitudes, $phases) = Response::Inventory::evaluate_stages($r, 1, 2, [0.1, 1, 10]);
+
+The stages numbered FROM to TO (both included) of a C<ResponsePtr>, as one
+value at each frequency (the library's C<response_eval_stages_n>): the
+product, in group order, of what C<< $g->eval >> gives for each group whose
+sequence number lies in the range and whose apply flag is not 0, to the
+last bit; the range of every stage gives what L</evaluate_response> gives.
+FROM and TO are whole numbers; a range that holds no stage croaks with the
+library's line, naming the stages:
+
+  response_eval_stages_n: x.json has no stage from 5 to 7 (its stages: 1 2 3)
+  Response::Inventory::evaluate_stages: response_eval_stages_n() error.
+
+C<Response::Inventory::stage_range(TEXT)> reads C<'FROM-TO'>, C<'N'> or
+C<[FROM, TO]> into the two numbers, as C<evaluate> and C<respeval --stages>
+read them.
+
+=head2 complex_response(RESPONSE, F), complex_group(GROUP, F), complex_stages(RESPONSE, FROM, TO, F)
+
+The same three as real and imaginary parts: two references to arrays of
+the parts of the complex values whose amplitude and phase
+L</evaluate_response>, L</evaluate_group> and L</evaluate_stages> give.
 
 =head2 Response::Inventory::format_rows(SEPARATOR, COLUMN, ...)
 

@@ -11,7 +11,8 @@ use Response::Inventory;
 our $VERSION = '5.3';
 
 my @COLUMNS = qw(selector network station location channel start end sample_rate input_units output_units
-                 sensitivity sensitivity_frequency stages);
+                 sensitivity sensitivity_frequency stages latitude longitude elevation depth azimuth dip
+                 stated_sample_rate sensor datalogger input_units_description output_units_description);
 
 # One updating line on standard error while work goes on, when it is a
 # terminal; nothing otherwise.
@@ -30,6 +31,8 @@ sub _row {
         channel => $e->channel, start => $e->start, end => $e->end, sample_rate => $e->sample_rate,
         input_units => $e->input_units, output_units => $e->output_units, sensitivity => $e->sensitivity,
         sensitivity_frequency => $e->sensitivity_frequency, stages => $e->nstages,
+        (map { ($_ => $e->$_) } qw(latitude longitude elevation depth azimuth dip stated_sample_rate sensor datalogger
+                                   input_units_description output_units_description)),
         ($e->error ? (error => $e->error) : ()), ($e->has_response ? () : (no_response => 1)),
     };
 }
@@ -79,10 +82,14 @@ sub channels {
                 ? sprintf('%.6g at %g Hz', $r->{sensitivity}, $r->{sensitivity_frequency}) : '-';
             my $note = $r->{error} ? "error: $r->{error}" : $r->{no_response} ? 'no response' : '';
             $note =~ s/\n.*//s;
+            my $num = sub { defined $_[0] ? sprintf('%.10g', $_[0]) : '-' };
             [ $r->{selector}, "$r->{start} to $r->{end}", $r->{sample_rate} ? sprintf('%g Hz', $r->{sample_rate}) : '-',
-              ($r->{input_units} || '-') . ' -> ' . ($r->{output_units} || '-'), $sens, $r->{stages}, $note ]
+              ($r->{input_units} || '-') . ' -> ' . ($r->{output_units} || '-'), $sens, $r->{stages},
+              (map { $num->($r->{$_}) } qw(latitude longitude elevation depth azimuth dip)),
+              (map { length $r->{$_} ? $r->{$_} : '-' } qw(sensor datalogger)), $note ]
         } @rows;
-        my @head = ('selector', 'epoch', 'rate', 'units', 'sensitivity', 'stages', '');
+        my @head = ('selector', 'epoch', 'rate', 'units', 'sensitivity', 'stages', 'latitude', 'longitude',
+                    'elevation_m', 'depth_m', 'azimuth', 'dip', 'sensor', 'datalogger', '');
         my @w = map { length $head[$_] } 0 .. $#head;
         for my $c (@cells) { $w[$_] = length $c->[$_] > $w[$_] ? length $c->[$_] : $w[$_] for 0 .. $#head }
         my $fmt = join('  ', map { "%-${_}s" } @w[0 .. $#w - 1]) . "  %s\n";
@@ -103,15 +110,18 @@ sub check {
     for my $name (@names) {
         ++$state{file};
         my @targets;
-        if ($name =~ /#/ && !-e $name) {
+        # A selector names a set: its epochs, each under its own selector;
+        # one epoch keeps the name as given.
+        my $selected = $name =~ /#/ && !-e $name;
+        my $inv = eval { Response::Inventory->open($name) };
+        if (!$inv) {
+            print STDERR $@ =~ /\n\z/ ? $@ : "$@\n";
+            $failed = 1;
+            next;
+        }
+        if ($selected && $inv->epochs == 1) {
             @targets = ($name);
         } else {
-            my $inv = eval { Response::Inventory->open($name) };
-            if (!$inv) {
-                print STDERR $@ =~ /\n\z/ ? $@ : "$@\n";
-                $failed = 1;
-                next;
-            }
             for my $e ($inv->epochs) {
                 if ($e->error) {
                     (my $why = $e->error) =~ s/\n.*//s;
@@ -160,15 +170,18 @@ Response::Inventory::Report - the channel listing and the checks of respeval
 
 =head1 DESCRIPTION
 
-C<channels(FORMAT, FILE...)> prints one line per channel epoch of each file
-(its selector, epoch, output rate, units, sensitivity at its frequency and
-stage count) as a table, CSV or JSON (FORMAT C<table>, C<csv>, C<json>) and
-returns 1 when a file could not be listed, else 0.
+C<channels(FORMAT, FILE[#SELECTOR]...)> prints one line per channel epoch
+of each file, or per epoch its selector matches (its selector, epoch,
+output rate, units, sensitivity at its frequency, stage count, place,
+orientation, sensor and datalogger; CSV and JSON add the stated sample rate
+and the units' descriptions) as a table, CSV or JSON (FORMAT C<table>,
+C<csv>, C<json>) and returns 1 when a file could not be listed, else 0.
 
 C<check(NAME...)> prints the findings of every epoch named, one line each:
 C<FILE#SELECTOR: stage N: severity code: text> (C<channel> for findings of
-the whole channel); a file named without a selector has each of its epochs
-checked.  It returns 1 when any epoch could not be loaded, else 3 when an
+the whole channel); a file named without a selector, and a selector that
+matches several epochs, has each of its epochs checked under its own
+selector.  It returns 1 when any epoch could not be loaded, else 3 when an
 error or a warning was found, else 0.  See L<Response::Inventory> for the
 codes and their thresholds.
 
