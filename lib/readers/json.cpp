@@ -400,7 +400,8 @@ private:
         }
         case St::Array:
             if (object || !cplx_) error(at, elem_path(), cplx_ ? "expected [real, imaginary]" : "expected a number");
-            if (cplx_->size() == kMaxStageValues) error(at, elem_path(), too_many_values(key_of(key_).name), Code::Limit);
+            if (cplx_->size() == kMaxStageValues)
+                error(at, elem_path(), too_many_values(key_of(key_).name), Code::Limit);
             pair_at_ = at;
             pair_n_ = 0;
             state_ = St::Pair;

@@ -214,7 +214,8 @@ private:
             // Each block is a channel epoch, counted against what the
             // text's size allows before it is held.
             if (blocks_.size() == epoch_cap(src_.text.size()))
-                fail(Code::Limit, src_.name + ":" + std::to_string(cur.first_line) + ": " + too_many_epochs(src_.text.size()));
+                fail(Code::Limit,
+                     src_.name + ":" + std::to_string(cur.first_line) + ": " + too_many_epochs(src_.text.size()));
             blocks_.push_back(cur);
         };
         auto restart = [&](std::size_t at) {

@@ -576,7 +576,8 @@ Decimation Reader::decimation(pugi::xml_node d) const {
 void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const {
     for (pugi::xml_node r = f.first_child(); r; r = r.next_sibling()) {
         if (!is(r, name)) continue;
-        if (v.size() == kMaxStageValues) fail_at(r, name_of(r) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
+        if (v.size() == kMaxStageValues)
+            fail_at(r, name_of(r) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
         pugi::xml_node re = need(r, "Real"), im = need(r, "Imaginary");
         v.push_back({number_of(re), number_of(im)});
         // One error per part: the upper bound where given, else the lower.
@@ -615,7 +616,8 @@ std::vector<double> Reader::values(pugi::xml_node f, const char *name, std::vect
     std::vector<double> v;
     for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
         if (!is(c, name)) continue;
-        if (v.size() == kMaxStageValues) fail_at(c, name_of(c) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
+        if (v.size() == kMaxStageValues)
+            fail_at(c, name_of(c) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
         v.push_back(number_of(c));
         if (err) err->push_back(attr_number(c, "plusError", attr_number(c, "minusError", 0)));
     }
