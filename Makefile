@@ -109,10 +109,11 @@ prove-asan: module-asan
 	    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 timeout 1800 prove -b -j $(JOBS) t/
 
 bench: module
-	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory response_floor
+	cmake --build $(BUILD) -j $(JOBS) --target response_bench response_hostile_memory response_floor response_correct_day
 	$(BUILD)/response_bench
 	$(BUILD)/response_floor
 	$(BUILD)/response_hostile_memory
+	$(BUILD)/response_correct_day
 	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench

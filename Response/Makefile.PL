@@ -54,7 +54,7 @@ if ($mode eq 'bundled') {
         unless @sources;
     ($std, $sanitize) = ($pc->{cxxstd}, '');
     # Its dependencies' headers and libraries are in the compiler's paths.
-    ($cflags, $libs) = ('-I../include', $pc->{'Libs.private'});
+    ($cflags, $libs) = ('-I../include', "$pc->{'Libs.private'} $pc->{correct_libs}");
     $archive = 'bundled/libresponse$(LIB_EXT)';
     for my $src (@sources) {
         my ($dir, $name) = $src =~ m{^\.\./lib/(\w+)/(\w+)\.cpp$} or die "Makefile.PL: odd source name $src\n";
@@ -71,7 +71,8 @@ if ($mode eq 'bundled') {
     # with the sanitizer's runtime preloaded.
     $sanitize = pkg_config('--variable=sanitize');
     $cflags = pkg_config('--cflags');
-    $libs = join ' ', grep { $_ ne '-lresponse' && !/^-L/ } split ' ', pkg_config('--static --libs');
+    $libs = join ' ', (grep { $_ ne '-lresponse' && !/^-L/ } split ' ', pkg_config('--static --libs')),
+        pkg_config('--variable=correct_libs');
 } else {
     ($std, $sanitize, $cflags, $libs) = (pkg_config('--variable=cxxstd'), '', pkg_config('--cflags'), pkg_config('--libs'));
 }
@@ -92,13 +93,14 @@ WriteMakefile(
     # Perl's headers as system headers: their own warnings are not ours.
     CCFLAGS          => "$Config{ccflags} $cxxflags" . ($sanitize ? " $sanitize -fno-omit-frame-pointer" : ''),
     INC              => "$cflags -isystem $perl_inc",
-    OBJECT           => 'Response$(OBJ_EXT) inventory$(OBJ_EXT)',
+    OBJECT           => 'Response$(OBJ_EXT) inventory$(OBJ_EXT) correct$(OBJ_EXT)',
     ($archive ? (MYEXTLIB => $archive) : ()),
     LIBS             => [ ($stdcxx_dir ? "-L$stdcxx_dir " : '') . $libs ],
     # Only boot_Response leaves the shared object, whatever the archive holds.
     dynamic_lib      => { OTHERLDFLAGS => '-Wl,--version-script=Response.map' . ($sanitize ? " $sanitize" : '') },
     depend           => { 'Response$(OBJ_EXT)' => "response_perl.hpp $public_headers",
                           'inventory$(OBJ_EXT)' => "response_perl.hpp $public_headers",
+                          'correct$(OBJ_EXT)' => "response_perl.hpp $public_headers",
                           '$(INST_DYNAMIC)' => 'Response.map' },
     EXE_FILES        => \@exe,
     clean            => { FILES => 't/tmp-* bundled' },

@@ -559,5 +559,6 @@ extern "C" void boot_Response(pTHX_ CV *cv) {
     install_subs(aTHX_ table, "Response.cpp");
     install_subs(aTHX_ inventory, "Response.cpp");
     install_subs(aTHX_ inventory_subs(), "inventory.cpp");
+    install_subs(aTHX_ correct_subs(), "correct.cpp");
     Perl_xs_boot_epilog(aTHX_ ax);
 }

@@ -108,16 +108,16 @@ SV *stage_hash(pTHX_ const ResponseStage &s, const ResponseStageInfo &t) {
     return newRV_noinc(reinterpret_cast<SV *>(h));
 }
 
-// A file-name argument of a library call whose failures close with the
-// line `closing` 'NAME': one holding a NUL byte is refused as the call
-// refuses a name it cannot read, the log's text the message, as for every
-// other failure of the call.
+} // namespace
+
 const char *name_arg(pTHX_ SV *sv, const char *closing) {
     const char *shown = nullptr;
     const char *const name = file_name(aTHX_ sv, closing, &shown);
     if (!name) croak("%s\n", elogmsgs());
     return name;
 }
+
+namespace {
 constexpr char kCatalog[] = "response_catalog: nothing read from ";
 constexpr char kDescribe[] = "response_describe: nothing read from ";
 constexpr char kCheck[] = "response_check: nothing read from ";
@@ -182,14 +182,16 @@ void xs_check(pTHX_ CV *cv) {
     XSRETURN(n);
 }
 
-// The RESPONSE_UNITS_* code of a quantity as the library names it; 0 for
-// the empty name, -1 for one it does not name.
+} // namespace
+
 int kind_code(const char *name) {
     if (!*name) return RESPONSE_UNITS_OTHER;
     for (int k = RESPONSE_UNITS_DISPLACEMENT; k <= RESPONSE_UNITS_STRAIN; ++k)
         if (std::strcmp(response_name(RESPONSE_NAMES_UNITS, k), name) == 0) return k;
     return -1;
 }
+
+namespace {
 
 // _evaluate(NAME, \@FREQUENCIES, PER, COMPLEX): the whole response at each
 // frequency (Hz) per one unit of the quantity PER ("displacement",

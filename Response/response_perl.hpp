@@ -21,6 +21,7 @@
 #include "inventory.h"
 #include "response.h"
 #include "writer.h"
+#include "correct.h"
 
 #define PERL_NO_GET_CONTEXT
 #include "EXTERN.h"
@@ -76,3 +77,14 @@ void install_subs(pTHX_ std::span<const XsRow> rows, const char *file);
 
 // The subs of Response::Inventory written in inventory.cpp.
 std::span<const XsRow> inventory_subs();
+// The subs of Response::Correct (correct.cpp).
+std::span<const XsRow> correct_subs();
+
+// A file-name argument of a library call whose failures close with the
+// line `closing` 'NAME': one holding a NUL byte is refused as the call
+// refuses a name it cannot read, the log's text the message, as for every
+// other failure of the call (inventory.cpp).
+const char *name_arg(pTHX_ SV *sv, const char *closing);
+// The RESPONSE_UNITS_* code of a quantity as the library names it; 0 for
+// the empty name, -1 for one it does not name.
+int kind_code(const char *name);

@@ -3,7 +3,7 @@
 # include headers of its own layer and of those below it, never above.
 # Prints each include that reaches up and fails when there is one.
 cd "$(dirname "$0")/../lib" || exit 2
-LAYERS="base io readers index channel records eval load inventory write"
+LAYERS="base io readers index channel records eval load inventory write correct"
 rank() {
     i=0
     for l in $LAYERS; do

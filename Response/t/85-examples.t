@@ -13,8 +13,13 @@ use Cwd qw(abs_path);
 my $root = abs_path("$FindBin::Bin/../..");
 my $blib = abs_path("$FindBin::Bin/../blib");
 my @inc = ("-I$blib/lib", "-I$blib/arch");
-my $dir = tempdir(CLEANUP => 1);
+# The examples run in $dir/top, as from the top of the tree: tests/ is the
+# tree's, and ../shared the shared collection beside it (tests/shared_data.txt).
+my $tmp = tempdir(CLEANUP => 1);
+my $dir = "$tmp/top";
+mkdir $dir or die "$dir: $!";
 symlink "$root/tests", "$dir/tests" or die "symlink: $!";
+symlink abs_path("$root/../shared"), "$tmp/shared" or die "symlink: $!" if -d "$root/../shared";
 
 sub slurp { open my $fh, '<', $_[0] or die "$_[0]: $!"; local $/; return <$fh> }
 
@@ -29,7 +34,8 @@ my @examples;
     }
 }
 for my $pod ("$root/Response/lib/Response.pm", "$root/Response/lib/Response/Inventory.pm",
-             "$root/Response/lib/Response/Inventory/Export.pm", "$root/Response/bin/respeval") {
+             "$root/Response/lib/Response/Inventory/Export.pm", "$root/Response/lib/Response/Correct.pm",
+             "$root/Response/bin/respeval") {
     my $text = slurp($pod);
     $text =~ s/^.*?^=head1//ms;
     my ($name) = $pod =~ m{([^/]+)$};
@@ -76,4 +82,5 @@ for my $ex (@examples) {
     }
 }
 
+chdir $root or die "$root: $!";    # out of the folder, which goes at exit
 done_testing;

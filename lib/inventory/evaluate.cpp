@@ -12,6 +12,7 @@
 #include "channel/units.hpp"
 #include "inventory.h"
 #include "load/load.hpp"
+#include "inventory/evaluate.hpp"
 #include "records/records.hpp"
 
 namespace resp {
@@ -23,34 +24,43 @@ std::string refusal(const std::string &name, const std::string &units, const Uni
            unit_kind_name(from.kind) + "), which does not convert to " + unit_kind_name(to);
 }
 
-// Loads the epoch and finds its conversion; logs why not and returns null.
-std::unique_ptr<Built> load_per(const std::string &name, UnitKind per, UnitConversion &conversion) {
-    try {
-        const Selected sel = select_channel(name);
-        const UnitInfo from = classify_unit(sel.channel.input_units);
-        if (!unit_conversion(from, per, conversion)) {
-            log_failure(Code::Units, refusal(name, sel.channel.input_units, from, per));
-            return nullptr;
-        }
-        return build_owned(sel.channel, name, sel.path);
-    } catch (...) {
-        log_exception();
-    }
-    log_line("response_evaluate: nothing read from '" + shortened(name) + "'");
-    return nullptr;
+} // namespace
+
+UnitResponse::UnitResponse(const std::string &name, UnitKind per) {
+    const Selected sel = select_channel(name);
+    const UnitInfo from = classify_unit(sel.channel.input_units);
+    if (!unit_conversion(from, per, conversion_))
+        fail(Code::Units, refusal(name, sel.channel.input_units, from, per));
+    input_kind_ = from.kind;
+    built_ = build_owned(sel.channel, name, sel.path);
 }
+
+UnitResponse::~UnitResponse() = default;
+
+bool UnitResponse::at(const double *hz, std::size_t n, double *re, double *im) const {
+    if (n == 0) return true;
+    std::vector<double> omega(n);
+    for (std::size_t i = 0; i < n; ++i) omega[i] = angular_frequency(hz[i]);
+    if (response_eval_n(omega.data(), static_cast<int>(n), built_->response, re, im) < 0) return false;
+    convert_units(conversion_, omega.data(), n, re, im);
+    return true;
+}
+
+namespace {
 
 // The values at the angular frequencies of hz, converted; the response is
 // released on return.
 int evaluate(const std::string &name, const double *hz, int n, UnitKind per, double *re, double *im) {
-    UnitConversion conversion;
-    const std::unique_ptr<Built> built = load_per(name, per, conversion);
-    if (!built) return RESPONSE_ERR;
-    std::vector<double> omega(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < omega.size(); ++i) omega[i] = angular_frequency(hz[i]);
-    if (n > 0 && response_eval_n(omega.data(), n, built->response, re, im) < 0) return RESPONSE_ERR;  // logged
-    convert_units(conversion, omega.data(), omega.size(), re, im);
-    return RESPONSE_OK;
+    std::unique_ptr<UnitResponse> r;
+    try {
+        r = std::make_unique<UnitResponse>(name, per);
+    } catch (...) {
+        log_exception();
+        // A unit that does not convert is the request's fault, not the file's.
+        if (last_code() != Code::Units) log_line("response_evaluate: nothing read from '" + shortened(name) + "'");
+        return RESPONSE_ERR;
+    }
+    return r->at(hz, static_cast<std::size_t>(n), re, im) ? RESPONSE_OK : RESPONSE_ERR;  // a failure is logged
 }
 
 // The frequency of an angular frequency, as messages write it.

@@ -442,7 +442,7 @@ Every channel of every file in F<tests/data>, its stated and computed
 sensitivity, and a flag where they differ by more than 1 %:
 
   use Response::Inventory;
-  for my $file (sort grep { !/README|reference/ } glob 'tests/data/*/*') {
+  for my $file (sort grep { !/README|reference|waveforms/ } glob 'tests/data/*/*') {
       for my $e (Response::Inventory->open($file)->epochs) {
           next if $e->error || !$e->has_response || !$e->sensitivity;    # none stated, or 0
           my ($amp) = eval { $e->evaluate([ $e->sensitivity_frequency ]) } or next;
