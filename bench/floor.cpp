@@ -15,6 +15,7 @@
 //                           floor, then one call per frequency against
 //                           batched on every data file's chain of two or
 //                           more stages with an FIR
+//   response_floor --named  the named chains alone
 //   response_floor --rate   the rate (flop/ns) and each named chain's count,
 //                           one measurement, for the Perl benchmark
 #include <immintrin.h>
@@ -120,7 +121,9 @@ std::vector<double> sweep(const Response *r) {
 }
 
 // ns per frequency of one eval_response call per frequency (one) or of
-// response_eval_n over the sweep, over at least min_s seconds; negative on failure.
+// response_eval_n over the sweep: the fastest of the passes run in at least
+// min_s seconds, as the rate is the best of its runs (a busy or virtual
+// machine stalls a pass now and then); negative on failure.
 double route_ns(Response *r, const std::vector<double> &w, bool one, double min_s = 5e-3) {
     std::vector<double> re(w.size()), im(w.size());
     const int n = static_cast<int>(w.size());
@@ -134,14 +137,14 @@ double route_ns(Response *r, const std::vector<double> &w, bool one, double min_
         return bad;
     };
     if (pass() < 0) return elog_clear(), -1.0;
-    long passes = 0;
     const auto t0 = clock_type::now();
-    double t = 0;
+    double best = INFINITY;
     do {
+        const auto t1 = clock_type::now();
         pass();
-        ++passes;
-    } while ((t = seconds_since(t0)) < min_s);
-    return t * 1e9 / (static_cast<double>(passes) * n);
+        best = std::min(best, seconds_since(t1));
+    } while (seconds_since(t0) < min_s);
+    return best * 1e9 / n;
 }
 
 double median(std::vector<double> v) {
@@ -212,6 +215,7 @@ int main(int argc, char **argv) {
                     chains[i].name, ops, ops / median(f.rate), median(f.one), median(f.one_x), median(f.many),
                     median(f.many_x), median(f.one_over_many));
     }
+    if (argc > 1 && std::strcmp(argv[1], "--named") == 0) return 0;
 
     // Every data file's chain of two or more applied stages with an FIR.
     struct Chain {

@@ -7,6 +7,7 @@
 // test prints its row and both values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -366,6 +367,8 @@ inline std::string channel_differences(const resp::Channel &a, const resp::Chann
     d.eq("output_units", a.output_units, b.output_units);
     d.num("sample_rate", a.sample_rate, b.sample_rate);
     d.eq("gains_in_constant", a.gains_in_constant, b.gains_in_constant);
+    if (!(std::isnan(a.stated_a0) && std::isnan(b.stated_a0))) d.num("stated_a0", a.stated_a0, b.stated_a0);
+    d.eq("sensitivity_units", a.sensitivity_units, b.sensitivity_units);
     d.eq("gain_rules", static_cast<int>(a.gain_rules), static_cast<int>(b.gain_rules));
     d.eq("stages", a.stages.size(), b.stages.size());
     for (std::size_t i = 0; i < a.stages.size() && i < b.stages.size(); ++i) {

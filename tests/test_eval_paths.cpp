@@ -261,7 +261,8 @@ Stage fir_stage(int n, double rate, bool symmetric, int nden, std::mt19937 &gen,
 }
 
 // Chains of every FIR form: batches of one to four members of unequal
-// lengths (and a last member alone), general FIRs, IIRs, stages left out.
+// lengths (and a last member alone), more batches than a call keeps the
+// sums of, general FIRs, IIRs, stages left out.
 TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
     struct Chain {
         const char *what;
@@ -278,6 +279,8 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         {"general FIRs between symmetric ones", {64, -7, 72, -40, 3}, {}, false, true},
         {"PAZ and a batch member left out", {65, 72, 2}, {0, 2}, false, false},
         {"zero taps at the ends, unequal lengths", {9, 72, 20, 41, 1}, {}, false, false, true},
+        {"eighteen FIRs: more batches than a call keeps", {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                                           23, 24, 25}, {3, 19}, false, false},
     };
     const std::vector<double> freqs = {0.0, 1e-4, 0.01, 1.0, 7.3, 99.9, 400.0, 1279.0, 2559.9, 1e5, 3e7, -3.5};
     std::vector<double> omega;

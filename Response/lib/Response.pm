@@ -171,10 +171,10 @@ the last bit.  What does not depend on the frequency is prepared when the
 file is loaded; a call reads again only each group's C<apply> and the poles
 and zeros of its pole-zero stages, so C<< $paz->sort >> is seen, and the
 library treats every other field of its records as read-only.  The library
-computes its sines and cosines itself, and the sums of its FIR stages use
-fused multiply-adds: one instruction where the CPU has AVX2 and FMA (which
-it uses where it can), the C library's correctly rounded C<fma> on other
-CPUs, where FIR stages take longer.  Its complex values are therefore the
+computes its sines and cosines itself, and the sums of its FIR stages and
+their rotations use fused multiply-adds: one instruction where the CPU has
+AVX2 and FMA (which it uses where it can), the C library's correctly rounded
+C<fma> on other CPUs, where FIR stages take longer.  Its complex values are therefore the
 same bits on every CPU; the amplitude and phase then come from the C
 library's C<sqrt> and C<atan2>.  L<Response::Inventory> evaluates many frequencies in
 one call, with the same results.

@@ -564,7 +564,7 @@ EOC
                [ ['--units', 'vel'], "no response loaded from '$shown'" ],
                [ ['--channels'], "response_catalog: nothing read from '$shown'" ],
                [ ['--check'], "response_catalog: nothing read from '$shown'" ],
-               [ ['--export', 'json'], "response_describe: nothing read from '$shown'" ]) {
+               [ ['--export', 'json'], "response_write: nothing read from '$shown'" ]) {
         my ($opts, $closing) = @$c;
         my $r = $run_inline->(@$opts, $name);
         my $what = join(' ', @$opts, 'NAME') . ' with a NUL byte';

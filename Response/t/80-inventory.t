@@ -142,7 +142,7 @@ my $pi = 3.141592653589793;
         is(croaked(sub { $code->("$file\0.evil") }), $refused->($call), "$what: a name with a NUL byte is refused");
     }
     require Response::Inventory::Export;
-    is(croaked(sub { Response::Inventory::Export::json("$file\0.evil") }), $refused->('response_describe'),
+    is(croaked(sub { Response::Inventory::Export::json("$file\0.evil") }), $refused->('response_write'),
         'Export::json refuses it too');
     # The refusal leaves nothing behind for the next failure.
     like(croaked(sub { Response::Inventory->open("$data/none.xml") }), qr/\A[^\n]*none\.xml: cannot open[^\0]*\z/,

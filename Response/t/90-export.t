@@ -2,7 +2,7 @@
 # real file (tests/data and the shared collection: RespTest::data_files),
 # exported as JSON, loads back to the same records
 # and the same values to the last bit; exported as a SAC pole-zero file, to
-# its analog stage times the stated sensitivity per metre.  Hand-computed
+# its analog stages times the stated sensitivity per metre.  Hand-computed
 # SAC pole-zero cases, texts and numbers at the edges of JSON, the refusals.
 use strict;
 use warnings;
@@ -86,18 +86,21 @@ sub differences {
 }
 
 # What describe says of an epoch and its stages, as a label list.
-my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages);
+my @EPOCH = qw(instrument sensitivity sensitivity_frequency input_kind output_kind input_scale nstages
+               code start end latitude longitude elevation depth azimuth dip stated_sample_rate sample_rate);
 my @STAGE = qw(sequence type gain gain_frequency input_units output_units transfer sample_rate
                decimation_factor decimation_offset delay correction gain_rule factor symmetry coefficients
                used_a0 used_gain used_gain_frequency rule_vetoed);
 my %TEXT = map { $_ => 1 } qw(instrument input_units output_units input_kind output_kind type input_units output_units transfer gain_rule
-                              symmetry);
+                              symmetry code start end sensor datalogger input_units_description
+                              output_units_description);
 
 # What describe says of the epoch the name loads, field by field.
 sub description {
     my ($name) = @_;
     my $d = Response::Inventory::describe($name);
-    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH, qw(input_units output_units);
+    my @out = map { ["epoch $_", $d->{epoch}{$_}, $TEXT{$_}] } @EPOCH,
+        qw(input_units output_units sensor datalogger input_units_description output_units_description);
     push @out, ['gain rules', $d->{gain_rules}, 1];
     for my $i (0 .. $#{ $d->{stages} }) {
         push @out, map { ["stage $i $_", $d->{stages}[$i]{$_}, $TEXT{$_}] } @STAGE;
@@ -156,28 +159,39 @@ sub cx { my ($a, $p) = @_; return [$a * cos($p * $PI / 180), $a * sin($p * $PI /
 
 my %ORDER = (displacement => 0, velocity => 1, acceleration => 2);
 
-# A SAC pole-zero export against the epoch's first stage: at every
-# frequency, the stage value over its gain (a lone stage without one takes
-# the sensitivity as its gain), times the sensitivity, times (i omega)^order
-# per metre.  Returns the rows that differ by more than 1e-10.
+# A SAC pole-zero export against the epoch's analog pole-zero stages: at
+# every frequency, the product of each applied stage's value with the A0
+# the file states (the group's value over the A0 and gain evaluation used,
+# times the file's A0), times the sensitivity, times (i omega)^order per
+# metre; a SAC pole-zero file's own block (its CONSTANT is the whole gain)
+# against its value.  Returns the rows that differ by more than 1e-10.
 sub sac_differences {
     my ($e, $pz) = @_;
     my $path = write_file($pz, 'export.sacpz');
-    my ($orig) = $e->response->groups;
-    my ($stage) = $e->stages;
+    my $sacpz_source = $e->selector =~ m{/sacpz/};
+    my @groups = $e->response->groups;
+    my @stages = $e->stages;
     my $r = Response::get_response_from_file($path);
-    my $gain = $stage->{gain} // ($e->nstages == 1 ? $e->sensitivity : 1);
-    my $k = $e->sensitivity / $gain / $e->{input_scale};
+    # Ground motion per metre; any other input in its own unit.
+    my $k = $sacpz_source ? 1 : $e->sensitivity / (exists $ORDER{ $e->input_kind } ? $e->{input_scale} : 1);
     my @d;
     for my $f (0.001, 0.01, 0.1, 1, 5, $e->sensitivity_frequency || ()) {
-        my $v = cx($orig->eval($f));
-        my ($re, $im) = ($v->[0] * $k, $v->[1] * $k);
+        my ($re, $im) = ($k, 0);
+        for my $i (0 .. $#groups) {
+            my ($g, $s) = ($groups[$i], $stages[$i]);
+            next unless $g->id eq 'PAZ' && $g->apply;
+            my $v = cx($g->eval($f));
+            my ($a0) = $g->params->normalization;
+            my $file_a0 = $sacpz_source ? 1 : $a0 / ($s->{used_a0} * $s->{used_gain});
+            ($re, $im) = ($re * $v->[0] - $im * $v->[1], $re * $v->[1] + $im * $v->[0]);
+            ($re, $im) = ($re * $file_a0, $im * $file_a0);
+        }
         my $w = 2 * $PI * $f;
-        ($re, $im) = (-$w * $im, $w * $re) for 1 .. $ORDER{ $e->input_kind };
+        ($re, $im) = (-$w * $im, $w * $re) for 1 .. ($sacpz_source ? 0 : $ORDER{ $e->input_kind } // 0);
         my $have = cx($r->eval($f));
         my $size = sqrt($re**2 + $im**2);
         my $off = sqrt(($have->[0] - $re)**2 + ($have->[1] - $im)**2);
-        push @d, sprintf('at %g Hz: stage x sensitivity (%.10g, %.10g), SAC pole-zero file (%.10g, %.10g)',
+        push @d, sprintf('at %g Hz: analog stages x sensitivity (%.10g, %.10g), SAC pole-zero file (%.10g, %.10g)',
                          $f, $re, $im, @$have) unless $off <= 1e-10 * $size;
     }
     return @d;
@@ -235,14 +249,17 @@ sub check_old_json {
 
             my $pz = eval { Response::Inventory::Export::sacpz($name) };
             if (!defined $pz) {
-                my ($why) = $@ =~ /no SAC pole-zero file: .*(first stage|not ground motion|no overall sensitivity)/
+                my $reasons = join '|', 'a response list', 'a polynomial', 'the chain has no analog',
+                    'it states no overall sensitivity', 'it states a sensitivity of 0', 'its A0 is';
+                my ($why) = $@ =~ /no SAC pole-zero file: ($reasons)/
                     or fail("$name: $@");
-                ++$refused{$why};
+                is(Response::Inventory::last_error(), 'unwritable', "$name: refused as unwritable");
+                ++$refused{ $why // '?' };
                 next;
             }
             ++$sac;
             my @d = sac_differences($e, $pz);
-            ok(!@d, "$name: SAC pole-zero export, the analog stage times the sensitivity per metre")
+            ok(!@d, "$name: SAC pole-zero export, the analog stages times the sensitivity per metre")
                 or diag(join "\n", @d);
         }
     }
@@ -295,7 +312,6 @@ EOF
   {"type": "PAZ", "gain": 5, "gain_frequency": 0.2, "normalization": 3, "frequency": 0.5, "poles": [[-1, 0]]},
   {"type": "FIR", "samplerate": 10, "numerator": [0.2, 0.3], "symmetry": "none"}]}
 EOF
-    ['no stages', qq({"format": "response/1", "stages": []}\n)],
 ) {
     my ($label, $text) = @$case;
     my ($e) = Response::Inventory->open(write_file($text))->epochs;
@@ -307,17 +323,15 @@ EOF
     unlike($json, qr/"zero_errors"/, "$label: an error list of zeros only is left out");
 }
 
-# Texts that are not UTF-8 and numbers that are not finite: JSON holds neither.
+# Texts that are not UTF-8: JSON holds none (nor numbers that are not
+# finite, which no reader gives: the library's tests make them).
 {
     my $pz = write_file("* NETWORK : XX\n* STATION : A\n* CHANNEL : BHZ\n* INSTTYPE : Gur\xe9lp\n"
                         . "ZEROS 0\nPOLES 1\n-1 0\nCONSTANT 2\n", 'latin1.sacpz');
     like(croaked(sub { Response::Inventory::Export::json($pz) }),
-         qr/^the instrument "Gur\\xe9lp" is not UTF-8, which a response\/1 document must be\n\z/,
+         qr/^XX\.A\.\.BHZ: the instrument "Gur\\xe9lp" is not UTF-8 text without NUL, which a JSON document holds\n/,
          'a text that is not UTF-8 is refused, naming it');
-    for my $x (9**9**9, -9**9**9, -sin(9**9**9)) {
-        like(croaked(sub { Response::Inventory::Export::_json_number($x, 'stage 2: gain') }),
-             qr/^stage 2: gain is \S+, and a response\/1 document holds only finite numbers\n\z/, "$x is refused");
-    }
+    is(Response::Inventory::last_error(), 'unwritable', '... as unwritable');
 }
 
 # ------------------------------------------------------------ SAC pole-zero by hand
@@ -333,22 +347,23 @@ for my $case (
          "poles": [[-1, 0.5], [-1, -0.5]], "zeros": [[-0.25, 0]]},
         {"type": "FIR", "samplerate": 100, "numerator": [1]}]}),
      [0, 0, -0.25 * $w, 0], [-$w, 0.5 * $w, -$w, -0.5 * $w], 2 * $w * 5e9, '5000000000.0 (M/S)', 2 * $w],
-    ['acceleration: two zeros at 0; a gain at another frequency: A0 is 1/|P(fg)|',
+    ['acceleration: two zeros at 0; a gain at another frequency: the file\'s A0 all the same',
      q({"format": "response/1", "sensitivity": 10, "sensitivity_frequency": 2, "stages": [
         {"type": "PAZ", "gain": 10, "gain_frequency": 1, "input_units": "M/S**2", "normalization": 7,
          "frequency": 1, "poles": [[-1, 0]]},
         {"type": "FIR", "samplerate": 100, "numerator": [1]}]}),
-     [0, 0, 0, 0], [-1, 0], sqrt(1 + $w**2) * 10, '10.0 (M/S**2)', sqrt(1 + $w**2)],
+     [0, 0, 0, 0], [-1, 0], 70, '10.0 (M/S**2) at 2.0 Hz', 7],
     ['displacement: no zero added; a lone stage without a gain, A0 as written',
      q({"format": "response/1", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
         {"type": "PAZ", "input_units": "M", "normalization": 3, "frequency": 1, "poles": [[-2, 0]],
          "zeros": [[-1, 0]]}]}),
-     [-1, 0], [-2, 0], 12, '4.0 (M)', 3],
-    ['a lone stage without a gain, A0 at another frequency: 1/|P(fs)|',
+     [-1, 0], [-2, 0], 12, '4.0 (M) at 1.0 Hz', 3],
+    ['two analog stages: the roots of both, the product of their A0s',
      q({"format": "response/1", "sensitivity": 4, "sensitivity_frequency": 1, "stages": [
         {"type": "PAZ", "input_units": "M", "normalization": 3, "frequency": 0.5, "poles": [[-2, 0]],
-         "zeros": [[-1, 0]]}]}),
-     [-1, 0], [-2, 0], 4 * sqrt(4 + $w**2) / sqrt(1 + $w**2), '4.0 (M)', sqrt(4 + $w**2) / sqrt(1 + $w**2)],
+         "zeros": [[-1, 0]]},
+        {"type": "PAZ", "transfer": "Hz", "normalization": 5, "poles": [[-3, 0]]}]}),
+     [-1, 0], [-2, 0, -3 * $w, 0], 4 * 15 * $w, '4.0 (M) at 1.0 Hz', 15 * $w],
 ) {
     my ($label, $doc, $zeros, $poles, $constant, $sens, $a0) = @$case;
     my $pz = Response::Inventory::Export::sacpz(write_file($doc));
@@ -382,7 +397,7 @@ for my $case (
     is(header($pz, 'INPUT UNIT'), 'M', 'input in metres');
     is(header($pz, 'OUTPUT UNIT'), $orig->output_units, 'the output units');
     like(header($pz, 'CREATED'), qr/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$/, 'when it was written');
-    my ($sens, $unit) = header($pz, 'SENSITIVITY') =~ /^(\S+) \((.*)\)$/;
+    my ($sens, $unit) = header($pz, 'SENSITIVITY') =~ /^(\S+) \((.*?)\)/;
     ok($sens == $orig->sensitivity && $unit eq 'M/S', 'the sensitivity with its unit')
         or diag(header($pz, 'SENSITIVITY'));
     my $p = sac_parts($pz);
@@ -392,29 +407,46 @@ for my $case (
          'roots as the data centres write them');
 }
 
+# A SAC pole-zero file exported again: its comments restated, its CONSTANT
+# as it was.
+{
+    my $name = "$data/sacpz/IU_ANMO_BH.sacpz#IU.ANMO.00.BH1";
+    my $pz = Response::Inventory::Export::sacpz($name);
+    is(header($pz, 'SENSITIVITY'), '3456610000.0 (M/S)', 'SAC PZ again: SENSITIVITY as the file states it');
+    is(header($pz, 'A0'), '70738.0', '... A0');
+    is(header($pz, 'INPUT UNIT'), 'M', '... the input unit');
+    is(sac_parts($pz)->{constant}, '2.445137e+14', '... CONSTANT as it was');
+    my ($e) = Response::Inventory->open(write_file($pz, 'again.sacpz'))->epochs;
+    is($e->code, 'IU.ANMO.00.BH1', '... its code');
+    is($e->sensitivity, 3456610000, '... its sensitivity read back');
+}
+
 # ------------------------------------------------------------ refusals
 
 {
     my $stage = '"type": "PAZ", "gain": 2, "gain_frequency": 1, "input_units": "M/S", "poles": [[-1, 0]]';
     for my $case (
-        ['a table first', "$data/stationxml/issue3275.xml", qr/its first stage is FAP, not analog poles and zeros/],
-        ['pressure', "$data/stationxml/hydrophone_response_PA.xml",
-         qr/its input units 'PA' are pressure, not ground motion/],
-        ['no sensitivity', json_file("{$stage}"), qr/it states no overall sensitivity/],
+        ['a response list', "$data/stationxml/issue3275.xml",
+         qr/^\S+issue3275\.xml:\d+:\d+: NO\.XXX\.\.SHZ stage 1: no SAC pole-zero file: a response list/],
+        ['no sensitivity', json_file("{$stage}"), qr/^the channel: no SAC pole-zero file: it states no overall sensitivity/],
         ['a sensitivity of 0', write_file(qq({"format": "response/1", "sensitivity": 0, "stages": [{$stage}]})),
-         qr/it states a sensitivity of 0/],
-        ['no stages', write_file(qq({"format": "response/1", "sensitivity": 1, "stages": []})),
-         qr/the epoch has no stages/],
+         qr/^the channel: no SAC pole-zero file: it states a sensitivity of 0/],
         ['CONSTANT beyond the doubles',
          write_file(qq({"format": "response/1", "sensitivity": 1e300, "sensitivity_frequency": 1, "stages": [
                         {"type": "PAZ", "gain": 2, "gain_frequency": 1, "input_units": "NM/S",
                          "normalization": 1e300, "frequency": 1, "poles": [[-1, 0]]}]})),
-         qr/its CONSTANT holds a value that is not a finite number/],
+         qr/^the channel: no SAC pole-zero file: its CONSTANT is inf, not a finite number/],
     ) {
         my ($label, $name, $want) = @$case;
-        like(croaked(sub { Response::Inventory::Export::sacpz($name) }),
-             qr/^\Q$name\E: no SAC pole-zero file: $want/, "SAC pole-zero export refused: $label");
+        like(croaked(sub { Response::Inventory::Export::sacpz($name) }), $want, "SAC pole-zero export refused: $label");
+        is(Response::Inventory::last_error(), 'unwritable', "... $label: unwritable");
     }
+    # Pressure is written in its own unit, without a zero added.
+    my $pa = Response::Inventory::Export::sacpz("$data/stationxml/hydrophone_response_PA.xml");
+    is(header($pa, 'INPUT UNIT'), 'PA', 'pressure: written per pascal');
+    # An epoch without stages has no response to write.
+    like(croaked(sub { Response::Inventory::Export::json(write_file(qq({"format": "response/1", "stages": []}))) }),
+         qr/no channel epoch with a response to write/, 'no stages: nothing to write');
     like(croaked(sub { Response::Inventory::Export::json("$data/none.json") }), qr/none\.json: cannot open/,
          'a file that does not load: the library\'s message');
     like(croaked(sub { Response::Inventory::Export::sacpz() }),
@@ -454,21 +486,27 @@ sub respeval {
     my $name = "$data/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ\@2001-01-01";
     my ($rc, $out, $err) = respeval('--export', 'json', $name);
     is($rc, 0, 'respeval --export json') or diag($err);
-    is($out, Response::Inventory::Export::json($name), 'prints the module\'s document');
-    like($err, qr/loaded Response\/Inventory\/Export\.pm/, 'loading the module then');
+    is($out, Response::Inventory::document('json', $name), 'prints the library\'s document');
+    is($out, Response::Inventory::Export::json($name), '... as the module gives it');
     ($rc, $out, $err) = respeval('--export', 'sacpz', $name);
     is($rc, 0, 'respeval --export sacpz') or diag($err);
     s/^\* CREATED .*\n//m for $out, my $want = Response::Inventory::Export::sacpz($name);
-    is($out, $want, 'prints the module\'s SAC pole-zero file');
+    is($out, $want, 'prints the library\'s SAC pole-zero file');
+    # A whole file as SAC PZ: one block per epoch.
+    ($rc, $out, $err) = respeval('--export', 'sacpz', "$data/stationxml/IU_ANMO_BH.xml");
+    is($rc, 0, 'respeval --export sacpz of a whole file') or diag($err);
+    is(() = $out =~ /^CONSTANT /mg, 9, '... one block per epoch');
     ($rc, $out, $err) = respeval('--list', $name);
     ok($rc == 0 && $err !~ /loaded/, 'without --export the module is not loaded') or diag($err);
     for my $case (
-        [[qw(--export xml), $name], 2, qr/--export must be json or sacpz, not 'xml'/],
+        [[qw(--export xml), $name], 2, qr/--export must be json, sacpz, stationxml or resp, not 'xml'/],
+        [['--export', 'json', "$data/stationxml/IU_ANMO_BH.xml"], 1,
+         qr/holds one channel epoch.*\nrespeval: a JSON document holds one epoch: give FILE#SELECTOR/s],
         [['--export', 'json', '--fmin', 1, $name], 2, qr/--fmin does not apply to --export/],
         [['--export', 'json', '--stage', 1, $name], 2, qr/--stage does not apply to --export/],
         [['--export', 'json', '--format', 'csv', $name], 2, qr/--format does not apply to --export/],
         [['--export', 'sacpz', "$data/stationxml/issue3275.xml"], 1,
-         qr/no SAC pole-zero file: its first stage is FAP.*\nrespeval: --export json writes any epoch that loads\n\z/s],
+         qr/no SAC pole-zero file: a response list.*\nrespeval: --export json writes any epoch that loads\n\z/s],
         [['--export', 'json', "$data/none.json"], 1, qr/cannot open.*\nrespeval: check the file name/s],
     ) {
         my ($args, $want_rc, $want_err) = @$case;

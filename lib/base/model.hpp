@@ -173,6 +173,12 @@ struct Channel {
            azimuth = kUnstated, dip = kUnstated;
     std::string sensor, datalogger;   // the sensor's and the datalogger's descriptions in full, where given
     bool gains_in_constant = false;   // SAC PZ: one stage whose constant is the whole gain; no stage gains to state
+    // SAC PZ: what its comments state beside CONSTANT: the A0 of its poles
+    // and zeros (A0; CONSTANT is A0 x SENSITIVITY; NaN where none), and the
+    // unit SENSITIVITY is per where it is not input_units (M/S beside INPUT
+    // UNIT M; empty: input_units).
+    double stated_a0 = kUnstated;
+    std::string sensitivity_units;
     GainRules gain_rules = GainRules::Field;  // JSON may ask for its stages as written
     int lines = 0;                    // lines of the file read
     // Where stage i starts, for a reader that leaves Stage::where empty: a

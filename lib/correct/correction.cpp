@@ -132,37 +132,44 @@ void response_grid(const UnitResponse &r, std::size_t n, double dt, std::span<st
 namespace {
 
 // The real transforms of one padded length in place: the buffer holds n
-// samples, then n / 2 + 1 complex values over the same memory.
+// samples, then n / 2 + 1 complex values over the same memory.  Each plan
+// is made just before its transform and let go after it: a plan's tables
+// take about twice the samples' memory, so that the two never coexist with
+// each other or with the response grid the correction holds between them.
 class Transform {
 public:
     explicit Transform(std::size_t n) : n_(n), bins_(n / 2 + 1), buf_(2 * bins_) {
         if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             fail(Code::Limit, "a transform of " + std::to_string(n) + " samples is too long");
-        auto *c = reinterpret_cast<fftw_complex *>(buf_.p);
-        std::lock_guard<ForkSafeMutex> lock(g_planner);
-        forward_ = std::make_unique<Plan>(fftw_plan_dft_r2c_1d(static_cast<int>(n), buf_.p, c, FFTW_ESTIMATE));
-        inverse_ = std::make_unique<Plan>(fftw_plan_dft_c2r_1d(static_cast<int>(n), c, buf_.p, FFTW_ESTIMATE));
     }
     // x padded with zeros, transformed: the spectrum.
     std::complex<double> *forward(std::span<const double> x) {
+        auto *c = reinterpret_cast<fftw_complex *>(buf_.p);
+        const Plan plan(planned([&] { return fftw_plan_dft_r2c_1d(static_cast<int>(n_), buf_.p, c, FFTW_ESTIMATE); }));
         std::copy(x.begin(), x.end(), buf_.p);
         std::fill(buf_.p + x.size(), buf_.p + 2 * bins_, 0.0);
-        fftw_execute(forward_->p);
+        fftw_execute(plan.p);
         return reinterpret_cast<std::complex<double> *>(buf_.p);
     }
     // The spectrum transformed back, divided by n (FFTW's inverse is
     // unnormalised), its first out.size() samples.
     void inverse(std::span<double> out) {
-        fftw_execute(inverse_->p);
+        auto *c = reinterpret_cast<fftw_complex *>(buf_.p);
+        // Planning with FFTW_ESTIMATE leaves the spectrum in the buffer as it is.
+        const Plan plan(planned([&] { return fftw_plan_dft_c2r_1d(static_cast<int>(n_), c, buf_.p, FFTW_ESTIMATE); }));
+        fftw_execute(plan.p);
         const double scale = 1.0 / static_cast<double>(n_);
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = buf_.p[k] * scale;
     }
     std::size_t bins() const { return bins_; }
 
 private:
+    template <class F> static fftw_plan planned(F make) {
+        std::lock_guard<ForkSafeMutex> lock(g_planner);
+        return make();
+    }
     std::size_t n_, bins_;
     FftwBuffer buf_;
-    std::unique_ptr<Plan> forward_, inverse_;
 };
 
 } // namespace

@@ -63,6 +63,7 @@ template <class T> constexpr int kLanes = sizeof(T) / sizeof(double);
 
 // Everything over lanes is inlined into its caller.
 #define INLINE [[gnu::always_inline]] inline
+#define INLINE_LAMBDA __attribute__((always_inline))
 template <class T> INLINE T sel(const Mask<T> &m, const T &a, const T &b) { return m ? a : b; }
 template <class T> INLINE auto lane(const T &x, int k) {
     if constexpr (std::is_arithmetic_v<T>) return x;
@@ -104,11 +105,18 @@ template <class T> INLINE T vmax(const T &a, const T &b) { return sel(a < b, b, 
 template <class T> INLINE T fmadd(const T &a, const T &b, const T &c) {
     if constexpr (std::is_same_v<T, double>) {
         return __builtin_fma(a, b, c);
+    } else if constexpr (kLanes<T> == 2) {
+        return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1])};
     } else {
         static_assert(kLanes<T> == 4);
         return T{__builtin_fma(a[0], b[0], c[0]), __builtin_fma(a[1], b[1], c[1]), __builtin_fma(a[2], b[2], c[2]),
                  __builtin_fma(a[3], b[3], c[3])};
     }
+}
+// a * b with each part's multiply-add fused: the kernels' product (the
+// products of groups are plain, mul).  Zero signs are those of mul.
+template <class T> INLINE Cx<T> mulf(const Cx<T> &a, const Cx<T> &b) {
+    return {fmadd(a.re, b.re, -(a.im * b.im)), fmadd(a.re, b.im, a.im * b.re)};
 }
 
 std::string num(double v) {
@@ -233,19 +241,71 @@ INLINE Cx<T> pz_value(const Cx<T> &x, const Complex_t *z, int nz, const Complex_
 
 // ---------------------------------------------------------------- cosine and exponential sums
 
+// Coefficient *c in every lane of a T (a double: itself).  The AVX2 route
+// loads it with one broadcast, which the compiler makes of none of the
+// forms it is given; the baseline's takes c - 0, which is c for every c and
+// needs no instruction (0 + c would turn -0 into +0, an add per coefficient).
+template <Simd S, class T> INLINE T coef_at(const double *c) {
+    if constexpr (std::is_same_v<T, double>) {
+        return *c;
+    } else if constexpr (S == Simd::Avx2) {
+        T v;
+        asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*c));
+        return v;
+    } else {
+        return *c - T{};
+    }
+}
+
 // Sum a_k e^{i k theta} runs as J interleaved chains of step phi = J theta
-// (chain r takes a_r, a_{r+J}, ...): independent dependency chains, and no
-// sine or cosine per tap.  g[r] = g0 q^r; returns q^{J/2}.
+// (chain r takes a_r, a_{r+J}, ...): independent dependency chains, enough
+// of them to keep the multiply-add units busy, and no sine or cosine per
+// tap.  g[r] = g0 q^r; returns q^{J/2}.
 template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
-    static_assert(J == 6);
+    static_assert(J == 8);
+    const Cx<T> q2 = mulf(q, q), q4 = mulf(q2, q2);
     g[0] = g0;
-    g[1] = mul(g0, q);
-    const Cx<T> q2 = mul(q, q);
-    g[2] = mul(g[0], q2);
-    g[3] = mul(g[1], q2);
-    g[4] = mul(g[2], q2);
-    g[5] = mul(g[3], q2);
-    return mul(q2, q);
+    g[1] = mulf(g0, q);
+    g[2] = mulf(g0, q2);
+    g[3] = mulf(g[1], q2);
+#pragma GCC unroll 8
+    for (int r = 4; r < J; ++r) g[r] = mulf(g[r - 4], q4);
+    return q4;
+}
+
+// How a recurrence's coefficients take the sign of the shifted angle: not
+// at all (every lane at phi), on odd steps in every lane (every lane at phi
+// - pi: a subtraction in place of the addition, the same bits as adding the
+// negated coefficient), or lane by lane (the sign flipped where it applies).
+enum Shift { kUnshifted, kShifted, kMixed };
+
+// NJ vectors of chains (J of them in the lanes of J / kLanes<T>, or one in
+// each of J), step i of chain vector r at a(i * NJ + r).
+template <int S, int NJ, class T, class A>
+INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
+    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
+        const int i = L - 1;
+#pragma GCC unroll 8
+        for (int r = 0; r < NJ; ++r) {
+            const T v = a(i * NJ + r);
+            b[r] = d[r] = S == kMixed ? flip(v, (i & 1) ? neg : Mask<T>{}) : S == kShifted && (i & 1) ? -v : v;
+        }
+    }
+    for (int i = L - 2; i >= 1; --i) {
+        if (S == kUnshifted || !(i & 1)) {
+#pragma GCC unroll 8
+            for (int r = 0; r < NJ; ++r) {
+                const T dn = fmadd(lam, b[r], a(i * NJ + r) + d[r]);
+                b[r] = dn + b[r], d[r] = dn;
+            }
+        } else {
+#pragma GCC unroll 8
+            for (int r = 0; r < NJ; ++r) {
+                const T dn = fmadd(lam, b[r], S == kMixed ? flip(a(i * NJ + r), neg) + d[r] : d[r] - a(i * NJ + r));
+                b[r] = dn + b[r], d[r] = dn;
+            }
+        }
+    }
 }
 
 // Reinsch's form of the recurrence for each chain's sum_i a(i J + r) e^{i i
@@ -257,18 +317,14 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
     const T sphi = 2.0 * eh.re * eh.im;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
     T b[J] = {}, d[J] = {};
-    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
-        const Mask<T> f = ((L - 1) & 1) ? neg : Mask<T>{};
-#pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) b[r] = d[r] = flip(a((L - 1) * J + r), f);
-    }
-    for (int i = L - 2; i >= 1; --i) {
-        const Mask<T> f = (i & 1) ? neg : Mask<T>{};
-#pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) {
-            const T dn = fmadd(lam, b[r], flip(a(i * J + r), f) + d[r]);
-            b[r] = dn + b[r], d[r] = dn;
-        }
+    if constexpr (std::is_same_v<T, double>) {
+        if (pos) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
+        else reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
+    } else {
+        const bool none = !(neg[0] | neg[1] | neg[2] | neg[3]), every = (neg[0] & neg[1] & neg[2] & neg[3]) != 0;
+        if (none) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
+        else if (every) reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
+        else reinsch_steps<kMixed, J>(a, L, neg, lam, b, d);
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
@@ -279,12 +335,14 @@ template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *
 }
 
 // The chains' sum, pairwise.
-template <class T> INLINE T tree(T *o) { return ((o[0] + o[3]) + (o[1] + o[4])) + (o[2] + o[5]); }
+template <class T> INLINE T tree(const T *o) {
+    return ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
+}
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
 template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const Mask<T> &half) {
-    const Cx<T> w2 = mul(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
+    const Cx<T> w2 = mulf(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
     reinsch(a, L, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
@@ -305,43 +363,113 @@ template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, con
     return {tree(re), -tree(im)};
 }
 
-// An FIR stage's H at omega (finite).  A coefficient c enters every lane as
-// c - 0, which is c for every c and needs no instruction (0 + c would turn
-// -0 into +0, an add per coefficient).
-template <class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
+// The same for one frequency with its J chains in the lanes of two vectors
+// (chain 4 q + l in lane l of vector q; a4(i * 2 + q) holds step i of
+// them): each lane does what its chain does in the double form, and the
+// chains' sums add in tree's order.
+constexpr int kChainVectors = J / 4;
+// x in every lane: x - 0 is x, -0 too.
+INLINE v4 splat_of(double x) { return x - v4{}; }
+
+template <class A4> INLINE void reinsch_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
+    const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
+    const double sphi = 2.0 * eh.re * eh.im;
+    const v4 lam = splat_of(pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re)), sp = splat_of(pos ? sphi : -sphi);
+    v4 b[kChainVectors] = {}, d[kChainVectors] = {};
+    if (pos) reinsch_steps<kUnshifted, kChainVectors>(a4, L, m4{}, lam, b, d);
+    else reinsch_steps<kShifted, kChainVectors>(a4, L, m4{}, lam, b, d);
+    const v4 hl = 0.5 * lam;
+    for (int q = 0; q < kChainVectors; ++q) {
+        c[q] = fmadd(hl, b[q], a4(q) + d[q]);
+        s[q] = b[q] * sp;
+    }
+}
+
+// Lanes of chain vector q from a chain value of each of its chains.
+template <class F> INLINE v4 chain_lanes(int q, F f) { return v4{f(4 * q), f(4 * q + 1), f(4 * q + 2), f(4 * q + 3)}; }
+INLINE double tree_lanes(const v4 *o) {
+    static_assert(kChainVectors == 2);
+    const v4 t = o[0] + o[1];
+    return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+// cos_sum and exp_sum of one frequency over the n values at x (n a multiple
+// of J, read as they lie), their chains in lanes.
+INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
+    const C w2 = mulf(w, w), q = half ? w2 : w;
+    C g[J];
+    v4 c[kChainVectors], s[kChainVectors];
+    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
+                  rotations(q, half ? w : C{1.0, 0.0}, g), c, s);
+    for (int k = 0; k < kChainVectors; ++k) {
+        const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
+        c[k] = fmadd(gre, c[k], -(gim * s[k]));
+    }
+    return tree_lanes(c);
+}
+
+INLINE C exp_sum_lanes(const double *x, int L, const C *g, const C &eh) {
+    v4 c[kChainVectors], s[kChainVectors], re[kChainVectors], im[kChainVectors];
+    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
+    for (int k = 0; k < kChainVectors; ++k) {
+        const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
+        re[k] = fmadd(gre, c[k], -(gim * s[k]));
+        im[k] = fmadd(gre, s[k], gim * c[k]);
+    }
+    return {tree_lanes(re), -tree_lanes(im)};
+}
+
+// An FIR stage's H at omega (finite).  At one frequency, a sum whose
+// values lie side by side runs its chains in lanes.
+template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &omega) {
     if (p.form == kOneTap) return {T{} + p.coef[0], T{}};
+    constexpr bool one = std::is_same_v<T, double>;
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        return {cos_sum([&](int k) { return p.coef[k * p.stride] - T{}; }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        if constexpr (one)
+            if (p.stride == 1) return {cos_sum_lanes(p.coef, p.steps, w, p.half != 0), 0.0};
+        return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
     sin_cos(th, w.re, w.im);
+    // The delay's rotation first: its angle's chain overlaps the sum's.
+    Cx<T> e{T{} + 1.0, T{}};
+    if (p.m != 0) sin_cos(T(p.m * th), e.re, e.im);
     const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
-    Cx<T> n = exp_sum([&](int k) { return p.b[k] - T{}; }, (p.nb + J - 1) / J, g, eh);
-    if (p.m != 0) {
-        Cx<T> e;
-        sin_cos(T(p.m * th), e.re, e.im);
-        n = mul(n, e);
-    }
+    auto sum = [&](const double *x, int n) INLINE_LAMBDA {
+        if constexpr (one) return exp_sum_lanes(x, (n + J - 1) / J, g, eh);
+        else return exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(x + k); }, (n + J - 1) / J, g, eh);
+    };
+    Cx<T> n = sum(p.b, p.nb);
+    if (p.m != 0) n = mulf(n, e);
     if (p.na <= 0) return n;
-    return div(n, exp_sum([&](int k) { return p.a[k] - T{}; }, (p.na + J - 1) / J, g, eh));
+    return div(n, sum(p.a, p.na));
 }
 
 // A batch's four sums at omega (finite), lane by lane.
-INLINE void batch_body(const Batch &b, double omega, double *out) {
+template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
     sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
-    const v4 s = cos_sum([&](int k) { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
+    const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
     std::memcpy(out, &s, sizeof s);
+}
+
+// Each member's own sum at four frequencies (finite), as fir_value gives it:
+// their angles first, then their sums, so that the members' dependency
+// chains overlap.
+template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
+    Cx<v4> w[4];
+    for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
+    for (int j = 0; j < b.members; ++j)
+        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); }, b.steps, w[j], splat<v4>(b.half[j] != 0));
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
 #define SIMD_FORMS(name, params, args)                                                                            \
-    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body args; }                                        \
-    void name##_base params { name##_body args; }
-SIMD_FORMS(batch, (const Batch &b, double omega, double *out), (b, omega, out))
+    [[gnu::target("avx2,fma")]] void name##_avx2 params { name##_body<Simd::Avx2> args; }                            \
+    void name##_base params { name##_body<Simd::Base> args; }
 
 // ---------------------------------------------------------------- tables
 
@@ -589,7 +717,7 @@ INLINE Group context(const Response_group &g, std::unique_ptr<Scratch> &s) {
 // A group of kind K at omega (finite in every lane).  The double form is a
 // function of its own, built for AVX2 with FMA too (value1); the lanes' forms are
 // inlined where they run.
-template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
+template <int K, Simd S, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega) {
     if constexpr (K == RESPONSE_PAZ) {
         return pz_value(Cx<T>{T{}, c.hz ? omega / kTwoPi : omega}, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_IIR) {
@@ -597,7 +725,7 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
         sin_cos(T(omega * c.p->T), z.re, z.im);
         return pz_value(z, c.zeros, c.nz, c.poles, c.np, c.a0, c.gain);
     } else if constexpr (K == RESPONSE_FIR) {
-        return scale(scale(fir_value(*c.p, omega), c.a0), c.gain);
+        return scale(scale(fir_value<S>(*c.p, omega), c.a0), c.gain);
     } else {
         Cx<T> v;
         for (int k = 0; k < kLanes<T>; ++k)
@@ -606,35 +734,80 @@ template <int K, class T> INLINE Cx<T> kind_value(const Group &c, const T &omega
     }
 }
 
-template <class T> INLINE Cx<T> value(const Group &c, const T &omega) {
+template <Simd S, class T> INLINE Cx<T> value(const Group &c, const T &omega) {
     switch (c.g.id) {
-    case RESPONSE_PAZ: return kind_value<RESPONSE_PAZ>(c, omega);
-    case RESPONSE_IIR: return kind_value<RESPONSE_IIR>(c, omega);
-    case RESPONSE_FIR: return kind_value<RESPONSE_FIR>(c, omega);
-    default: return kind_value<RESPONSE_FAP>(c, omega);
+    case RESPONSE_PAZ: return kind_value<RESPONSE_PAZ, S>(c, omega);
+    case RESPONSE_IIR: return kind_value<RESPONSE_IIR, S>(c, omega);
+    case RESPONSE_FIR: return kind_value<RESPONSE_FIR, S>(c, omega);
+    default: return kind_value<RESPONSE_FAP, S>(c, omega);
     }
 }
-[[gnu::noinline]] C value1(const Group &c, double omega) { return value(c, omega); }
-[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) { return value(c, omega); }
+[[gnu::noinline]] C value1(const Group &c, double omega) { return value<Simd::Base>(c, omega); }
+[[gnu::noinline, gnu::target("avx2,fma")]] C value1_avx2(const Group &c, double omega) {
+    return value<Simd::Avx2>(c, omega);
+}
 
-// The sums of the batches met in one whole-response call, each run once.
-struct Sums {
-    Sums(Simd s, double w) : simd(s), omega(w) {}
-    Simd simd;
-    double omega, v[4][4];
-    int used = 0;
-    const Batch *batch[4] = {};
-    double get(const EvalPrep &p) {
-        int i = 0;
-        while (i < used && batch[i] != p.batch) ++i;
-        if (i == used) {
-            i = used < 4 ? used++ : 3;
-            batch[i] = p.batch;
-            (simd == Simd::Avx2 ? batch_avx2 : batch_base)(*p.batch, omega, v[i]);
+// A batch member's data, or null for any other group.
+INLINE const EvalPrep *member(const Response_group &g) {
+    if (g.id != RESPONSE_FIR || !g.parameters) return nullptr;
+    const EvalPrep *p = g.parameters->prep;
+    return p && p->batch && p->kind == RESPONSE_FIR ? p : nullptr;
+}
+
+// The sums of the batches of one call, each run once (run(batch, sums))
+// where its first member is met, or before any group's value (start: one
+// call per frequency, whose other kernels then overlap the batches' long
+// dependency chains).
+template <class T> struct BatchSums {
+    bool done[kKeptBatches] = {};
+    T v[kKeptBatches][4];
+    template <class Run> INLINE void start(const Response *r, Run run) {
+        const EvalPrep *p = nullptr;
+        for (int i = 0; i < r->ngroups && !p; ++i) p = r->groups[i].apply ? member(r->groups[i]) : nullptr;
+        for (const Batch *b = p ? p->batch : nullptr; b && b->slot < kKeptBatches; b = b->next)
+            run(*b, v[b->slot]), done[b->slot] = true;
+    }
+    // Member p's value: its lane, times its A0 and gain.
+    template <class Run> INLINE Cx<T> value(const Response_group &g, const EvalPrep &p, Run run) {
+        const Batch &b = *p.batch;
+        T own[4], *sums = own;
+        if (b.slot < kKeptBatches) {
+            sums = v[b.slot];
+            if (!done[b.slot]) run(b, sums), done[b.slot] = true;
+        } else {
+            run(b, own);
         }
-        return v[i][p.lane];
+        return scale(scale(Cx<T>{sums[p.lane], T{}}, g.parameters->a0), g.parameters->scale);
     }
 };
+
+// The product of value_of(group) over the applied groups, in group order.
+template <class F> INLINE C product(const Response *r, F value_of) {
+    C v{1.0, 0.0};
+    bool any = false;
+    for (int i = 0; i < r->ngroups; ++i) {
+        const Response_group &gi = r->groups[i];
+        if (!gi.apply) continue;
+        const C gv = value_of(gi);
+        v = any ? mul(v, gv) : gv, any = true;
+    }
+    return v;
+}
+
+// The whole response at omega (finite), in one routine: each group's
+// kernel inlined, a batch's sums run once, at its first member.  Throws
+// where a group cannot be evaluated.
+template <Simd S> INLINE void whole_body(double omega, const Response *r, C *out) {
+    BatchSums<double> sums;
+    auto run = [&](const Batch &b, double *v) INLINE_LAMBDA { batch_body<S>(b, omega, v); };
+    sums.start(r, run);
+    std::unique_ptr<Scratch> s;  // for groups the library did not build
+    *out = product(r, [&](const Response_group &gi) INLINE_LAMBDA {
+        const EvalPrep *p = member(gi);
+        return p ? sums.value(gi, *p, run) : value<S>(context(gi, s), omega);
+    });
+}
+SIMD_FORMS(whole, (double omega, const Response *r, C *out), (omega, r, out))
 
 C group_value(double omega, const Response_group &g, Simd simd) {
     std::unique_ptr<Scratch> s;
@@ -643,21 +816,47 @@ C group_value(double omega, const Response_group &g, Simd simd) {
     return (simd == Simd::Avx2 ? value1_avx2 : value1)(c, omega);
 }
 
-// Four frequencies (finite) of the whole response, or of group g.
+// K times four frequencies (finite) of the whole response, or of group g:
+// each group's data made once and its kernel run on each four in turn, so
+// that their dependency chains overlap.  The members of a batch take their
+// sums from one member_sums of the batch.
+template <Simd S, int K>
 INLINE void lanes_body(const Response *r, const Response_group *g, const double *omega, double *re, double *im) {
-    const v4 w = load4<v4>(omega);
-    Cx<v4> v{v4{} + 1.0, v4{}};
+    v4 w[K];
+    Cx<v4> v[K];
+    for (int k = 0; k < K; ++k) w[k] = load4<v4>(omega + 4 * k), v[k] = {v4{} + 1.0, v4{}};
     bool any = false;
     std::unique_ptr<Scratch> s;  // for groups the library did not build
+    BatchSums<v4> sums[K];
     for (int i = 0; i < (g ? 1 : r->ngroups); ++i) {
         const Response_group &gi = g ? *g : r->groups[i];
         if (!g && !gi.apply) continue;
-        const Cx<v4> gv = value(context(gi, s), w);
-        v = any ? mul(v, gv) : gv, any = true;
+        const EvalPrep *p = g ? nullptr : member(gi);
+        Cx<v4> gv[K];
+        if (p) {
+            for (int k = 0; k < K; ++k)
+                gv[k] = sums[k].value(gi, *p, [&](const Batch &b, v4 *out) INLINE_LAMBDA { member_sums<S>(b, w[k], out); });
+        } else {
+            const Group c = context(gi, s);
+            for (int k = 0; k < K; ++k) gv[k] = value<S>(c, w[k]);
+        }
+        for (int k = 0; k < K; ++k) v[k] = any ? mul(v[k], gv[k]) : gv[k];
+        any = true;
     }
-    std::memcpy(re, &v.re, sizeof v.re), std::memcpy(im, &v.im, sizeof v.im);
+    for (int k = 0; k < K; ++k)
+        std::memcpy(re + 4 * k, &v[k].re, sizeof v[k].re), std::memcpy(im + 4 * k, &v[k].im, sizeof v[k].im);
 }
-SIMD_FORMS(lanes, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+template <Simd S> INLINE void lanes1_body(const Response *r, const Response_group *g, const double *w, double *re,
+                                          double *im) {
+    lanes_body<S, 1>(r, g, w, re, im);
+}
+template <Simd S> INLINE void lanes2_body(const Response *r, const Response_group *g, const double *w, double *re,
+                                          double *im) {
+    lanes_body<S, 2>(r, g, w, re, im);
+}
+SIMD_FORMS(lanes1, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+           (r, g, w, re, im))
+SIMD_FORMS(lanes2, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
            (r, g, w, re, im))
 
 // Prepared data that depends on nothing: a PAZ reads its records live, a
@@ -700,6 +899,8 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
     for (; k + 1 < sym.size(); k += 4) {
         auto *b = arena.alloc<Batch>(1);
         b->steps = sym[k]->steps;
+        b->slot = static_cast<int>(k / 4);
+        if (k > 0) const_cast<Batch *>(sym[k - 4]->batch)->next = b;
         double *coef = arena.alloc<double>(static_cast<std::size_t>(b->steps * J * 4));
         for (int j = 0; j < 4 && k + j < sym.size(); ++j) {
             EvalPrep *p = sym[k + j];
@@ -709,6 +910,7 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             // The member's own sum runs the batch's steps too, the top ones
             // on zeros, so that both start alike.
             p->coef = coef + j, p->stride = 4, p->steps = b->steps, p->batch = b, p->lane = j;
+            b->members = j + 1;
         }
         b->coef = coef;
     }
@@ -762,49 +964,59 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
             log_failure(Code::Argument, "eval_response: the response has no group array");
             return RESPONSE_ERR;
         }
-        Sums sums{simd, omega};
-        C v{1.0, 0.0};
-        bool any = false;
-        for (int i = 0; i < r->ngroups; ++i) {
-            const Response_group &gi = r->groups[i];
-            if (!gi.apply) continue;
-            // A batch member has no failure (its data is complete and
-            // read-only): its value is its lane of the batch's sums.
-            const EvalPrep *p = gi.parameters ? gi.parameters->prep : nullptr;
-            C gv;
+        if (std::isfinite(omega)) {
+            // Where a group fails, the loop below says which, and where.
+            C v;
             try {
-                if (p && p->batch && p->kind == gi.id && std::isfinite(omega))
-                    gv = scale(scale(C{sums.get(*p), 0.0}, gi.parameters->a0), gi.parameters->scale);
-                else
-                    gv = group_value(omega, gi, simd);
-            } catch (...) {
-                log_exception();
-                log_line("eval_response: cannot evaluate '" + std::string(r->filename ? r->filename : "") + "' at " +
-                         num(omega / kTwoPi) + " Hz");
-                return RESPONSE_ERR;
+                (simd == Simd::Avx2 ? whole_avx2 : whole_base)(omega, r, &v);
+                *re = v.re, *im = v.im;
+                return RESPONSE_OK;
+            } catch (...) {  // nothing is logged when a kernel throws
             }
-            v = any ? mul(v, gv) : gv, any = true;
         }
-        *re = v.re, *im = v.im;
-        return RESPONSE_OK;
+        // Group by group, each on its own (a batch member's own sum has the
+        // bits of its lane of the batch's): a group that cannot be
+        // evaluated is named, and a frequency that is not finite gives NaN
+        // once every group is known to be evaluable.
+        bool logged = false;
+        try {
+            const C v = product(r, [&](const Response_group &gi) {
+                try {
+                    return group_value(omega, gi, simd);
+                } catch (...) {
+                    log_exception();
+                    log_line("eval_response: cannot evaluate '" + std::string(r->filename ? r->filename : "") +
+                             "' at " + num(omega / kTwoPi) + " Hz");
+                    logged = true;
+                    throw;
+                }
+            });
+            *re = v.re, *im = v.im;
+            return RESPONSE_OK;
+        } catch (...) {
+            if (!logged) throw;
+        }
+        return RESPONSE_ERR;
     } catch (...) {
         log_exception();
     }
     return RESPONSE_ERR;
 }
 
-// Four frequencies at a time in the lanes; a chunk that fails, and a
-// frequency that is not finite, go through eval_one, which gives the
-// value or logs the failure.
+// Eight frequencies at a time in the lanes (four for the last four or
+// fewer); a chunk that fails, and a frequency that is not finite, go
+// through eval_one, which gives the value or logs the failure.
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im) {
     if (!g && n > 0 && r->ngroups > 0 && !r->groups) return eval_one(simd, omega[0], r, g, re, im);
     for (int k = 0, m; k < n; k += m) {
-        m = std::min(4, n - k);
-        double w[4], vr[4], vi[4];
-        for (int j = 0; j < 4; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
+        const bool two = n - k > 4;
+        m = std::min(two ? 8 : 4, n - k);
+        double w[8], vr[8], vi[8];
+        for (int j = 0; j < 8; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
         bool ok = true;
         try {
-            (simd == Simd::Avx2 ? lanes_avx2 : lanes_base)(r, g, w, vr, vi);
+            if (two) (simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base)(r, g, w, vr, vi);
+            else (simd == Simd::Avx2 ? lanes1_avx2 : lanes1_base)(r, g, w, vr, vi);
         } catch (...) {
             ok = false;
         }

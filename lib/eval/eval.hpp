@@ -26,8 +26,10 @@ enum EvalError {
 };
 enum FirForm { kGeneral = 0, kSymmetric = 1, kOneTap = 2 };
 
-// Chains of the cosine and exponential sums: b and d of four lanes fit AVX's registers.
-constexpr int kChains = 6;
+// Batches whose sums a call keeps once run (a later one runs at each member).
+constexpr int kKeptBatches = 4;
+// Chains of the cosine and exponential sums: enough independent ones to hide the multiply-add latency.
+constexpr int kChains = 8;
 
 struct Batch;
 
@@ -72,7 +74,10 @@ struct EvalPrep {
 // of the member in that lane (zeros past its own), and each lane does what
 // the member's own sum does (over the batch's steps).  Empty lanes hold zeros.
 struct Batch {
-    int steps;  // the members' largest
+    int steps;    // the members' largest
+    int members;  // lanes in use, from the first
+    int slot;     // the response's batches in order: 0, 1, ...
+    const Batch *next;  // the response's next batch, or null
     const double *coef;
     double ascale[4];
     long half[4];  // -1 where half is 1/2, else 0

@@ -45,12 +45,13 @@ struct Choice {
 // 2 % off 1 (a sum that is not finite counts as off) has its taps divided
 // by their sum.  Tables, polynomials and stages without a stated gain keep
 // their values.  A channel whose only stage states no gain takes the
-// stated sensitivity as that stage's gain, at the sensitivity's frequency.
+// stated sensitivity as that stage's gain, at the sensitivity's frequency,
+// but for a SAC PZ block, whose CONSTANT already holds the whole gain.
 Choice choose(const Channel &c, const Stage &s, double fs) {
     Choice k{GainRule::AsWritten, s.gain, s.gain_frequency, 0};
     if (c.gain_rules == GainRules::AsWritten) return k;
     bool stated = s.has_gain;
-    if (c.stages.size() == 1 && !s.has_gain && c.has_sensitivity) {
+    if (c.stages.size() == 1 && !s.has_gain && c.has_sensitivity && !c.gains_in_constant) {
         k.G = c.sensitivity;
         k.fg = c.sensitivity_frequency;
         stated = true;

@@ -150,7 +150,9 @@ struct Checker {
     static std::string quoted(const std::string &u) { return u.empty() ? std::string("no unit") : "'" + u + "'"; }
 
     void sensitivity() {
-        if (!c.has_sensitivity) return;
+        // SAC PZ: its SENSITIVITY comment is per its own unit, at no stated
+        // frequency, and CONSTANT is the whole gain.
+        if (!c.has_sensitivity || c.gains_in_constant) return;
         const double S = c.sensitivity, fs = c.sensitivity_frequency;
         double prod = 1;
         bool all = !c.stages.empty();

@@ -83,7 +83,7 @@ enum class SK {
     numerator, numerator_errors, denominator, denominator_errors, symmetry,
     frequencies, amplitudes, phases, amplitude_errors, phase_errors,
     amplitude_errors_high, amplitude_errors_low, phase_errors_high, phase_errors_low,
-    coefficients, count
+    coefficients, input_units_description, output_units_description, count
 };
 constexpr std::size_t kStageKeys = static_cast<std::size_t>(SK::count);
 
@@ -131,13 +131,36 @@ constexpr std::array<StageKey, kStageKeys> kKeys{{
     {"phase_errors_high", Shape::Numbers, kFap2},
     {"phase_errors_low", Shape::Numbers, kFap2},
     {"coefficients", Shape::Numbers, kPoly},
+    {"input_units_description", Shape::Text, kAll},
+    {"output_units_description", Shape::Text, kAll},
 }};
 
 constexpr const StageKey &key_of(SK k) { return kKeys[static_cast<std::size_t>(k)]; }
 
-enum class RK { format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, gain_rules, count };
-constexpr std::array<std::string_view, 8> kRootKeys{"format",      "instrument",   "sensitivity", "sensitivity_frequency",
-                                                    "input_units", "output_units", "stages",      "gain_rules"};
+// The top-level keys: the channel's code, epoch, place and descriptions
+// (an export's, so that it stands alone) beside its response.
+enum class RK {
+    format, instrument, sensitivity, sensitivity_frequency, input_units, output_units, stages, gain_rules,
+    network, station, location, channel, start, end, sensor, datalogger, latitude, longitude, elevation, depth,
+    azimuth, dip, sample_rate, input_units_description, output_units_description, sensitivity_units, sacpz_a0,
+    gains_in_constant, count
+};
+struct RootKey {
+    std::string_view name;
+    Shape shape;  // Text or Number; format, gain_rules and stages say what they expect themselves
+};
+constexpr std::array<RootKey, static_cast<std::size_t>(RK::count)> kRootKeys{{
+    {"format", Shape::Text}, {"instrument", Shape::Text}, {"sensitivity", Shape::Number},
+    {"sensitivity_frequency", Shape::Number}, {"input_units", Shape::Text}, {"output_units", Shape::Text},
+    {"stages", Shape::Text}, {"gain_rules", Shape::Text}, {"network", Shape::Text}, {"station", Shape::Text},
+    {"location", Shape::Text}, {"channel", Shape::Text}, {"start", Shape::Text}, {"end", Shape::Text},
+    {"sensor", Shape::Text}, {"datalogger", Shape::Text}, {"latitude", Shape::Number}, {"longitude", Shape::Number},
+    {"elevation", Shape::Number}, {"depth", Shape::Number}, {"azimuth", Shape::Number}, {"dip", Shape::Number},
+    {"sample_rate", Shape::Number}, {"input_units_description", Shape::Text},
+    {"output_units_description", Shape::Text}, {"sensitivity_units", Shape::Text}, {"sacpz_a0", Shape::Number},
+    {"gains_in_constant", Shape::Integer},
+}};
+static_assert(static_cast<std::size_t>(RK::count) <= 32, "root_seen_ holds one bit per key");
 
 // A number or other scalar as the parser delivered it.
 struct Scalar {
@@ -191,8 +214,8 @@ public:
         ch_.lines = count_lines(src_.text);
 
         ReadResult rr;
-        rr.candidates.push_back(Candidate{});
-        if (req.converts("", "", "", "", kNoStart, kOpenEnd)) rr.matched.push_back(std::move(ch_));
+        rr.candidates.push_back(Candidate{ch_.net, ch_.sta, ch_.loc, ch_.cha, ch_.start, ch_.end, false});
+        if (req.converts(ch_.net, ch_.sta, ch_.loc, ch_.cha, ch_.start, ch_.end)) rr.matched.push_back(std::move(ch_));
         else if (req.listing) req.list(0, &ch_);  // converted in full: a document holds one channel
         return rr;
     }
@@ -371,10 +394,10 @@ private:
         case St::Root:
             if (root_key_ == RK::format) error(at, "format", "expected \"response/1\"");
             if (root_key_ == RK::gain_rules) error(at, "gain_rules", kGainRulesValues);
-            if (root_key_ == RK::instrument || root_key_ == RK::input_units || root_key_ == RK::output_units)
-                error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a string");
-            if (root_key_ == RK::sensitivity || root_key_ == RK::sensitivity_frequency)
-                error(at, std::string(kRootKeys[static_cast<std::size_t>(root_key_)]), "expected a number");
+            if (root_key_ != RK::stages) {
+                const RootKey &k = kRootKeys[static_cast<std::size_t>(root_key_)];
+                error(at, std::string(k.name), expected(k.shape));
+            }
             if (object) error(at, "stages", "expected an array of stage objects");
             state_ = St::Stages;
             return;
@@ -421,6 +444,11 @@ private:
                 error(root_at_, "", "missing \"stages\"");
             if ((root_seen_ & (1u << static_cast<unsigned>(RK::sensitivity_frequency))) && !ch_.has_sensitivity)
                 error(root_at_, "", "\"sensitivity_frequency\" without \"sensitivity\"");
+            if ((root_seen_ & (1u << static_cast<unsigned>(RK::sensitivity_units))) && !ch_.has_sensitivity)
+                error(root_at_, "", "\"sensitivity_units\" without \"sensitivity\"");
+            if (!(ch_.start < ch_.end))
+                error(root_at_, "", "\"end\" " + format_time(ch_.end) + " is not after \"start\" " +
+                                        format_time(ch_.start));
             // Without "gain_rules", a document that states what only the
             // field's rules read (an export since they came does) keeps them.
             if (!(root_seen_ & (1u << static_cast<unsigned>(RK::gain_rules))))
@@ -445,7 +473,7 @@ private:
     void member(const std::string &k) {
         const std::size_t at = token_start();
         if (state_ == St::Root) {
-            auto it = std::find(kRootKeys.begin(), kRootKeys.end(), std::string_view(k));
+            auto it = std::find_if(kRootKeys.begin(), kRootKeys.end(), [&](const RootKey &r) { return r.name == k; });
             if (it == kRootKeys.end()) error(at, "", "unknown key " + quote(k));
             root_key_ = static_cast<RK>(it - kRootKeys.begin());
             const unsigned b = 1u << static_cast<unsigned>(root_key_);
@@ -496,10 +524,53 @@ private:
                                                                        kGainRulesValues + ")"
                                                                  : std::string(kGainRulesValues));
             return;
+        case RK::network: ch_.net = text(v, at, "network", 0); return;
+        case RK::station: ch_.sta = text(v, at, "station", 0); return;
+        case RK::location: ch_.loc = location_code(text(v, at, "location", 0)); return;
+        case RK::channel: ch_.cha = text(v, at, "channel", 0); return;
+        case RK::start:
+        case RK::end: {
+            const char *key = root_key_ == RK::start ? "start" : "end";
+            Time &t = root_key_ == RK::start ? ch_.start : ch_.end;
+            if (!parse_time(text(v, at, key, 0), t))
+                error(at, key, "expected a time YYYY-MM-DDTHH:MM:SS[.fff] (UTC)");
+            return;
+        }
+        case RK::sensor: ch_.sensor = text(v, at, "sensor", 0); return;
+        case RK::datalogger: ch_.datalogger = text(v, at, "datalogger", 0); return;
+        case RK::input_units_description:
+            ch_.input_units_description = text(v, at, "input_units_description", 0);
+            return;
+        case RK::output_units_description:
+            ch_.output_units_description = text(v, at, "output_units_description", 0);
+            return;
+        case RK::sensitivity_units: ch_.sensitivity_units = text(v, at, "sensitivity_units", 0); return;
+        case RK::latitude: ch_.latitude = number(v, at, "latitude"); return;
+        case RK::longitude: ch_.longitude = number(v, at, "longitude"); return;
+        case RK::elevation: ch_.elevation = number(v, at, "elevation"); return;
+        case RK::depth: ch_.depth = number(v, at, "depth"); return;
+        case RK::azimuth: ch_.azimuth = number(v, at, "azimuth"); return;
+        case RK::dip: ch_.dip = number(v, at, "dip"); return;
+        case RK::sacpz_a0: ch_.stated_a0 = number(v, at, "sacpz_a0"); return;
+        case RK::sample_rate:
+            ch_.sample_rate = number(v, at, "sample_rate");
+            if (!(ch_.sample_rate > 0)) error(at, "sample_rate", "expected a positive sample rate (Hz)");
+            return;
+        case RK::gains_in_constant: {
+            int n = 0;
+            if (!v.as_int(n) || (n != 0 && n != 1)) error(at, "gains_in_constant", "expected 0 or 1");
+            ch_.gains_in_constant = n == 1;
+            return;
+        }
         case RK::stages:
         case RK::count: break;
         }
         error(at, "stages", "expected an array of stage objects");
+    }
+
+    double number(const Scalar &v, std::size_t at, const char *path) const {
+        if (!v.is_number()) error(at, path, "expected a number");
+        return v.number();
     }
 
     // A string without NUL bytes (they would cut the C text short), of at
@@ -597,6 +668,8 @@ private:
             return;
         case SK::input_units: st_.input_units = text(v, at, path, 0); return;
         case SK::output_units: st_.output_units = text(v, at, path, 0); return;
+        case SK::input_units_description: st_.input_units_description = text(v, at, path, 0); return;
+        case SK::output_units_description: st_.output_units_description = text(v, at, path, 0); return;
         case SK::transfer:
             if (v.t != Scalar::T::String || (*v.s != "rad/s" && *v.s != "Hz"))
                 error(at, path, "expected \"rad/s\" or \"Hz\"");

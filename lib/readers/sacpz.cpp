@@ -16,10 +16,14 @@
 //
 // Each block is one Channel with a single PAZ stage in rad/s whose
 // normalization is CONSTANT: H(s) = CONSTANT * prod(s - z) / prod(s - p).
+// CONSTANT is the whole gain (Channel::gains_in_constant); the SENSITIVITY
+// and A0 comments are kept as the file states them (CONSTANT is A0 times
+// SENSITIVITY in the data centres' files) and change no value.
 #include <cctype>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "readers/reader.hpp"
@@ -104,9 +108,9 @@ bool header(std::string_view line, std::string &key, std::string_view &value) {
     std::string_view body = line.substr(1);
     auto colon = body.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string_view k = body.substr(0, colon);
-    if (auto paren = k.find('('); paren != std::string_view::npos && k.back() == ')') k = k.substr(0, paren);
-    k = trim(k);
+    std::string_view k = trim(body.substr(0, colon));
+    if (auto paren = k.find('('); paren != std::string_view::npos && !k.empty() && k.back() == ')')
+        k = trim(k.substr(0, paren));
     if (k.empty()) return false;
     key.clear();
     for (char c : k) {
@@ -126,6 +130,7 @@ struct Block {
     int first_line = 1;              // number of the line at begin
     std::string_view net, sta, loc, cha, start_text, end_text;
     std::string_view insttype, description, input_unit, output_unit, sample_rate;
+    std::string_view latitude, longitude, elevation, depth, azimuth, dip, sensitivity, a0;
     int start_line = 0, end_line = 0;
     bool has_data = false;           // a keyword was seen
     bool seen[4] = {false, false, false, false};
@@ -248,6 +253,14 @@ private:
                 else if (key == "INPUT UNIT") cur.input_unit = value;
                 else if (key == "OUTPUT UNIT") cur.output_unit = value;
                 else if (key == "SAMPLE RATE") cur.sample_rate = value;
+                else if (key == "LATITUDE") cur.latitude = value;
+                else if (key == "LONGITUDE") cur.longitude = value;
+                else if (key == "ELEVATION") cur.elevation = value;
+                else if (key == "DEPTH") cur.depth = value;
+                else if (key == "AZIMUTH") cur.azimuth = value;
+                else if (key == "DIP") cur.dip = value;
+                else if (key == "SENSITIVITY") cur.sensitivity = value;
+                else if (key == "A0") cur.a0 = value;
                 continue;
             }
             Key k = keyword(line);
@@ -319,8 +332,8 @@ private:
         s.normalization = 1.0;  // CONSTANT defaults to 1
         // CONSTANT scales the response at every frequency: it normalizes at
         // no particular one, and the headers give no frequency that applies
-        // to this stage (SENSITIVITY is in velocity, at a frequency the file
-        // does not state).  So the normalization frequency stays 0.
+        // to this stage (SENSITIVITY is usually per velocity, at a frequency
+        // the file does not state).  So the normalization frequency stays 0.
         s.frequency = 0;
         s.gain = 1.0;
         s.has_gain = false;
@@ -330,10 +343,48 @@ private:
         s.output_units = unit_name(b.output_unit);
         ch.insname = !name.empty() ? std::string(name) : ch.cha;
         ch.gains_in_constant = true;
-        // The channel's sample rate, a comment that no evaluation needs:
-        // read where it is a number, left out otherwise.
+        // The comments that no evaluation needs, read where they are
+        // numbers and left out otherwise: the sample rate, where the sensor
+        // is and how it points (DIP as SEED gives it, degrees down from
+        // horizontal), the sensitivity and the A0 that CONSTANT holds.
         if (double r; parse_double(b.sample_rate, r) && r > 0) ch.sample_rate = r;
+        const std::pair<std::string_view, double *> places[] = {
+            {b.latitude, &ch.latitude}, {b.longitude, &ch.longitude}, {b.elevation, &ch.elevation},
+            {b.depth, &ch.depth},       {b.azimuth, &ch.azimuth},     {b.dip, &ch.dip}};
+        for (const auto &[text, field] : places)
+            if (double v; parse_double(text, v)) *field = v;
+        if (!b.insttype.empty()) ch.sensor = std::string(b.insttype);
+        if (double a0; parse_double(b.a0, a0)) ch.stated_a0 = a0;
+        sensitivity_of(b.sensitivity, s, ch);
         return s;
+    }
+
+    // "SENSITIVITY : VALUE [(UNIT)] [at FREQUENCY Hz]": the channel's stated
+    // sensitivity, at 0 Hz where the comment gives no frequency, and its
+    // unit where it is not the block's input unit (M/S beside INPUT UNIT M).
+    static void sensitivity_of(std::string_view v, const Stage &s, Channel &ch) {
+        auto tok = tokens(v);
+        if (tok.empty()) return;
+        double value = 0, f = 0;
+        if (!parse_double(tok[0], value)) return;
+        std::string_view rest = trim(v.substr(static_cast<std::size_t>(tok[0].data() + tok[0].size() - v.data())));
+        std::string_view unit;
+        if (!rest.empty() && rest.front() == '(') {
+            const auto close = rest.find(')');
+            if (close == std::string_view::npos) return;
+            unit = trim(rest.substr(1, close - 1));
+            rest = trim(rest.substr(close + 1));
+        }
+        if (!rest.empty()) {
+            auto t = tokens(rest);
+            const std::string at = t.empty() ? std::string() : upper(t[0]);
+            if (t.size() != 3 || (at != "AT" && at != "@") || upper(t[2]) != "HZ" || !parse_double(t[1], f) || !(f >= 0))
+                return;
+        }
+        ch.has_sensitivity = true;
+        ch.sensitivity = value;
+        ch.sensitivity_frequency = f;
+        if (!unit.empty() && normalize_unit(unit) != normalize_unit(s.input_units)) ch.sensitivity_units = std::string(unit);
     }
 
     // The block's ZEROS, POLES and CONSTANT into s, and whether it is whole.

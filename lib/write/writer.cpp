@@ -41,6 +41,11 @@ std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, co
     fail(Code::Argument, "unknown format " + std::to_string(static_cast<int>(f)));
 }
 
+std::string epoch_name(const Channel &c) {
+    const std::string code = channel_code(c);
+    return (code == "..." ? std::string("the channel") : code) + (c.start == kNoStart ? "" : " from " + format_time(c.start));
+}
+
 std::string shortest(double x) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, x);

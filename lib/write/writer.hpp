@@ -40,6 +40,11 @@ std::unique_ptr<DocumentWriter> sacpz_writer(std::ostream &out, const WriteOptio
 std::unique_ptr<DocumentWriter> json_writer(std::ostream &out, const WriteOptions &o);
 std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, const WriteOptions &o);
 
+// An epoch as the writers' refusals name it: "NET.STA.LOC.CHA from START",
+// "the channel" where the file gives no code, without "from" where it
+// gives no start.
+std::string epoch_name(const Channel &c);
+
 // The shortest text that reads back (strtod) to the same double: "0.1",
 // "1e-300", "-0"; every writer writes its numbers with it.
 std::string shortest(double x);

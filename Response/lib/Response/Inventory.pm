@@ -221,6 +221,11 @@ stage, with L</last_error> C<unwritable>.
   $e->sensor, $e->datalogger;    # their descriptions in full ('' when none)
   $e->input_units_description, $e->output_units_description;   # what the file says the units are
 
+A SAC pole-zero file states its sensitivity in a C<SENSITIVITY> comment,
+per the unit the comment names (C<M/S> beside an input in C<M>) and at 0 Hz
+where it names no frequency: its C<CONSTANT> already holds the whole gain,
+so the comment changes no value (F<docs/sacpz-writer.md>).
+
 The six numbers are undef where the file does not state them (SEED RESP
 states none).  StationXML gives them from the Channel's C<Latitude>,
 C<Longitude>, C<Elevation>, C<Depth>, C<Azimuth> and C<Dip> (one that is
@@ -228,7 +233,9 @@ no number is taken as unstated), and the equipment from C<Sensor> and
 C<DataLogger>: the C<Description> where the file gives one, else its
 C<Type>, C<Manufacturer> and C<Model>, those given, joined by C<, >.  The
 units' descriptions are those of C<InstrumentSensitivity>'s units, else of
-the stages' units the channel's are taken from.
+the stages' units the channel's are taken from.  A SAC pole-zero file gives
+them from its C<LATITUDE>, C<LONGITUDE>, C<ELEVATION>, C<DEPTH>, C<AZIMUTH>
+and C<DIP> comments (SEED's dip), and the sensor from C<INSTTYPE>.
 
 C<start> and C<end> are the library's text of the time, as its selectors
 write it: UTC, with the fewest fractional digits that read back as the same
