@@ -121,6 +121,7 @@ namespace {
 constexpr char kCatalog[] = "response_catalog: nothing read from ";
 constexpr char kDescribe[] = "response_describe: nothing read from ";
 constexpr char kCheck[] = "response_check: nothing read from ";
+constexpr char kCheckEpochs[] = "response_check_epochs: nothing read from ";
 constexpr char kOpen[] = "response_open: nothing read from ";
 constexpr char kEvaluate[] = "response_evaluate: nothing read from ";
 constexpr char kWrite[] = "response_write: nothing read from ";
@@ -159,13 +160,13 @@ void xs_describe(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
-// _check(NAME): one hash per finding.
-void xs_check(pTHX_ CV *cv) {
+// One hash per finding of the library's check call on NAME.
+void findings_xs(pTHX_ CV *cv, int (*call)(const char *, ResponseFindings **), const char *closing) {
     dXSARGS;
     if (items != 1) croak_xs_usage(cv, "name");
-    const char *name = name_arg(aTHX_ ST(0), kCheck);
+    const char *name = name_arg(aTHX_ ST(0), closing);
     ResponseFindings *f = nullptr;
-    if (response_check(name, &f) < 0) croak("%s\n", elogmsgs());
+    if (call(name, &f) < 0) croak("%s\n", elogmsgs());
     SP = MARK;
     EXTEND(SP, f->nfindings);
     for (int i = 0; i < f->nfindings; ++i) {
@@ -181,6 +182,12 @@ void xs_check(pTHX_ CV *cv) {
     response_findings_free(f);
     XSRETURN(n);
 }
+
+// _check(NAME): the findings of one epoch.
+void xs_check(pTHX_ CV *cv) { findings_xs(aTHX_ cv, response_check, kCheck); }
+
+// _check_epochs(NAME): the findings across the epochs of a file or selection.
+void xs_check_epochs(pTHX_ CV *cv) { findings_xs(aTHX_ cv, response_check_epochs, kCheckEpochs); }
 
 } // namespace
 
@@ -327,15 +334,27 @@ void xs_last_error(pTHX_ CV *cv) {
     XSRETURN(1);
 }
 
+// finding_codes(): every code the checks give.
+void xs_finding_codes(pTHX_ CV *cv) {
+    dXSARGS;
+    if (items != 0) croak_xs_usage(cv, "");
+    SP = MARK;
+    int n = 0;
+    for (const char *c; (c = response_name(RESPONSE_NAMES_FINDING, n)); ++n) XPUSHs(sv_2mortal(newSVpv(c, 0)));
+    XSRETURN(n);
+}
+
 constexpr XsRow kInventory[] = {
     {"Response::Inventory::_catalog", xs_catalog},
     {"Response::Inventory::_describe", xs_describe},
     {"Response::Inventory::_check", xs_check},
+    {"Response::Inventory::_check_epochs", xs_check_epochs},
     {"Response::Inventory::_evaluate", xs_evaluate},
     {"Response::Inventory::_with_response", xs_with_response},
     {"Response::Inventory::_time_text", xs_time_text},
     {"Response::Inventory::_write", xs_write},
     {"Response::Inventory::last_error", xs_last_error},
+    {"Response::Inventory::finding_codes", xs_finding_codes},
 };
 
 } // namespace

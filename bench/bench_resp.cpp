@@ -132,6 +132,12 @@ void BM_RespIndexedLoads(benchmark::State &state) {
 }
 BENCHMARK(BM_RespIndexedLoads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The catalog of the file once it is indexed, by a load or by a catalog.
+void BM_RespCatalogOfIndexedFile(benchmark::State &state) {
+    bench::catalog_of_indexed(state, on_disk().path, on_disk().name);
+}
+BENCHMARK(BM_RespCatalogOfIndexedFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The catalog of a file of 20,000 epochs of one channel that all overlap
 // each other (gen::overlapping_resp), a first use of the file: choosing
 // each epoch's selector compares it only with the epochs around it in

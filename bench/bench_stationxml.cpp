@@ -173,4 +173,10 @@ void BM_StationXmlIndexedLoads(benchmark::State &state) {
 }
 BENCHMARK(BM_StationXmlIndexedLoads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The catalog of the inventory once it is indexed, by a load or by a catalog.
+void BM_StationXmlCatalogOfIndexedFile(benchmark::State &state) {
+    bench::catalog_of_indexed(state, fixture().path, fixture().name);
+}
+BENCHMARK(BM_StationXmlCatalogOfIndexedFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace

@@ -85,4 +85,36 @@ inline void first_then_rest(benchmark::State &state, const std::vector<std::stri
     state.counters["rest/first"] = t_rest / t_first;
 }
 
+// The catalog of a file already indexed in the process: after a first
+// load of first, whose index keeps no catalog (after_load_ms), and after a
+// catalog, whose result is kept with the index and checked against the
+// file's bytes (after_catalog_ms).
+inline void catalog_of_indexed(benchmark::State &state, const std::string &path, const std::string &first) {
+    using clock = std::chrono::steady_clock;
+    auto catalog = [&] {
+        ResponseCatalog *c = nullptr;
+        if (response_catalog(path.c_str(), &c) != RESPONSE_OK) die("catalog of " + path);
+        response_catalog_free(c);
+    };
+    auto timed = [&](auto &&before) {
+        resp::forget_indexes();
+        before();
+        const auto t0 = clock::now();
+        catalog();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    double after_load = 0, after_catalog = 0;
+    for (auto _ : state) {
+        after_load += timed([&] {
+            Response *r = nullptr;
+            if (get_response(first.c_str(), &r) != RESPONSE_OK) die(first);
+        });
+        after_catalog += timed(catalog);
+    }
+    resp::forget_indexes();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["after_load_ms"] = after_load / n * 1e3;
+    state.counters["after_catalog_ms"] = after_catalog / n * 1e3;
+}
+
 } // namespace bench

@@ -297,6 +297,17 @@ inline std::string inventory_input(const std::string &path, const std::string &n
         return "";
     };
     if (std::string e = one(name); !e.empty()) return e;
+    // The epochs of the name, and of the whole file, compared together.
+    for (const std::string &n : {name, path}) {
+        ResponseFindings *f = nullptr;
+        elog_clear();
+        if (response_check_epochs(n.c_str(), &f) == RESPONSE_OK) {
+            for (int i = 0; i < f->nfindings; ++i) sink = sink + static_cast<double>(std::strlen(f->findings[i].text));
+            response_findings_free(f);
+        } else if (std::string e = log_breach("response_check_epochs", n); !e.empty()) {
+            return e;
+        }
+    }
 
     ResponseCatalog *c = nullptr;
     // The epochs the name's selector names (patterns, windows), with their texts.

@@ -1,7 +1,8 @@
 // libFuzzer target: the inventory calls on arbitrary bytes.  The input
 // becomes a file (fuzz_input.hpp, the same inputs as fuzz_load); the name
-// with its selector is described and checked, then the file is listed and
-// every epoch of the listing described and checked by its own selector.
+// with its selector is described and checked, its epochs and the file's
+// compared together, then the file is listed and every epoch of the listing
+// described and checked by its own selector.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -192,9 +192,10 @@ void response_description_free(ResponseDescription *description);
 typedef struct ResponseFinding {
     int stage;    /* the stage's sequence number; 0 for the whole channel */
     int severity; /* RESPONSE_NOTE, RESPONSE_WARNING or RESPONSE_ERROR */
-    char *code;   /* stable short code: "a0", "gain-frequency", "fir-sum", "gain-product", "sensitivity",
-                     "nyquist", "rate-chain", "rate-missing", "unit-chain", "not-counts", "missing-gain",
-                     "polynomial", "delay" */
+    char *code;   /* stable short code: "a0", "a0-replaced", "gain-frequency", "fir-sum", "gain-product",
+                     "sensitivity", "no-sensitivity", "nyquist", "sacpz-constant", "rate-chain", "rate-missing", "channel-rate",
+                     "unit-chain", "not-counts", "missing-gain", "polynomial", "delay"; across epochs
+                     (response_check_epochs) "overlap" (docs/checks.md: when each is given) */
     char *text;   /* a sentence with the figures */
 } ResponseFinding;
 
@@ -205,6 +206,16 @@ typedef struct ResponseFindings {
 
 /* Check the epoch that name loads; no finding is not a failure. */
 int response_check(const char *name, ResponseFindings **findings);
+
+/*
+ * Check the epochs of each channel code together: those of the file at
+ * path (name without a selector), or those that name's selector matches
+ * ("PATH#SELECTOR", any number of them).  One "overlap" warning per code
+ * whose epochs overlap in time, its text headed by the code
+ * ("NET.STA.LOC.CHA: ..."), stage 0.  Reads the epochs' codes and times
+ * only; no finding is not a failure.
+ */
+int response_check_epochs(const char *name, ResponseFindings **findings);
 void response_findings_free(ResponseFindings *findings);
 
 /* The tables of names of the codes above (response_name). */
@@ -219,6 +230,8 @@ void response_findings_free(ResponseFindings *findings);
 #define RESPONSE_NAMES_ERROR 7     /* RESPONSE_E_* (elog.h): "none", "open", "not-response", "malformed",
                                       "selection", "limit", "evaluate", "range", "units", "memory",
                                       "argument", "internal" */
+#define RESPONSE_NAMES_FINDING 8   /* every ResponseFinding.code the checks give, from 0 on: "a0", "a0-replaced", ...
+                                      (docs/checks.md) */
 
 /*
  * The name of code in the table `names` (RESPONSE_NAMES_*), as descriptions,

@@ -24,7 +24,8 @@
  *                                   (inventory.h)                 invalid, with its groups
  *   ResponseCatalog and its epochs  response_catalog     caller   response_catalog_free
  *   ResponseDescription, its stages response_describe    caller   response_description_free
- *   ResponseFindings, its findings  response_check       caller   response_findings_free
+ *   ResponseFindings, its findings  response_check,      caller   response_findings_free
+ *                                   response_check_epochs
  *   the text of the log             elog_string          caller   free()
  *   names and the version text      response_name,       library  never (static texts)
  *                                   response_version

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Install the Debian packages the build and the tests need.  As root the
-# missing ones are installed; otherwise the apt-get line is printed.
+# Install the Debian packages the build and the tests need (perl-doc for
+# perldoc and respeval --help).  As root the missing ones are installed;
+# otherwise the apt-get line is printed.
 set -e
 # The last line: what make deb needs to build and check the Debian packages,
 # and cpanminus, which installs the CPAN distribution.
-PKGS="g++ make cmake pkgconf perl libgtest-dev libbenchmark-dev zlib1g-dev libpugixml-dev libexpat1-dev nlohmann-json3-dev libmseed-dev libfftw3-dev python3-numpy gnuplot-nox
+PKGS="g++ make cmake pkgconf perl perl-doc libgtest-dev libbenchmark-dev zlib1g-dev libpugixml-dev libexpat1-dev nlohmann-json3-dev libmseed-dev libfftw3-dev python3-numpy gnuplot-nox
       binutils dpkg-dev debhelper lintian cpanminus"
 missing=""
 for p in $PKGS; do

@@ -3,13 +3,18 @@
 #include <complex>
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "inventory/check.hpp"
+#include "eval/eval.hpp"
+#include "data_files.hpp"
 #include "helpers.hpp"
 #include "channel/rules.hpp"
 #include "load/load.hpp"
@@ -112,6 +117,9 @@ TEST(Check, EachCodeOnTheChannelThatShowsIt) {
          "missing-gain@2 sensitivity@0"},
         {"delay not corrected", sensor, kDigitizer, with(kFir, "\"correction\": 0.01", "\"correction\": 0"), kSens,
          "delay@3"},
+        {"delays not corrected in two stages: one note for the channel", sensor,
+         with(kDigitizer, "\"decimation_factor\": 2", "\"decimation_factor\": 2, \"delay\": 0.5"),
+         with(kFir, "\"correction\": 0.01", "\"correction\": 0"), kSens, "delay@0"},
         {"a polynomial stage", sensor, kDigitizer, R"({"type": "POLYNOMIAL", "sequence": 3, "coefficients": [0, 2]})",
          R"("sensitivity": 6e8, "sensitivity_frequency": 1, )", "polynomial@3"},
     };
@@ -189,6 +197,233 @@ TEST(Check, ChainsOfAFileCutBetweenStages) {
         }
         EXPECT_EQ(join(got), c.want) << ch.stages.size() << " stages" << texts;
     }
+}
+
+
+// The findings of a channel as "code@stage:severity", and their sentences.
+std::string described(const resp::Channel &c, const Response &r, std::string *texts = nullptr) {
+    std::vector<std::string> out;
+    for (const resp::Finding &f : resp::check_channel(c, r)) {
+        out.push_back(std::string(f.code) + "@" + std::to_string(f.stage) + ":" + resp::severity_name(f.severity));
+        if (texts) *texts += "\n  " + std::string(f.code) + ": " + f.text;
+    }
+    return join(out);
+}
+
+// The same of the one channel a text holds; "unread" when it holds not one.
+std::string described_text(const TextReader &read, const std::string &text, std::string *texts) {
+    resp::ReadResult rr = read(text);
+    if (rr.matched.size() != 1) return "unread";
+    return described(rr.matched[0], *resp::build_response(rr.matched[0], read.name, read.name), texts);
+}
+
+// A StationXML channel XX.STA.00.BHZ of a sensor and a digitizer, with the
+// channel's sample rate, its sensitivity and the sensor's A0 as given.
+std::string xml_channel(const std::string &rate, const std::string &sensitivity, const std::string &a0) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<FDSNStationXML xmlns="http://www.fdsn.org/xml/station/1" schemaVersion="1.1"><Source>t</Source>
+<Network code="XX"><Station code="STA"><Channel code="BHZ" locationCode="00" startDate="2020-01-01T00:00:00">)" +
+           rate + "<Response>" + sensitivity + R"(
+<Stage number="1"><PolesZeros><InputUnits><Name>M/S</Name></InputUnits><OutputUnits><Name>V</Name></OutputUnits>
+<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>)" +
+           a0 + R"(<Zero><Real>0</Real><Imaginary>0</Imaginary></Zero>
+<Pole><Real>-4.44</Real><Imaginary>4.44</Imaginary></Pole><Pole><Real>-4.44</Real><Imaginary>-4.44</Imaginary></Pole>
+</PolesZeros><StageGain><Value>1500</Value><Frequency>1</Frequency></StageGain></Stage>
+<Stage number="2"><FIR><InputUnits><Name>V</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>
+<Symmetry>NONE</Symmetry><NumeratorCoefficient>0.25</NumeratorCoefficient><NumeratorCoefficient>0.5</NumeratorCoefficient>
+<NumeratorCoefficient>0.25</NumeratorCoefficient></FIR><Decimation><InputSampleRate>100</InputSampleRate><Factor>2</Factor>
+<Offset>0</Offset><Delay>0</Delay><Correction>0</Correction></Decimation>
+<StageGain><Value>400000</Value><Frequency>0</Frequency></StageGain></Stage>
+</Response></Channel></Station></Network></FDSNStationXML>
+)";
+}
+
+std::string sensitivity_at(const std::string &value, const std::string &f) {
+    return "<InstrumentSensitivity><Value>" + value + "</Value><Frequency>" + f +
+           "</Frequency><InputUnits><Name>M/S</Name></InputUnits><OutputUnits><Name>COUNTS</Name></OutputUnits>"
+           "</InstrumentSensitivity>";
+}
+
+std::string figure(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+// The findings that compare the channel with itself as a whole: the
+// product of gains against a sensitivity that the response matches, the
+// channel's rate, an A0 that cannot hold, a sensitivity without its value.
+TEST(Check, ChannelFindings) {
+    const TextReader read{resp::read_stationxml, "t.xml"};
+    const std::string kA0 = "<NormalizationFactor>1</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>";
+    // The response at 10 Hz, where the FIR has rolled off to 0.905 of its gain.
+    double at10 = 0;
+    {
+        resp::ReadResult rr = read(xml_channel("", sensitivity_at("1", "10"), kA0));
+        ASSERT_EQ(rr.matched.size(), 1u);
+        const Response *r = resp::build_response(rr.matched[0], "t.xml", "t.xml");
+        double re, im;
+        ASSERT_EQ(eval_response(2 * 3.141592653589793 * 10, const_cast<Response *>(r), &re, &im), 0);
+        at10 = std::hypot(re, im);
+    }
+    const std::string kRate = "<SampleRate>50</SampleRate>";
+    struct Case {
+        const char *what;
+        std::string rate, sensitivity, a0;
+        const char *want;
+    } cases[] = {
+        {"the response at 10 Hz as stated: the product of the gains is only a note", kRate,
+         sensitivity_at(figure(at10), "10"), kA0, "a0@1:warning gain-product@0:note"},
+        {"the response at 10 Hz 3 % above it: both warn", kRate, sensitivity_at(figure(at10 / 1.03), "10"), kA0,
+         "a0@1:warning gain-product@0:warning sensitivity@0:warning"},
+        {"a channel rate that the decimation contradicts", "<SampleRate>100</SampleRate>",
+         sensitivity_at(figure(at10), "10"), kA0, "a0@1:warning channel-rate@0:warning gain-product@0:note"},
+        {"no channel rate: nothing to compare", "", sensitivity_at(figure(at10), "10"), kA0,
+         "a0@1:warning gain-product@0:note"},
+        {"A0 0 at 1 Hz, which the gain rule replaces", kRate, sensitivity_at(figure(at10), "10"),
+         "<NormalizationFactor>0</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>",
+         "a0@1:warning a0-replaced@1:warning gain-product@0:note"},
+        {"A0 at 0 Hz, where |P| is 0", kRate, sensitivity_at(figure(at10), "10"),
+         "<NormalizationFactor>5</NormalizationFactor><NormalizationFrequency>0</NormalizationFrequency>",
+         "a0-replaced@1:warning gain-product@0:note"},
+        {"no sensitivity", kRate, "", kA0, "a0@1:warning no-sensitivity@0:note"},
+        {"an InstrumentSensitivity without a Value", kRate,
+         "<InstrumentSensitivity><InputUnits><Name>M/S</Name></InputUnits><OutputUnits><Name>COUNTS</Name>"
+         "</OutputUnits></InstrumentSensitivity>",
+         kA0, "a0@1:warning no-sensitivity@0:warning"},
+    };
+    for (const Case &c : cases) {
+        std::string texts;
+        EXPECT_EQ(described_text(read, xml_channel(c.rate, c.sensitivity, c.a0), &texts), c.want) << c.what << texts;
+    }
+}
+
+// Real channels: b33multinetwork.xml gives its FIR's gain at 0 Hz and the
+// sensitivity at 10 Hz, in the FIR's roll-off, where the response matches
+// it: a note; KY.MOKY states a sensitivity 2.5e3 times below its response.
+TEST(Check, GainProductOfRealChannels) {
+    const std::string file = reftest::data_path("more/stationxml/b33multinetwork.xml");
+    struct Case {
+        const char *selector;
+        const char *want;  // gain-product and sensitivity findings
+    } cases[] = {
+        {"II.ABKT.00.SHZ", "gain-product@0:note"},
+        {"II.TLY.00.SHZ@2007-07-07", "gain-product@0:note"},
+        {"KY.BHKY.00.SHZ", "gain-product@0:note"},
+        {"KY.MOKY.00.SHZ", "gain-product@0:warning sensitivity@0:warning"},
+    };
+    for (const Case &c : cases) {
+        const resp::Selected sel = resp::select_channel(file + "#" + c.selector);
+        const auto built = resp::build_owned(sel.channel, file, file);
+        std::vector<std::string> got;
+        std::string texts;
+        for (const resp::Finding &f : resp::check_channel(sel.channel, *built->response)) {
+            texts += "\n  " + std::string(f.code) + ": " + f.text;
+            if (std::string(f.code) == "gain-product" || std::string(f.code) == "sensitivity")
+                got.push_back(std::string(f.code) + "@" + std::to_string(f.stage) + ":" + resp::severity_name(f.severity));
+        }
+        EXPECT_EQ(join(got), c.want) << c.selector << texts;
+    }
+}
+
+// Epochs of one code that overlap: one finding per code, counting the
+// epochs that overlap another, with the first two that do.
+TEST(Check, OverlappingEpochs) {
+    auto at = [](const char *t) {
+        resp::Time x;
+        if (!resp::parse_time(t, x)) ADD_FAILURE() << t;
+        return x;
+    };
+    auto epoch = [&](const char *cha, const char *start, const char *end) {
+        resp::Candidate c;
+        c.net = "XX", c.sta = "STA", c.loc = "", c.cha = cha;
+        c.start = at(start);
+        c.end = std::string(end) == "open" ? resp::kOpenEnd : at(end);
+        return c;
+    };
+    struct Case {
+        const char *what;
+        std::vector<resp::Candidate> epochs;
+        const char *want;  // the findings' texts, one per line
+    } cases[] = {
+        {"epochs that follow each other", {epoch("BHZ", "2000-01-01", "2001-01-01"), epoch("BHZ", "2001-01-01", "open")},
+         ""},
+        {"the same times on other codes", {epoch("BHZ", "2000-01-01", "open"), epoch("BHN", "2000-01-01", "open")}, ""},
+        {"one inside another",
+         {epoch("BHZ", "2000-01-01", "2002-01-01"), epoch("BHZ", "2000-06-01", "2000-07-01"),
+          epoch("BHZ", "2002-01-01", "open")},
+         "XX.STA..BHZ: 2 of its 3 epochs overlap another; the first two: 2000-01-01T00:00:00 to 2002-01-01T00:00:00 "
+         "and 2000-06-01T00:00:00 to 2000-07-01T00:00:00 share 2000-06-01T00:00:00 to 2000-07-01T00:00:00"},
+        {"out of file order, an open end over two later ones",
+         {epoch("BHZ", "2005-01-01", "2006-01-01"), epoch("BHZ", "2004-01-01", "open"),
+          epoch("BHZ", "2007-01-01", "2008-01-01"), epoch("BHN", "2000-01-01", "2001-01-01"),
+          epoch("BHN", "2000-12-01", "open")},
+         "XX.STA..BHZ: 3 of its 3 epochs overlap another; the first two: 2004-01-01T00:00:00 to open and "
+         "2005-01-01T00:00:00 to 2006-01-01T00:00:00 share 2005-01-01T00:00:00 to 2006-01-01T00:00:00\n"
+         "XX.STA..BHN: 2 of its 2 epochs overlap another; the first two: 2000-01-01T00:00:00 to 2001-01-01T00:00:00 "
+         "and 2000-12-01T00:00:00 to open share 2000-12-01T00:00:00 to 2001-01-01T00:00:00"},
+        {"twins", {epoch("BHZ", "2000-01-01", "open"), epoch("BHZ", "2000-01-01", "open")},
+         "XX.STA..BHZ: 2 of its 2 epochs overlap another; the first two: 2000-01-01T00:00:00 to open and "
+         "2000-01-01T00:00:00 to open share 2000-01-01T00:00:00 to open"},
+    };
+    for (const Case &c : cases) {
+        std::string got;
+        for (const resp::Finding &f : resp::check_epochs(c.epochs)) {
+            EXPECT_EQ(std::string(f.code), "overlap");
+            EXPECT_EQ(f.severity, resp::Severity::Warning);
+            EXPECT_EQ(f.stage, 0);
+            got += (got.empty() ? "" : "\n") + f.text;
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+// A SAC PZ CONSTANT against the A0 and SENSITIVITY comments, which the data
+// centres multiply to it; a block without either has nothing to compare.
+TEST(Check, SacPzConstant) {
+    const TextReader read{resp::read_sacpz, "t.sacpz"};
+    auto block = [](const char *a0, const char *sensitivity, const char *constant) {
+        std::string t = "* NETWORK     : XX\n* STATION     : STA\n* LOCATION    : 00\n* CHANNEL     : BHZ\n"
+                        "* INPUT UNIT  : M\n* OUTPUT UNIT : COUNTS\n";
+        if (*a0) t += std::string("* A0          : ") + a0 + "\n";
+        if (*sensitivity) t += std::string("* SENSITIVITY : ") + sensitivity + " (M/S)\n";
+        return t + "ZEROS 3\nPOLES 2\n-4.44 4.44\n-4.44 -4.44\nCONSTANT " + constant + "\n";
+    };
+    struct Case {
+        const char *what, *a0, *sensitivity, *constant, *want;
+    } cases[] = {
+        {"CONSTANT = A0 x SENSITIVITY", "2.5", "4e8", "1e9", ""},
+        {"0.5 % off", "2.5", "4e8", "1.005e9", ""},
+        {"5 % off", "2.5", "4e8", "1.05e9", "sacpz-constant@0:warning"},
+        {"no A0 comment", "", "4e8", "1.05e9", ""},
+        {"no SENSITIVITY comment", "2.5", "", "1.05e9", ""},
+    };
+    for (const Case &c : cases) {
+        std::string texts;
+        EXPECT_EQ(described_text(read, block(c.a0, c.sensitivity, c.constant), &texts), c.want) << c.what << texts;
+    }
+    const resp::ReadResult off = read(block("2.5", "4e8", "1.05e9"));
+    ASSERT_EQ(off.matched.size(), 1u);
+    const std::vector<resp::Finding> f =
+        resp::check_channel(off.matched[0], *resp::build_response(off.matched[0], "t.sacpz", "t.sacpz"));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].text, "CONSTANT 1.05e+09 is not the A0 2.5 times the SENSITIVITY 4e+08 of its comments, 1e+09 (5 %)");
+}
+
+// The codes that docs/checks.md tables are those of the library, with
+// their severities.
+TEST(Check, DocumentedCodes) {
+    std::ifstream in(std::string(RESPONSE_TEST_DATA) + "/../../docs/checks.md");
+    ASSERT_TRUE(in) << "docs/checks.md";
+    std::map<std::string, std::string> documented;
+    const std::regex row(R"(^\| `([a-z0-9-]+)` \| ([a-z, ]+) \|)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, row)) documented[m[1]] = m[2];
+    }
+    std::map<std::string, std::string> library;
+    for (std::size_t i = 0; i < resp::kCheckCodeCount; ++i) library[resp::kCheckCodes[i].code] = resp::kCheckCodes[i].severity;
+    EXPECT_EQ(documented, library);
 }
 
 } // namespace

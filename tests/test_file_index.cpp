@@ -322,6 +322,51 @@ TEST(FileIndex, ARewriteThatKeepsTheFilesKeyIsIndexedAgain) {
     fs::remove_all(dir);
 }
 
+// Every field of a catalog of path, one line per epoch, its selector
+// without the path.
+std::string catalog_text(const std::string &path) {
+    ResponseCatalog *cat = nullptr;
+    if (response_catalog(path.c_str(), &cat) != RESPONSE_OK) return "failed: " + take_log();
+    std::string s;
+    for (int i = 0; i < cat->nepochs; ++i) {
+        const ResponseEpoch &e = cat->epochs[i];
+        const std::string sel = e.selector;
+        s += sel.substr(std::min(sel.find('#'), sel.size())) + " " + e.code + " " + str(e.instrument) + " " +
+             str(e.input_units) + " " + str(e.output_units) + " " + hex(e.sample_rate) + " " +
+             hex(e.sensitivity) + " " + hex(e.sensitivity_frequency) + " " + std::to_string(e.nstages) + " " +
+             std::to_string(e.has_response) + " " + str(e.error) + "\n";
+    }
+    response_catalog_free(cat);
+    return s;
+}
+
+// The catalog kept with a file's index is given again only while every
+// epoch's bytes are those indexed: a same-size rewrite that keeps the
+// file's key and the epochs' codes, and changes their units, is listed
+// anew, as a fresh process lists it.
+TEST(FileIndex, AKeptCatalogIsOfTheBytesOnDisk) {
+    const TempDir tmp("response-kept-catalog");
+    const std::string dir = tmp.path().string();
+    for (const char *source : {"/stationxml/IU_ANMO_BH.xml", "/resp/RESP.IU.ANMO.00.BHZ"}) {
+        const std::string path = dir + "/file", copy = dir + "/copy";
+        const std::string v1 = reftest::slurp(kData + source);
+        std::string v2 = v1;
+        for (std::size_t p = 0; (p = v2.find("M/S", p)) != std::string::npos;) v2.replace(p, 3, "M/X");
+        std::ofstream(copy, std::ios::binary) << v2;
+        resp::forget_indexes();
+        std::string before;
+        const bool kept = rewrite_keeping_key(path, v1, v2, [&] {
+            catalog_text(path);
+            before = catalog_text(path);  // the kept one
+        });
+        ASSERT_TRUE(kept) << source << ": the rewrite changed the file's key";
+        const std::string after = catalog_text(path), want = catalog_text(copy);
+        EXPECT_NE(before, want) << source;
+        EXPECT_EQ(after, want) << source;
+        EXPECT_EQ(catalog_text(path), want) << source << ", the catalog kept again";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -230,6 +230,48 @@ TEST(Inventory, CatalogAgreesWithDescribeOnMadeShapes) {
     fs::remove_all(dir);
 }
 
+// A listing counts the rows of a list from their tags: rows written every
+// way a file may write them (CRLF line ends, blanks before a tag, a comment
+// among the rows, no newline after the last line) are counted as a load
+// reads them, and a row missing is the epoch's error, as describe fails.
+TEST(Inventory, CatalogCountsRowsWrittenEveryWay) {
+    const std::string furt = kData + "/resp/RESP.BW.FURT..EHZ";
+    std::ifstream in(furt);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines[99].rfind("B061F09", 0), 0u) << lines[99];  // inside stage 4's FIR coefficients
+    const fs::path dir = fs::temp_directory_path() / ("inventory-rows-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        std::string row100, end;  // line 100 as written, and what ends each line
+        bool last_newline, error;
+    } cases[] = {
+        {"CRLF", lines[99], "\r\n", true, false},
+        {"blanks before a tag", "  \t" + lines[99], "\n", true, false},
+        {"a comment among the rows", "# a comment\n" + lines[99], "\n", true, false},
+        {"no newline at the end", lines[99], "\n", false, false},
+        {"a row missing", "", "\n", true, true},
+    };
+    for (const auto &c : cases) {
+        const fs::path p = dir / (std::string("RESP.") + c.name);
+        {
+            std::ofstream out(p, std::ios::binary);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i == 99 && c.row100.empty()) continue;
+                out << (i == 99 ? c.row100 : lines[i]);
+                if (i + 1 < lines.size() || c.last_newline) out << c.end;
+            }
+        }
+        EXPECT_EQ(expect_catalog_as_described(p.string()), 1) << c.name;
+        ResponseCatalog *cat = nullptr;
+        ASSERT_EQ(response_catalog(p.string().c_str(), &cat), RESPONSE_OK) << c.name << ": " << take_log();
+        EXPECT_EQ(cat->epochs[0].error != nullptr, c.error) << c.name << ": " << (cat->epochs[0].error ? cat->epochs[0].error : "");
+        response_catalog_free(cat);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Inventory, CatalogFields) {
     const std::string path = kData + "/stationxml/IU_ANMO_BH.xml";
     ResponseCatalog *cat = nullptr;
@@ -366,6 +408,41 @@ TEST(Inventory, CheckGivesTheChannelsFindings) {
     response_findings_free(f);
     EXPECT_LT(response_check((kData + "/resp/RESP.ANMO.IU._.BH_").c_str(), &f), 0);  // nine epochs: which?
     EXPECT_NE(take_log().find("9 channel epochs match"), std::string::npos);
+}
+
+// Epochs of one code that overlap, across a file or the epochs a selector
+// matches; the file's other codes, and a selection of one, have none.
+TEST(Inventory, CheckEpochsFindsOverlaps) {
+    const struct {
+        std::string name;
+        const char *want;  // the findings' texts up to their first ';'
+    } cases[] = {
+        {kData + "/resp/RESP.CT.SAVY..BHE", "CT.SAVY..BHE: 2 of its 2 epochs overlap another"},
+        {kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE", "CT.SAVY..BHE: 2 of its 2 epochs overlap another"},
+        {kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE@1995-03-01", ""},
+        {kData + "/resp/RESP.H2.H2O.00.HHZ", "H2.H2O.00.HHZ: 83 of its 83 epochs overlap another"},
+        {kData + "/resp/RESP.H2.H2O.00.HHZ#@2003-01-01", "H2.H2O.00.HHZ: 83 of its 83 epochs overlap another"},
+        {kData + "/stationxml/IU_ANMO_BH.xml", ""},
+    };
+    for (const auto &c : cases) {
+        ResponseFindings *f = nullptr;
+        ASSERT_EQ(response_check_epochs(c.name.c_str(), &f), RESPONSE_OK) << c.name << take_log();
+        std::string got;
+        for (int i = 0; i < f->nfindings; ++i) {
+            EXPECT_STREQ(f->findings[i].code, "overlap");
+            EXPECT_EQ(f->findings[i].stage, 0);
+            const std::string t = f->findings[i].text;
+            got += t.substr(0, t.find(';'));
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+        response_findings_free(f);
+    }
+    ResponseFindings *f = nullptr;
+    EXPECT_LT(response_check_epochs((kData + "/none.xml").c_str(), &f), 0);
+    EXPECT_NE(take_log().find("none.xml: cannot open"), std::string::npos);
+    EXPECT_LT(response_check_epochs((kData + "/resp/RESP.CT.SAVY..BHE#CT.SAVY..BHE@x").c_str(), &f), 0);
+    EXPECT_EQ(response_last_error(), RESPONSE_E_ARGUMENT);
+    elog_clear();
 }
 
 // How a file gives an FIR's taps, and a polynomial's coefficients, which no
@@ -618,6 +695,9 @@ TEST(Inventory, NamesOfCodes) {
         {RESPONSE_NAMES_GAIN_RULES, {"field", "as written"}},
         {RESPONSE_NAMES_ERROR, {"none", "open", "not-response", "malformed", "selection", "limit", "evaluate",
                                 "range", "units", "memory", "argument", "internal", "unwritable"}},
+        {RESPONSE_NAMES_FINDING, {"a0", "a0-replaced", "gain-frequency", "fir-sum", "gain-product", "sensitivity",
+                                  "no-sensitivity", "nyquist", "sacpz-constant", "rate-chain", "rate-missing", "channel-rate",
+                                  "unit-chain", "not-counts", "missing-gain", "polynomial", "delay", "overlap"}},
     };
     for (const auto &t : tables) {
         for (std::size_t code = 0; code < t.want.size(); ++code) {
@@ -627,7 +707,7 @@ TEST(Inventory, NamesOfCodes) {
         EXPECT_EQ(response_name(t.names, -1), nullptr) << "table " << t.names;
         EXPECT_EQ(response_name(t.names, static_cast<int>(t.want.size())), nullptr) << "table " << t.names;
     }
-    EXPECT_EQ(response_name(8, 0), nullptr);
+    EXPECT_EQ(response_name(9, 0), nullptr);
     EXPECT_EQ(response_name(-1, 0), nullptr);
     // The codes the records carry are named as these tables say.
     ResponseDescription *d = nullptr;

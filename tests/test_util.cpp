@@ -1,6 +1,14 @@
 // The text helpers every reader's messages go through: how file text is
-// quoted, and where an offset is.
+// quoted, where an offset is, newlines counted, numbers read; and the
+// checksum of bytes.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +56,108 @@ TEST(LineCounter, PlacesOffsetsInEitherOrder) {
     EXPECT_EQ(resp::count_lines(t), 5);
     EXPECT_EQ(resp::count_lines(t + "\n"), 5);
     EXPECT_EQ(resp::count_lines(""), 0);
+}
+
+// Newlines counted sixteen bytes at a time: every length around the block
+// edges, and texts of newlines alone long enough to fill a lane's count.
+TEST(CountNewlines, CountsAsOneByOneDoes) {
+    std::string pattern;
+    for (std::size_t i = 0; i < 9000; ++i) pattern += i % 7 == 0 || i % 16 == 15 ? '\n' : 'a';
+    for (const std::string &text : {pattern, std::string(9000, '\n')})
+        for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 255, 4079, 4080, 4081, 4096, 8159, 8160, 8161, 9000})
+            for (std::size_t from : {0, 1, 7}) {
+                const std::string_view s = std::string_view(text).substr(from, n - std::min(n, from));
+                EXPECT_EQ(resp::count_newlines(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')))
+                    << s.size() << " bytes from " << from << " of " << (text[1] == '\n' ? "newlines" : "a pattern");
+            }
+}
+
+// The checksum of an epoch's bytes changes with any bit of them, with
+// words moved, and with the bytes' count (zeros appended).
+TEST(Checksum, ChangesWithEveryBitAndWithOrder) {
+    std::string text;
+    for (std::size_t i = 0; i < 100; ++i) text += static_cast<char>('0' + i % 43);
+    for (std::size_t n = 1; n <= text.size(); n += n < 40 ? 1 : 13) {
+        const std::string s = text.substr(0, n);
+        const std::uint64_t sum = resp::checksum(s);
+        EXPECT_EQ(resp::checksum(s), sum);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string t = s;
+                t[i] = static_cast<char>(t[i] ^ (1 << bit));
+                EXPECT_NE(resp::checksum(t), sum) << n << " bytes, bit " << bit << " of byte " << i;
+            }
+        EXPECT_NE(resp::checksum(s + std::string(1, '\0')), sum) << n << " bytes and a zero";
+        if (n >= 64) {
+            std::string swapped = s;  // two words of the same lane in other blocks, exchanged
+            std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+            EXPECT_NE(resp::checksum(swapped), sum) << n << " bytes, words 0 and 4 exchanged";
+        }
+    }
+    EXPECT_NE(resp::checksum(""), resp::checksum(std::string(1, '\0')));
+}
+
+// The checksum is one function on every machine, whichever vector
+// instructions take it: its definition, one 64-bit word at a time.
+TEST(Checksum, IsItsDefinition) {
+    auto defined = [](std::string bytes) {
+        const std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull, k3 = 0x94D049BB133111EBull;
+        std::uint64_t key[4] = {k1, k2, k3, k1 ^ k2}, words[4] = {}, products[4] = {};
+        const std::uint64_t step[4] = {k2, k3, k2, k3};
+        const std::size_t size = bytes.size();
+        bytes.resize((size + 31) / 32 * 32, '\0');
+        for (std::size_t i = 0; i < bytes.size(); i += 8) {
+            const std::size_t lane = i / 8 % 4;
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            const std::uint64_t x = w ^ key[lane];
+            words[lane] += w;
+            products[lane] += (x & 0xffffffffull) * (x >> 32);
+            key[lane] += step[lane];
+        }
+        std::uint64_t h = k1 ^ size;
+        for (int j = 0; j < 4; ++j)
+            for (std::uint64_t v : {words[j], products[j]}) {
+                h = (h ^ v) * k2;
+                h ^= h >> 29;
+            }
+        return h;
+    };
+    std::string text;
+    for (std::size_t i = 0; i < 5000; ++i) text += static_cast<char>(i * 131 % 251);
+    for (std::size_t n : {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 1000, 4999, 5000})
+        EXPECT_EQ(resp::checksum(text.substr(0, n)), defined(text.substr(0, n))) << n << " bytes";
+}
+
+// Numbers are read as from_chars reads them, bit for bit, the plain
+// decimals that are read without it among them: at the edges of their
+// digits (2^53), of their powers of ten (22), and in every form.
+TEST(ParseDouble, ReadsAsFromChars) {
+    auto expect_as_from_chars = [](const std::string &s) {
+        double want = 0, got = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), want, std::chars_format::general);
+        const bool ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(want);
+        const bool read = resp::parse_double(s, got);
+        EXPECT_TRUE(read == ok && (!ok || std::memcmp(&want, &got, sizeof got) == 0))
+            << s << ": from_chars " << ok << " " << want << ", parse_double " << read << " " << got;
+    };
+    for (const char *s : {".5", "5.", "-.5", "-5.", ".", "-", "1e", "1e+", "e5", "1.e5", ".e5", "0", "-0", "-0.0", "00012",
+                          "1e0022", "1e00022", "1e-22", "1e23", "1e-23", "9007199254740992", "9007199254740993",
+                          "9007199254740993e-3", "900719925474099.3", "1E+03", "1.500000E+03", "-6.0957861e+00",
+                          "0.0000000000000000000000000001", "12345678901234567890", "1234567890123456789e-10",
+                          "1e308", "1e-320", "4.9e-324", "1x", "1e5x", "--1", "1-", "0x10", "inf", "nan"})
+        expect_as_from_chars(s);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        std::string s = random() % 2 ? "-" : "";
+        const int whole = static_cast<int>(random() % 12), frac = static_cast<int>(random() % 12);
+        for (int k = 0; k < whole; ++k) s += static_cast<char>('0' + random() % 10);
+        if (random() % 4) s += '.';
+        for (int k = 0; k < frac; ++k) s += static_cast<char>('0' + random() % 10);
+        if (random() % 2) s += (random() % 2 ? "e" : "E") + std::string(random() % 3 ? "" : random() % 2 ? "+" : "-") +
+                                std::to_string(random() % 40);
+        expect_as_from_chars(s);
+    }
 }
 
 } // namespace

@@ -382,4 +382,50 @@ TEST(XmlIndex, BothParsersAcceptAndRefuseTheSameDocuments) {
     }
 }
 
+// The reader's scan passes runs of text, attribute values and element
+// names many bytes at a time: a fault at each place of a run, in its first
+// and last bytes and across the blocks it is read in, is found where the
+// streaming parser finds it.
+TEST(XmlIndex, BothParsersFindAFaultAtEveryPlaceOfARun) {
+    auto in_channel = [](const std::string &inside) {
+        return doc(kNsAttr, "<Network code=\"XX\"><Station code=\"A\"><Channel code=\"BHZ\">\n" + inside +
+                                "</Channel></Station></Network>");
+    };
+    const struct {
+        const char *what;
+        std::string before, fault, after;  // the run: before, k bytes, the fault, the rest of 40 bytes
+        bool accepted;
+    } cases[] = {
+        {"a control character in text", "<Description>", "\x01", "</Description>", false},
+        {"an ampersand alone in text", "<Description>", "& ", "</Description>", false},
+        {"an undefined entity in text", "<Description>", "&no;", "</Description>", false},
+        {"a quote and a '>' in text", "<Description>", "\"'>", "</Description>", true},
+        {"a '<' in an attribute", "<Comment id=\"", "<", "\"/>", false},
+        {"a control character in an attribute", "<Comment id=\"", "\x1f", "\"/>", false},
+        {"an ampersand alone in an attribute", "<Comment id='", "&", "'/>", false},
+        {"the other quote in an attribute", "<Comment id='", "\"", "'/>", true},
+        {"an element name that ends", "<C", " a=\"1\"/>", "", true},
+        {"a duplicate attribute after a long name", "<C", " a=\"1\" a=\"2\"/>", "", false},
+    };
+    for (const auto &c : cases)
+        for (std::size_t k = 0; k <= 40; ++k) {
+            const std::string text =
+                in_channel(c.before + std::string(k, 'x') + c.fault + std::string(40 - k, 'y') + c.after);
+            std::string stream = "accepted", reader = "accepted";
+            try {
+                resp::index_stationxml_stream("doc.xml", text);
+            } catch (const resp::Error &e) {
+                stream = e.what();
+            }
+            try {
+                reader_index("doc.xml", text);
+            } catch (const resp::Error &e) {
+                reader = e.what();
+            }
+            EXPECT_TRUE(stream == reader && (stream == "accepted") == c.accepted)
+                << c.what << " after " << k << " bytes: " << text << "\n  stream: " << stream
+                << "\n  reader: " << reader;
+        }
+}
+
 } // namespace

@@ -13,6 +13,7 @@ use Symbol qw(gensym);
 
 my $script = File::Spec->rel2abs(File::Spec->catfile(dirname(__FILE__), File::Spec->updir, 'bin', 'respeval'));
 my $dir = tempdir(CLEANUP => 1);
+my $data = File::Spec->rel2abs(File::Spec->catdir(dirname(__FILE__), File::Spec->updir, File::Spec->updir, "tests", "data"));
 my $PI = 4 * atan2(1, 1);
 my $DEG = 180 / $PI;
 
@@ -442,7 +443,9 @@ for my $args (
     ['--complex', '--list', $lowpass],
     ['--channels', '--complex', $lowpass],
     [],
-    [$lowpass, $chain],
+    ['--list', $lowpass, $chain],
+    ['--stage', 1, $lowpass, $chain],
+    ['--export', 'json', $lowpass, $chain],
 ) {
     my $r = run(@$args);
     is($r->{rc}, 2, "exit 2: @$args");
@@ -516,6 +519,56 @@ EOF
     my $phase_axis = do { local $/; open(my $f, '<', $fsvg) or die "$fsvg: $!"; <$f> };
     like($phase_axis, qr/>-360</, 'plotted phase unwrapped: axis down to -360');
     unlike($phase_axis, qr/>180</, 'plotted phase unwrapped: no jump to +180');
+
+    # Several names in one figure: a legend entry each, in the units they
+    # share; each curve to its own end, the range to the highest.
+    my $xml = "$data/stationxml/IU_ANMO_BH.xml";
+    my @bh = map { "$xml#IU.ANMO.00.$_\@2013-01-01" } qw(BH1 BH2 BHZ);
+    my $over = File::Spec->catfile($dir, 'overlay.svg');
+    my $o = run('--units', 'vel', '--format', 'csv', '--plot', $over, @bh);
+    is($o->{rc}, 0, 'an overlay of three channels') or diag($o->{err});
+    my ($ohead, $orows) = parse_csv($o->{out});
+    is("@$ohead", join(' ', 'frequency_hz', map { ("amplitude_IU.ANMO.00.$_", "phase_deg_IU.ANMO.00.$_") } qw(BH1 BH2 BHZ)),
+       'the values of each channel, named by its code');
+    ok(abs($orows->[-1][0] / 8 - 1) < 1e-12, 'a plot ends at 0.8 x the Nyquist frequency, 8 Hz') or diag($orows->[-1][0]);
+    my $osvg = do { local $/; open(my $f, '<', $over) or die "$over: $!"; <$f> };
+    like($osvg, qr{Amplitude \(counts per m/s\)}, 'the units the three share on the axis');
+    like($osvg, qr{3 responses of IU_ANMO_BH\.xml:\s+IU\.ANMO\.00\.BH1, IU\.ANMO\.00\.BH2, IU\.ANMO\.00\.BHZ}, 'a title of the three');
+    like($osvg, qr{>IU\.ANMO\.00\.$_, Geotech KS-54000 Borehole Seismometer<}, "a legend entry for $_") for qw(BH1 BH2 BHZ);
+    my %dash = map { $_ => 1 } $osvg =~ /dasharray='([^']*)'/g;
+    is(scalar keys %dash, 2, 'curves of their own dashes: solid, and two others');
+
+    my $t = run('--units', 'vel', '--format', 'csv', @bh[0, 1]);
+    my (undef, $trows) = parse_csv($t->{out});
+    ok(abs($trows->[-1][0] / 10 - 1) < 1e-12, 'without a plot the range ends at the Nyquist frequency');
+
+    # Names of other files and units: each entry names its file and its units.
+    my $mixed = File::Spec->catfile($dir, 'mixed.svg');
+    my $m = run('--quiet', '--plot', $mixed, $lowpass, $chain, "$data/sacpz/IU_ANMO_BH.sacpz#IU.ANMO.00.BHZ\@2013-01-01");
+    is($m->{rc}, 0, 'an overlay of three files') or diag($m->{err});
+    my $msvg = do { local $/; open(my $f, '<', $mixed) or die "$mixed: $!"; <$f> };
+    like($msvg, qr{>Amplitude<}, 'no units on the axis where they differ');
+    like($msvg, qr{>lowpass\.json \(V per m/s\)<}, 'the units of each in its entry');
+    like($msvg, qr{>3 responses of lowpass\.json, chain\.json, IU_ANMO_BH\.sacpz:\s+IU\.ANMO\.00\.BHZ<}, 'a title of their files and codes');
+    like($msvg, qr{>IU\.ANMO\.00\.BHZ, Geotech KS-54000 Borehole Seismometer, IU_ANMO_BH\.sacpz<.*>\(counts per m\)<}s,
+         'with its code, instrument and file, wrapped');
+
+    # A name whose range is narrower (a table from 0.01 to 10 Hz): the
+    # range that both hold.
+    my $attu = "$data/resp/RESP.IM.ATTU..BHE#IM.ATTU..BHE\@1998-02-25T16:00:00";
+    my $n = run('--format', 'csv', $attu, $lowpass);
+    is($n->{rc}, 0, 'names of different ranges') or diag($n->{err});
+    my ($nhead, $nrows) = parse_csv($n->{out});
+    is("@$nhead", 'frequency_hz amplitude_IM.ATTU..BHE phase_deg_IM.ATTU..BHE amplitude_lowpass.json phase_deg_lowpass.json',
+       'a name without a code keeps its file name');
+    is_deeply([$nrows->[0][0], $nrows->[-1][0]], [0.01, 10], 'the range both hold: the table\'s');
+
+    # --stage: each stage's units.
+    my $st = File::Spec->catfile($dir, 'stages.svg');
+    run('--quiet', '--plot', $st, '--stage', 1, '--stage', 2, $bh[2]);
+    my $stsvg = do { local $/; open(my $f, '<', $st) or die "$st: $!"; <$f> };
+    like($stsvg, qr{>stage 1 \(PAZ\): V per m/s<}, 'a stage with its units');
+    like($stsvg, qr{>stage 2 \(FIR\): counts per V<}, 'another');
 
     my $pdf = File::Spec->catfile($dir, 'bode.pdf');
     is(run('--plot', $pdf, $lowpass)->{rc}, 0, '--plot pdf');

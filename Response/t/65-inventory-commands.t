@@ -74,16 +74,89 @@ my $data = "$FindBin::Bin/../../tests/data";
     ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BHZ\@2003-01-01");
     like($out, qr/IU\.ANMO\.10\.BHZ\@2003-01-01: stage 1: warning gain-frequency/, 'a selected epoch');
     ($rc, $out, $err) = run_respeval('--check', "$data/resp/RESP.ANMO.IU._.BH_#IU.ANMO.10.BH?\@2003-01-01~2005-01-01");
-    my %checked = map { m{#(\S+?): } ? ($1 => 1) : () } split /\n/, $out;
+    my %checked = map { m{#(\S+?): } ? ($1 => 1) : () } grep { !/ epochs? checked: / } split /\n/, $out;
     is_deeply([sort keys %checked], ['IU.ANMO.10.BH1@2004-08-06T16:00:00', 'IU.ANMO.10.BH2@2004-08-06T16:00:00',
                                      'IU.ANMO.10.BHZ@2002-11-19T21:07:00'],
               'a selector of several epochs checks each, under its own selector') or diag($out, $err);
 
-    ($rc, undef, $err) = run_respeval('--check', '--format', 'csv', "$data/resp/RESP.BW.FURT..EHZ");
-    is($rc, 2, '--format does not go with --check');
+    ($rc, undef, $err) = run_respeval('--check', '--frmat', 'csv', "$data/resp/RESP.BW.FURT..EHZ");
+    is($rc, 2, 'a misspelt option');
     ($rc, undef, $err) = run_respeval('--channels', '--fmin', '1', "$data/resp/RESP.BW.FURT..EHZ");
     is($rc, 2, 'nor --fmin with --channels');
     like($err, qr/--fmin does not apply to --channels/, 'saying so');
+}
+
+# The filters, the formats and the summary line.
+{
+    my $furt = "$data/resp/RESP.BW.FURT..EHZ";
+    my $savy = "$data/resp/RESP.CT.SAVY..BHE";
+    my ($rc, $all) = run_respeval('--check', $furt, $savy);
+    my @all = grep { !/ checked: / } split /\n/, $all;
+    my %summary = map { /^(\S+): (\d+ epochs? checked: .*)$/ ? ($1 => $2) : () } split /\n/, $all;
+    is($summary{$furt}, '1 epoch checked: 0 errors, 2 warnings, 2 notes', 'a summary line per name')
+        or diag($all);
+    is($summary{$savy}, '2 epochs checked: 0 errors, 1 warning, 0 notes', 'its epochs counted, and across them')
+        or diag($all);
+    like($all, qr{^\Q$savy\E: epochs: warning overlap: CT\.SAVY\.\.BHE: 2 of its 2 epochs overlap another; }m,
+         'overlapping epochs of one code, once for the file');
+
+    my @cases = (
+        # options, what each finding shown must match, how many, the exit code
+        [[qw(--severity warning)], qr/: (?:warning|error) /, 3, 3],
+        [[qw(--severity error)], qr/: error /, 0, 0],
+        [[qw(--code fir-sum)], qr/: note fir-sum: /, 1, 0],
+        [[qw(--code fir-sum,overlap)], qr/: (?:note fir-sum|warning overlap): /, 2, 3],
+        [[qw(--code fir-sum --code overlap)], qr/: (?:note fir-sum|warning overlap): /, 2, 3],
+        [[qw(--code delay --severity warning)], qr/never/, 0, 0],
+    );
+    for my $c (@cases) {
+        my ($opts, $each, $count, $want_rc) = @$c;
+        my ($rc, $out, $err) = run_respeval('--check', @$opts, $furt, $savy);
+        my @lines = grep { !/ checked: / } split /\n/, $out;
+        my @bad = grep { $_ !~ $each } @lines;
+        is(scalar @lines, $count, "@$opts: $count findings") or diag($out, $err);
+        is("@bad", '', "@$opts: only those");
+        is($rc, $want_rc, "@$opts: exit $want_rc");
+        like($out, qr/^\Q$furt\E: 1 epoch checked: 0 errors, 2 warnings, 2 notes, \d+ shown$/m,
+             "@$opts: the summary counts them all, and those shown");
+    }
+
+    ($rc, my $csv) = run_respeval('--check', '--format', 'csv', $furt, $savy);
+    my @rows = split /\n/, $csv;
+    is($rows[0], 'selector,stage,severity,code,text', 'CSV header');
+    is(scalar @rows, 1 + @all, 'one row per finding, no summary');
+    like($rows[2], qr{^\S+#BW\.FURT\.\.EHZ\@2001-01-01T00:00:00,1,warning,gain-frequency,"gain given at 2 Hz, A0 at 3 Hz, }, 'a row');
+
+    ($rc, my $json) = run_respeval('--check', '--format', 'json', '--severity', 'warning', $furt, $savy);
+    require JSON::PP;
+    my $report = JSON::PP->new->decode($json);
+    is_deeply([map { [@$_{qw(name epochs error warning note shown)}] } @$report],
+              [[$furt, 1, 0, 2, 2, 2], [$savy, 2, 0, 1, 0, 1]], 'JSON: per name its counts');
+    is_deeply([sort keys %{ $report->[0]{findings}[0] }], [qw(code selector severity stage text)], 'and its findings');
+
+    my $err;
+    ($rc, undef, $err) = run_respeval('--check', '--severity', 'loud', $furt);
+    is($rc, 2, 'an unknown severity');
+    like($err, qr/severity must be note, warning or error, not 'loud'/, 'said');
+    ($rc, undef, $err) = run_respeval('--check', '--code', 'a0,nope', $furt);
+    is($rc, 2, 'an unknown code');
+    like($err, qr/no finding has the code 'nope'; the codes: a0, a0-replaced, /, 'said, with the codes');
+    ($rc, undef, $err) = run_respeval('--severity', 'note', $furt);
+    is($rc, 2, '--severity without --check');
+    like($err, qr/--severity filters the findings of --check/, 'said');
+}
+
+# The check's POD tables every code the library gives, with its severities.
+{
+    require Response::Inventory;
+    my $pm = "$FindBin::Bin/../lib/Response/Inventory.pm";
+    open my $fh, '<', $pm or die "$pm: $!";
+    my $pod = do { local $/; <$fh> };
+    my ($table) = $pod =~ /^=head2 \$e->check\n(.*?)^=head2/ms;
+    my %documented = map { /^  ([a-z0-9-]+)\s/ ? ($1 => 1) : () } split /\n/, $table // '';
+    $documented{overlap} = 1 if $pod =~ /^=head2 Response::Inventory::check_epochs\(NAME\)\n.*?C<overlap>/ms;
+    is(join(' ', sort keys %documented), join(' ', sort(Response::Inventory::finding_codes())),
+       'the POD names every finding code');
 }
 
 done_testing;

@@ -2,8 +2,10 @@
 // thread's error log, times, text, and places in a file.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -12,6 +14,10 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace resp {
 
@@ -163,8 +169,52 @@ std::string quote(std::string_view s);
 // hostile name does not make a message many times its size.
 std::string shortened(std::string_view name);
 
+// The first position from i where stop holds of s's byte, or s.size().
+// stop takes a byte (unsigned char) or sixteen of them in vector lanes
+// (Bytes16, SSE2 or NEON), as an expression of comparisons joined by & and
+// |, so that the runs between the bytes sought are passed over sixteen at
+// a time; with Wide, 64 at a time while the text lasts (for runs that are
+// mostly longer than 16 bytes, such as lines).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+template <bool Wide = false, class Stop> std::size_t find_first(std::string_view s, std::size_t i, Stop stop) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The bytes of 16 at p where stop holds, one bit each.
+        const auto hits = [&](const char *p) -> std::uint64_t {
+            Bytes16 w;
+            std::memcpy(&w, p, 16);
+            const auto hit = stop(w);
+#if defined(__SSE2__)
+            return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));
+#else
+            std::uint64_t h[2], m = 0;
+            static_assert(sizeof hit == sizeof h);
+            std::memcpy(h, &hit, sizeof h);
+            for (int k = 0; k < 16; ++k) m |= ((h[k / 8] >> (k % 8 * 8)) & 1) << k;
+            return m;
+#endif
+        };
+        if constexpr (Wide)
+            for (; i + 64 <= s.size(); i += 64) {
+                const char *p = s.data() + i;
+                if (const std::uint64_t m = hits(p) | hits(p + 16) << 16 | hits(p + 32) << 32 | hits(p + 48) << 48)
+                    return i + static_cast<std::size_t>(std::countr_zero(m));
+            }
+        for (; i + 16 <= s.size(); i += 16)
+            if (const std::uint64_t m = hits(s.data() + i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+    }
+    for (; i < s.size(); ++i)
+        if (stop(static_cast<unsigned char>(s[i]))) return i;
+    return s.size();
+}
+
 // Newlines in s.
 std::size_t count_newlines(std::string_view s);
+// A 64-bit checksum of bytes, at about the speed of reading them from
+// memory: any change of the bytes (one bit, two words swapped) changes it
+// but by chance.  The index keeps one per epoch to tell a file rewritten
+// since it was indexed.
+std::uint64_t checksum(std::string_view bytes);
 // Lines of a text: its newlines, and one more for an unterminated last
 // line; at most INT_MAX.
 int count_lines(std::string_view s);

@@ -162,6 +162,7 @@ struct Channel {
     std::string insname;              // instrument or channel name
     std::vector<Stage> stages;
     bool has_sensitivity = false;     // stage 0 / InstrumentSensitivity
+    bool sensitivity_without_value = false;  // an InstrumentSensitivity without its Value: no stated sensitivity
     double sensitivity = 0, sensitivity_frequency = 0;
     std::string input_units, output_units;  // the stated sensitivity's; else the stages' (finish_channel)
     std::string input_units_description, output_units_description;  // where the file describes them

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,13 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/base.hpp"
 
 namespace resp {
@@ -20,6 +28,53 @@ namespace {
 
 // The blanks of the C locale, whatever the process's locale says.
 constexpr bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The value of a plain decimal [-]DIGITS[.DIGITS][(e|E)[+|-]DIGITS] whose
+// digits make an integer w of at most 2^53 and whose power of ten q is
+// within 22 of zero: w and 10^|q| are then doubles exactly, and one
+// multiplication or division rounds w * 10^q as from_chars does (most
+// numbers of response files are such).  False for any other text, which
+// from_chars reads.
+bool plain_decimal(const char *b, const char *e, double &v) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = b != e && *b == '-';
+    if (negative) ++b;
+    const auto digit = [&] { return b != e && static_cast<unsigned char>(*b - '0') < 10; };
+    std::uint64_t w = 0;  // wraps only past 19 significant digits, which are refused
+    const char *const first = b;
+    while (b != e && *b == '0') ++b;  // zeros before the first significant digit
+    const char *sig = b;
+    for (; digit(); ++b) w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+    std::size_t digits = static_cast<std::size_t>(b - sig), taken = static_cast<std::size_t>(b - first);
+    int q = 0;  // the power of ten of the last digit
+    if (b != e && *b == '.') {
+        const char *const frac = ++b;
+        if (digits == 0)
+            while (b != e && *b == '0') ++b;
+        sig = b;
+        for (; digit(); ++b) w = w * 10 + static_cast<std::uint64_t>(*b - '0');
+        digits += static_cast<std::size_t>(b - sig);
+        q = -static_cast<int>(b - frac);
+        taken += static_cast<std::size_t>(b - frac);
+    }
+    if (taken == 0 || digits > 19) return false;
+    if (b != e && (*b == 'e' || *b == 'E')) {
+        ++b;
+        const bool minus = b != e && *b == '-';
+        if (b != e && (*b == '-' || *b == '+')) ++b;
+        int x = 0;
+        const char *const exp = b;
+        for (; b != e && *b >= '0' && *b <= '9' && b - exp < 4; ++b) x = x * 10 + (*b - '0');
+        if (b == exp) return false;
+        q += minus ? -x : x;
+    }
+    if (b != e || w > (std::uint64_t(1) << 53) || q < -22 || q > 22) return false;
+    const double m = static_cast<double>(w);
+    v = q < 0 ? m / kTens[-q] : m * kTens[q];
+    if (negative) v = -v;
+    return true;
+}
 
 } // namespace
 
@@ -36,6 +91,9 @@ bool parse_double(std::string_view s, double &v) {
     const char *b = s.data(), *e = s.data() + s.size();
     if (*b == '+' && ++b != e && *b == '-') return false;  // "+-1" is no number
     if (b == e) return false;
+#if FLT_EVAL_METHOD == 0
+    if (plain_decimal(b, e, v)) return true;  // doubles rounded as doubles, not in a wider format
+#endif
     auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Subnormal underflow is a value; overflow is not.  The text must
@@ -162,21 +220,149 @@ std::string quote(std::string_view s) {
 }
 
 std::size_t count_newlines(std::string_view s) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low7 = 0x7f7f7f7f7f7f7f7full;
+    // Sixteen bytes at a time in vector lanes (SSE2 or NEON, which every
+    // target has): each lane counts its newlines, up to 255 blocks, then the
+    // lanes are summed.
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    constexpr std::uint64_t even = 0x00ff00ff00ff00ffull, sum16 = 0x0001000100010001ull;
     const char *b = s.data(), *const e = s.data() + s.size();
     std::size_t n = 0;
-    for (; e - b >= 8; b += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b, 8);
-        w ^= ones * '\n';
-        // High bit set exactly in the bytes of w that are zero; the
-        // multiplication sums those bits into the top byte (a popcount
-        // without the instruction, which the baseline target lacks).
-        const std::uint64_t z = ~(((w & low7) + low7) | w | low7);
-        n += static_cast<std::size_t>(((z >> 7) * ones) >> 56);
+    while (e - b >= 16) {
+        Bytes lanes = {};
+        const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(e - b) / 16, 255);
+        for (std::size_t k = 0; k < blocks; ++k, b += 16) {
+            Bytes w;
+            std::memcpy(&w, b, 16);
+            lanes -= reinterpret_cast<Bytes>(w == '\n');  // a lane that matches is all ones: -1
+        }
+        std::uint64_t half[2];
+        std::memcpy(half, &lanes, 16);
+        for (std::uint64_t h : half) {
+            const std::uint64_t pairs = (h & even) + ((h >> 8) & even);  // four sums of two lanes, 16 bits each
+            n += static_cast<std::size_t>((pairs * sum16) >> 48);
+        }
     }
     for (; b < e; ++b) n += *b == '\n';
     return n;
+}
+
+namespace {
+
+// The checksum's 32-byte blocks: four 64-bit words, each xored with a key
+// of its lane that moves on by a step at each block, so that the same
+// words at other places sum otherwise.  A lane adds its words and the
+// product of the two 32-bit halves of each keyed word (one SSE2 multiply
+// for two words); the lanes are mixed at the end.
+constexpr std::uint64_t kSumK1 = 0x9E3779B97F4A7C15ull, kSumK2 = 0xBF58476D1CE4E5B9ull,
+                        kSumK3 = 0x94D049BB133111EBull;
+constexpr std::uint64_t kSumKeys[4] = {kSumK1, kSumK2, kSumK3, kSumK1 ^ kSumK2};
+constexpr std::uint64_t kSumSteps[4] = {kSumK2, kSumK3, kSumK2, kSumK3};
+
+struct SumLanes {
+    std::uint64_t words[4] = {0, 0, 0, 0}, products[4] = {0, 0, 0, 0};
+};
+
+#if defined(__SSE2__)
+SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    const auto load = [](const void *q) { return _mm_loadu_si128(static_cast<const __m128i *>(q)); };
+    __m128i key0 = load(key), key1 = load(key + 2);
+    const __m128i step = load(kSumSteps);
+    __m128i w0sum = _mm_setzero_si128(), w1sum = w0sum, p0sum = w0sum, p1sum = w0sum;
+    for (std::size_t b = 0; b < blocks; ++b, p += 32) {
+        const __m128i w0 = load(p), w1 = load(p + 16);
+        const __m128i x0 = _mm_xor_si128(w0, key0), x1 = _mm_xor_si128(w1, key1);
+        w0sum = _mm_add_epi64(w0sum, w0);
+        w1sum = _mm_add_epi64(w1sum, w1);
+        p0sum = _mm_add_epi64(p0sum, _mm_mul_epu32(x0, _mm_srli_epi64(x0, 32)));
+        p1sum = _mm_add_epi64(p1sum, _mm_mul_epu32(x1, _mm_srli_epi64(x1, 32)));
+        key0 = _mm_add_epi64(key0, step);
+        key1 = _mm_add_epi64(key1, step);
+    }
+    SumLanes s;
+    const auto store = [](std::uint64_t *q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v); };
+    store(s.words, w0sum), store(s.words + 2, w1sum), store(s.products, p0sum), store(s.products + 2, p1sum);
+    store(key, key0), store(key + 2, key1);
+    return s;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same sums with the four lanes in one AVX2 register, on the machines
+// that have it: half the instructions per block.
+#define RESPONSE_SUM_AVX2 1
+__attribute__((target("avx2"))) SumLanes sum_blocks_avx2(const char *p, std::size_t blocks,
+                                                          std::uint64_t (&key)[4]) {
+    const auto at = [](const void *q) { return reinterpret_cast<const __m256i *>(q); };
+    const __m256i step = _mm256_loadu_si256(at(kSumSteps)), step2 = _mm256_add_epi64(step, step);
+    __m256i k = _mm256_loadu_si256(at(key)), k1 = _mm256_add_epi64(k, step);
+    __m256i wsum = _mm256_setzero_si256(), psum = wsum, wsum1 = wsum, psum1 = wsum;
+    std::size_t b = 0;
+    // Two blocks a step, each with sums of its own (added at the end), as
+    // the sums are the same in any order.
+    for (; b + 2 <= blocks; b += 2, p += 64) {
+        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
+        const __m256i w1 = _mm256_loadu_si256(at(p + 32)), x1 = _mm256_xor_si256(w1, k1);
+        wsum = _mm256_add_epi64(wsum, w);
+        wsum1 = _mm256_add_epi64(wsum1, w1);
+        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+        psum1 = _mm256_add_epi64(psum1, _mm256_mul_epu32(x1, _mm256_srli_epi64(x1, 32)));
+        k = _mm256_add_epi64(k, step2);
+        k1 = _mm256_add_epi64(k1, step2);
+    }
+    if (b < blocks) {
+        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
+        wsum = _mm256_add_epi64(wsum, w);
+        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+        k = _mm256_add_epi64(k, step);
+    }
+    wsum = _mm256_add_epi64(wsum, wsum1);
+    psum = _mm256_add_epi64(psum, psum1);
+    SumLanes s;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.words), wsum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.products), psum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(key), k);
+    return s;
+}
+#endif
+#else
+SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    SumLanes s;
+    for (std::size_t b = 0; b < blocks; ++b, p += 32)
+        for (int j = 0; j < 4; ++j) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * j, 8);
+            const std::uint64_t x = w ^ key[j];
+            s.words[j] += w;
+            s.products[j] += (x & 0xffffffffull) * (x >> 32);
+            key[j] += kSumSteps[j];
+        }
+    return s;
+}
+#endif
+
+} // namespace
+
+std::uint64_t checksum(std::string_view bytes) {
+    std::uint64_t key[4] = {kSumKeys[0], kSumKeys[1], kSumKeys[2], kSumKeys[3]};
+    const std::size_t whole = bytes.size() / 32, rest = bytes.size() % 32;
+#if defined(RESPONSE_SUM_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    SumLanes s = avx2 ? sum_blocks_avx2(bytes.data(), whole, key) : sum_blocks(bytes.data(), whole, key);
+#else
+    SumLanes s = sum_blocks(bytes.data(), whole, key);
+#endif
+    if (rest) {
+        char last[32] = {};  // the last bytes, and zeros: the size, mixed in, tells them apart
+        std::memcpy(last, bytes.data() + 32 * whole, rest);
+        const SumLanes t = sum_blocks(last, 1, key);
+        for (int j = 0; j < 4; ++j) s.words[j] += t.words[j], s.products[j] += t.products[j];
+    }
+    std::uint64_t h = kSumK1 ^ bytes.size();
+    const auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * kSumK2;
+        h ^= h >> 29;
+    };
+    for (int j = 0; j < 4; ++j) mix(s.words[j]), mix(s.products[j]);
+    return h;
 }
 
 int count_lines(std::string_view s) {
@@ -382,12 +568,21 @@ std::string format_time(Time t) {
     const unsigned d = doy - (153 * mp + 2) / 5 + 1;
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lld", y < 0 ? "-" : "",
-                  static_cast<long long>(y < 0 ? -y : y), m, d, static_cast<long long>(sod / 3600),
-                  static_cast<long long>(sod / 60 % 60), static_cast<long long>(sod % 60));
-    std::string s = buf;
-    if (!frac.empty()) s += "." + frac;
+    // [-]YYYY-MM-DDTHH:MM:SS, the year of at least four digits, written in
+    // place (a listing writes two per epoch).
+    char year[24];
+    const std::uint64_t ay = y < 0 ? 0 - static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(y);
+    const std::size_t ny = static_cast<std::size_t>(std::to_chars(year, year + sizeof year, ay).ptr - year);
+    std::string s = y < 0 ? "-" : "";
+    s.reserve(s.size() + std::max<std::size_t>(ny, 4) + 15 + (frac.empty() ? 0 : frac.size() + 1));
+    s.append(ny < 4 ? 4 - ny : 0, '0').append(year, ny);
+    const auto two = [&](char sep, std::int64_t v) {
+        s += sep;
+        s += static_cast<char>('0' + v / 10);
+        s += static_cast<char>('0' + v % 10);
+    };
+    two('-', m), two('-', d), two('T', sod / 3600), two(':', sod / 60 % 60), two(':', sod % 60);
+    if (!frac.empty()) s.append(".").append(frac);
     return s;
 }
 

@@ -55,6 +55,16 @@ public:
         list_.clear();
     }
 
+    // An index's catalog, under the lock that guards it.
+    void set_catalog(const FileIndex &index, std::shared_ptr<const KeptCatalog> c) {
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
+        index.catalog = std::move(c);
+    }
+    std::shared_ptr<const KeptCatalog> catalog_of(const FileIndex &index) {
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
+        return index.catalog;
+    }
+
 private:
     ForkSafeMutex mutex_;
     std::list<std::shared_ptr<const FileIndex>> list_;
@@ -77,40 +87,13 @@ bool indexed_format(Format f) { return f == Format::Xml || f == Format::Resp; }
 // again.
 struct StaleIndex {};
 
-// 64-bit checksum of bytes, 32 at a time in four independent lanes (a
-// first load sums the whole file, so it must run at memory speed).
-std::uint64_t checksum(std::string_view b) {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xBF58476D1CE4E5B9ull;
-    std::uint64_t lane[4] = {k1, k2, k1 ^ b.size(), k2 ^ b.size()};
-    auto mix = [&](std::uint64_t &h, std::uint64_t w) {
-        h = (h ^ w) * k2;
-        h ^= h >> 29;
-    };
-    const char *p = b.data();
-    std::size_t n = b.size();
-    for (; n >= 32; p += 32, n -= 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p, 32);
-        for (int k = 0; k < 4; ++k) mix(lane[k], w[k]);
-    }
-    for (int k = 0; n; ++k) {
-        std::uint64_t w = 0;
-        const std::size_t m = n < 8 ? n : 8;
-        std::memcpy(&w, p, m);
-        mix(lane[k], w);
-        p += m;
-        n -= m;
-    }
-    std::uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) mix(h, lane[k]);
-    return h;
-}
-
 std::string_view epoch_bytes(std::string_view text, const IndexedEpoch &e) {
     if (e.end < e.begin.offset || e.end > text.size()) return {};
     return text.substr(static_cast<std::size_t>(e.begin.offset), static_cast<std::size_t>(e.end - e.begin.offset));
 }
 
+// The readers take each epoch's checksum in their indexing pass; the
+// streaming index takes them after it.
 void take_sums(FileIndex &idx, std::string_view text) {
     for (IndexedEpoch &e : idx.epochs) e.sum = checksum(epoch_bytes(text, e));
 }
@@ -221,7 +204,6 @@ std::shared_ptr<const FileIndex> make_index(const FileText &file, ReadResult &rr
     idx->lines = rr.lines;
     idx->map = file.map;
     idx->pieces = file.by_pieces;
-    take_sums(*idx, file.text);
     order_by_code(*idx);
     rr.epochs.clear();
     rr.tags.clear();
@@ -305,6 +287,15 @@ IndexedFile open_indexed(const std::string &path) {
 
 namespace {
 
+// f, whose kept index is of other bytes than the file's, forgotten with
+// its index and opened again.
+void read_again(IndexedFile &f) {
+    if (f.index) kept().drop(f.index->key);
+    const std::string path = f.file.path;
+    f = IndexedFile{open_file(path), nullptr};
+    read_content(f.file);
+}
+
 // read_indexed, with the index it finds kept or makes; StaleIndex when a
 // kept index is of other bytes than the file's.
 ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
@@ -352,14 +343,29 @@ ReadResult read_indexed(IndexedFile &f, const ReadRequest &req) {
         if (!was_kept) fail(Code::Open, path + ": the file changed while it was read");
     }
     // The kept index is of other bytes: read and index the file again.
-    if (f.index) kept().drop(f.index->key);
-    f = IndexedFile{open_file(path), nullptr};
-    read_content(f.file);
+    read_again(f);
     try {
         return read_through(f, req);
     } catch (const StaleIndex &) {
         fail(Code::Open, path + ": the file changed while it was read");
     }
+}
+
+void keep_catalog(const IndexedFile &f, std::shared_ptr<const KeptCatalog> c) {
+    if (f.index) kept().set_catalog(*f.index, std::move(c));
+}
+
+std::shared_ptr<const KeptCatalog> kept_catalog(IndexedFile &f) {
+    if (!f.index) return nullptr;
+    std::shared_ptr<const KeptCatalog> c = kept().catalog_of(*f.index);
+    if (!c) return nullptr;
+    try {
+        for (const IndexedEpoch &e : f.index->epochs) check_epoch(f.file, *f.index, e);
+        return c;
+    } catch (const StaleIndex &) {
+    }
+    read_again(f);
+    return nullptr;
 }
 
 void forget_indexes() {

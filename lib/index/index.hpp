@@ -26,6 +26,31 @@ constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(256) << 20;
 // A channel epoch's description larger than this is refused before it is parsed.
 constexpr std::uint64_t kMaxEpochBytes = std::uint64_t(256) << 20;
 
+// What a catalog shows of one epoch (inventory/catalog.cpp): a function of
+// its finished channel alone, or the fault that keeps the epoch from one.
+struct CatalogEntry {
+    std::string insname, input_units, output_units;
+    double sample_rate = 0;
+    bool has_sensitivity = false;
+    double sensitivity = 0, sensitivity_frequency = 0;
+    int nstages = 0;
+    bool has_response = false;
+    // ResponseEpochInfo's
+    double latitude = kUnstated, longitude = kUnstated, elevation = kUnstated, depth = kUnstated,
+           azimuth = kUnstated, dip = kUnstated, stated_sample_rate = 0;
+    std::string sensor, datalogger, input_units_description, output_units_description;
+    std::string error;  // set: the fields above but nstages are unknown
+};
+
+// A file's catalog as its reader and the rules made it: every candidate,
+// with its entry and its selector.  Kept with the file's index, so that a
+// catalog of the file unchanged since reads none of its epochs again.
+struct KeptCatalog {
+    std::vector<Candidate> candidates;
+    std::vector<CatalogEntry> entries;
+    std::vector<std::string> selectors;  // empty: the file's only epoch needs none
+};
+
 // The epochs of one file, in file order, with what a load of one of them
 // needs from the rest of the file.
 struct FileIndex {
@@ -39,6 +64,9 @@ struct FileIndex {
     // Positions in epochs ordered by channel code, in file order within a
     // code, so that a load by code looks only at that channel's epochs.
     std::vector<std::uint32_t> by_code;
+    // The file's catalog, once one was made through this index; set and
+    // read under the kept indexes' lock (keep_catalog, kept_catalog).
+    mutable std::shared_ptr<const KeptCatalog> catalog;
 };
 
 // Epoch e of file, as idx has it, read alone with req, as the whole file's
@@ -63,6 +91,14 @@ IndexedFile open_indexed(const std::string &path);
 // candidates are filled in only when the selector does not match exactly
 // one epoch (ReadRequest::all).
 ReadResult read_indexed(IndexedFile &f, const ReadRequest &req);
+
+// Keeps c with f's index, when f has one.
+void keep_catalog(const IndexedFile &f, std::shared_ptr<const KeptCatalog> c);
+
+// The catalog kept with f's index when every epoch's bytes, and the start
+// tags they inherit, are still those indexed, as each load checks its own;
+// null otherwise.  An index found stale is forgotten and f read again.
+std::shared_ptr<const KeptCatalog> kept_catalog(IndexedFile &f);
 
 // The index of a StationXML text, by a streaming parser, without building a
 // document: the same epochs, candidates, tags and lines as the reader gives

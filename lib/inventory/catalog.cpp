@@ -73,22 +73,9 @@ template <std::size_t N> void pack_texts(const std::string *const (&texts)[N], c
     }
 }
 
-// What the catalog and describe show of an epoch: a function of its
-// finished channel alone (project), or the fault that keeps the epoch from
-// one.
-struct Projection {
-    std::string insname, input_units, output_units;
-    double sample_rate = 0;
-    bool has_sensitivity = false;
-    double sensitivity = 0, sensitivity_frequency = 0;
-    int nstages = 0;
-    bool has_response = false;
-    // ResponseEpochInfo's
-    double latitude = kUnstated, longitude = kUnstated, elevation = kUnstated, depth = kUnstated,
-           azimuth = kUnstated, dip = kUnstated, stated_sample_rate = 0;
-    std::string sensor, datalogger, input_units_description, output_units_description;
-    std::string error;  // set: the fields above but nstages are unknown
-};
+// What the catalog and describe show of an epoch (index.hpp, where a
+// file's catalog is kept with its index).
+using Projection = CatalogEntry;
 
 Projection project(const Channel &c) {
     Projection p;
@@ -155,13 +142,11 @@ Candidate candidate_of(const Channel &c) {
 // ---------------------------------------------------------------- catalog
 
 // Every epoch listed by its reader, finished as a load finishes it and
-// projected as describe projects it, one channel at a time; with a
-// selector those it matches, each under the selector that loads it alone.
-ResponseCatalog *catalog(const std::string &name) {
-    const Name named = read_name(name);
-    const std::string &path = named.path;
-    IndexedFile file = open_indexed(path);
-    std::vector<Projection> listed;
+// projected as describe projects it, one channel at a time; kept with the
+// file's index.
+std::shared_ptr<const KeptCatalog> list_epochs(IndexedFile &file) {
+    auto out = std::make_shared<KeptCatalog>();
+    std::vector<Projection> &listed = out->entries;
     ReadRequest listing;
     listing.all = true;
     listing.listing = [&](Listed &l) {
@@ -180,9 +165,23 @@ ResponseCatalog *catalog(const std::string &name) {
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
         }
     };
-    const std::vector<Candidate> cands = read_indexed(file, listing).candidates;
-    listed.resize(cands.size());
-    const std::vector<EpochName> names = epoch_selectors(cands);
+    out->candidates = read_indexed(file, listing).candidates;
+    listed.resize(out->candidates.size());
+    for (EpochName &n : epoch_selectors(out->candidates)) out->selectors.push_back(std::move(n.selector));
+    keep_catalog(file, out);
+    return out;
+}
+
+// The file's catalog, the one kept with its index while the file is
+// unchanged or one listed anew; with a selector the epochs it matches,
+// each under the selector that loads it alone.
+ResponseCatalog *catalog(const std::string &name) {
+    const Name named = read_name(name);
+    const std::string &path = named.path;
+    IndexedFile file = open_indexed(path);
+    std::shared_ptr<const KeptCatalog> kept = kept_catalog(file);
+    if (!kept) kept = list_epochs(file);
+    const std::vector<Candidate> &cands = kept->candidates;
 
     std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < cands.size(); ++i) {
@@ -196,11 +195,11 @@ ResponseCatalog *catalog(const std::string &name) {
     out->epochs = alloc_array<ResponseEpoch>(shown.size());
     out->info = alloc_array<ResponseEpochInfo>(shown.size());
     for (std::size_t i : shown) {
-        const std::string &sel = names[i].selector;
+        const std::string &sel = kept->selectors[i];
         const std::string one = sel.empty() ? path : path + "#" + sel;
         const int k = out->nepochs++;
-        fill_epoch(out->epochs[k], one, cands[i], listed[i]);
-        fill_info(out->info[k], listed[i]);
+        fill_epoch(out->epochs[k], one, cands[i], kept->entries[i]);
+        fill_info(out->info[k], kept->entries[i]);
     }
     return out.release();
 }
@@ -268,10 +267,32 @@ ResponseDescription *describe(const std::string &name) {
     return out.release();
 }
 
+ResponseFindings *findings_of(const std::vector<Finding> &f);
+
 ResponseFindings *check(const std::string &name) {
     const Selected sel = select_channel(name);
     const std::unique_ptr<Built> built = build_owned(sel.channel, name, sel.path);
-    const std::vector<Finding> f = check_channel(sel.channel, *built->response);
+    return findings_of(check_channel(sel.channel, *built->response));
+}
+
+// The findings across the epochs of a file, or of those a selector matches
+// (no epoch is read beyond its codes and times).
+ResponseFindings *check_together(const std::string &name) {
+    std::string path, seltext;
+    bool has_selector;
+    split_name(name, path, seltext, has_selector);
+    Selector sel;
+    if (has_selector) sel = parse_selector(name, seltext);
+    IndexedFile file = open_indexed(path);
+    ReadRequest req;
+    req.all = true;
+    std::vector<Candidate> cands = read_indexed(file, req).candidates;
+    if (has_selector)
+        std::erase_if(cands, [&](const Candidate &c) { return !sel.matches(c.net, c.sta, c.loc, c.cha, c.start, c.end); });
+    return findings_of(resp::check_epochs(cands));
+}
+
+ResponseFindings *findings_of(const std::vector<Finding> &f) {
     std::unique_ptr<ResponseFindings, void (*)(ResponseFindings *)> out(alloc_array<ResponseFindings>(1),
                                                                        response_findings_free);
     out->findings = alloc_array<ResponseFinding>(f.size());
@@ -372,6 +393,15 @@ extern "C" int response_check(const char *name, ResponseFindings **findings) {
         return RESPONSE_ERR;
     }
     return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
+}
+
+extern "C" int response_check_epochs(const char *name, ResponseFindings **findings) {
+    const resp::PublicCall call;
+    if (!findings) {
+        resp::log_failure(resp::Code::Argument, "response_check_epochs: no place for the result");
+        return RESPONSE_ERR;
+    }
+    return resp::guarded("response_check_epochs", name, [&] { *findings = resp::check_together(name); });
 }
 
 extern "C" void response_findings_free(ResponseFindings *f) {

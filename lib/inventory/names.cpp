@@ -54,6 +54,8 @@ extern "C" const char *response_name(int names, int code) {
     case RESPONSE_NAMES_SEVERITY: return name_of(code, Severity::Error, severity_name);
     case RESPONSE_NAMES_GAIN_RULES: return name_of(code, GainRules::AsWritten, gain_rules_name);
     case RESPONSE_NAMES_ERROR: return name_of(code, Code::Unwritable, code_name);
+    case RESPONSE_NAMES_FINDING:
+        return code >= 0 && static_cast<std::size_t>(code) < kCheckCodeCount ? kCheckCodes[code].code : nullptr;
     default: return nullptr;
     }
 }

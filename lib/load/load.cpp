@@ -29,8 +29,8 @@ bool exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+} // namespace
 
-// Split "PATH#SELECTOR" unless the name exists as given.
 void split_name(const std::string &name, std::string &path, std::string &selector, bool &has_selector) {
     path = name;
     has_selector = false;
@@ -41,8 +41,6 @@ void split_name(const std::string &name, std::string &path, std::string &selecto
     selector = name.substr(hash + 1);
     has_selector = true;
 }
-
-} // namespace
 
 namespace {
 

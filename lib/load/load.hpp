@@ -50,6 +50,9 @@ struct Selected {
 };
 Selected select_channel(const std::string &name);
 
+// "PATH#SELECTOR" split at its last '#', unless the name exists as given.
+void split_name(const std::string &name, std::string &path, std::string &selector, bool &has_selector);
+
 // The selector text (after '#') that loads exactly each epoch of a file
 // whose epochs are all: "@TIME" where a whole second picks it alone (its
 // start rounded up, else the first end of another epoch of its channel

@@ -29,6 +29,7 @@
 // must be met by the lines that follow, and the rows of a list carry the
 // index column all or none (docs/truncated-files.md).
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -46,6 +47,8 @@ namespace {
 // ' ', or '\t', '\n', '\v', '\f', '\r' (9 to 13).
 bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
+// A newline, of a byte or of bytes in vector lanes (find_first).
+constexpr auto kNewline = [](auto c) { return c == '\n'; };
 
 std::string found(std::string_view tok) { return tok.empty() ? "found nothing" : "found " + quote(tok); }
 
@@ -105,6 +108,17 @@ std::string_view next_token(std::string_view s, std::size_t &i) {
     for (std::uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), w == 0x2020202020202020ull);) i += 8;
     while (i < s.size() && blank(s[i])) ++i;
     std::size_t b = i;
+    // The token's bytes eight at a time up to the first of them at most
+    // ' ' (every blank is): the lowest byte of w below 0x21 sets the lowest
+    // bit of m.  A control byte that is no blank is passed one by one.
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        if (const std::uint64_t m = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull) {
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            break;
+        }
+    }
     while (i < s.size() && !blank(s[i])) ++i;
     return s.substr(b, i - b);
 }
@@ -366,6 +380,16 @@ private:
     bool finish_header();
     State start_body();
     void end_epoch(State state);
+    // The indexed epoch before the one at offset end of the text ends
+    // there; its checksum is taken while its bytes, just read, are at hand.
+    void close_indexed(std::size_t end) {
+        if (out_.epochs.empty()) return;
+        IndexedEpoch &e = out_.epochs.back();
+        const std::uint64_t base = src_.origins.empty() ? 0 : src_.origins.front().from.offset;
+        const std::size_t begin = static_cast<std::size_t>(e.begin.offset - base);
+        e.end = end + base;
+        e.sum = checksum(text_.substr(begin, end - begin));
+    }
     void body_line(const Field &f, std::size_t begin);
     // Of a listed epoch's blockette b: scalar line f kept for each_field,
     // list line f counted.
@@ -381,6 +405,8 @@ private:
     void list_line(const Field &f, bool tagged, std::string_view line, std::size_t lead, std::size_t begin);
     bool list_row(const Field &f, std::string_view tag);
     bool same_row(std::string_view l);
+    void count_rows();
+    template <class W> void count_rows_by();
     void count_row_line() {
         Blk &b = blks_.back();
         b.last_line = no_;
@@ -470,9 +496,8 @@ private:
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
     if (pos_ >= text_.size()) return false;
-    const char *b = text_.data() + pos_;
-    const void *nl = std::memchr(b, '\n', text_.size() - pos_);
-    std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) : text_.size();
+    // Lines are short: their ends found in place, without a call, most in one step.
+    const std::size_t e = find_first<true>(text_, pos_, kNewline);
     begin = pos_;
     line = text_.substr(pos_, e - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -706,6 +731,7 @@ bool Reader::finish_header() {
     if (out_.candidates.size() == epoch_cap(text_.size()))
         fail_at(hdr_.first_no, std::string_view(), std::string_view(), too_many_epochs(text_.size()), Code::Limit);
     if (req_.index) {
+        close_indexed(hdr_.begin);
         IndexedEpoch x;
         x.cand = c;
         x.dates_ok = dates_ok;
@@ -875,6 +901,36 @@ bool Reader::same_row(std::string_view l) {
     return true;
 }
 
+// The lines after a row same_row counted that start with its tag, as
+// same_row reads them, counted in one loop (most lines of a listed epoch).
+// A line with blanks before its tag, or the last line when it has no
+// newline, is left to the loop of run().
+void Reader::count_rows() {
+    if (row_tag_.size() >= 8) count_rows_by<std::uint64_t>();
+    else count_rows_by<std::uint32_t>();
+}
+
+// The tag (4 to 16 bytes) as two words W that overlap, compared in place
+// (same_bytes).
+template <class W> void Reader::count_rows_by() {
+    const std::size_t n = row_tag_.size();
+    const char *const t = text_.data();
+    W head, tail;
+    std::memcpy(&head, row_tag_.data(), sizeof(W)), std::memcpy(&tail, row_tag_.data() + n - sizeof(W), sizeof(W));
+    const auto starts_row = [&](const char *p) {
+        W a, b;
+        std::memcpy(&a, p, sizeof(W)), std::memcpy(&b, p + n - sizeof(W), sizeof(W));
+        return a == head && b == tail && (blank(p[n]) || p[n] == ':');
+    };
+    while (pos_ + n < text_.size() && starts_row(t + pos_)) {
+        const std::size_t e = find_first<true>(text_, pos_ + n, kNewline);
+        if (e == text_.size()) return;
+        pos_ = e + 1;
+        ++no_;
+        count_row_line();
+    }
+}
+
 // Hands the listed epoch up: its channel, or its first fault with the
 // stages its blockettes number.
 void Reader::list_epoch() {
@@ -922,7 +978,10 @@ ReadResult Reader::run() {
         std::size_t lead = 0;
         while (lead < line.size() && blank(line[lead])) ++lead;
         if (lead == line.size() || line[lead] == '#') continue;
-        if (state == State::List && pos_ <= text_.size() && same_row(line.substr(lead))) continue;
+        if (state == State::List && pos_ <= text_.size() && same_row(line.substr(lead))) {
+            count_rows();
+            continue;
+        }
         Field f;
         std::size_t len;
         const bool tagged = parse_tag(line.substr(lead), f, len);
@@ -972,8 +1031,7 @@ ReadResult Reader::run() {
     end_epoch(state);
     for (Channel &c : out_.matched) c.lines = src_.lines >= 0 ? src_.lines : no_;
     if (req_.index) {
-        for (std::size_t i = 0; i < out_.epochs.size(); ++i)
-            out_.epochs[i].end = i + 1 < out_.epochs.size() ? out_.epochs[i + 1].begin.offset : text_.size();
+        close_indexed(text_.size());
         out_.lines = no_;
     }
     return std::move(out_);

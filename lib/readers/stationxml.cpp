@@ -19,6 +19,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include <sys/mman.h>
 
 #include "readers/reader.hpp"
 
@@ -55,6 +58,11 @@ struct Budget {
 };
 thread_local Budget *t_budget = nullptr;
 
+// A block this large (pugixml's copy of a large text) is asked to be
+// backed by huge pages where the system offers them on request: its first
+// touch then costs a fault per 2 MiB instead of one per 4 KiB page.
+constexpr std::size_t kHugeBlock = std::size_t(8) << 20;
+
 void *budgeted_allocate(std::size_t n) {
     if (t_budget) {
         if (n > t_budget->left) {
@@ -63,7 +71,16 @@ void *budgeted_allocate(std::size_t n) {
         }
         t_budget->left -= n;
     }
-    return std::malloc(n);
+    void *p = std::malloc(n);
+#if defined(MADV_HUGEPAGE)
+    if (p && n >= kHugeBlock) {
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+        const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+        if (b < e) ::madvise(reinterpret_cast<void *>(b), e - b, MADV_HUGEPAGE);  // advice: a refusal changes nothing
+    }
+#endif
+    return p;
 }
 
 void budgeted_deallocate(void *p) { std::free(p); }
@@ -109,7 +126,13 @@ bool xml_char(unsigned long c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool control(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+// A control character that XML does not allow (all below 0x20 but tab,
+// newline and carriage return), of a byte or of bytes in vector lanes
+// (find_first).
+constexpr auto kControl = [](auto c) {
+    return ((c & 0xE0) == 0) & (c != '\t') & (c != '\n') & (c != '\r');
+};
+bool control(char c) { return kControl(static_cast<unsigned char>(c)) != 0; }
 bool xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr const char *kInvalidToken = "malformed XML: not well-formed (invalid token)";
@@ -148,27 +171,26 @@ XmlFault reference_fault(std::string_view t, std::size_t i) {
     return {i, kUndefined};
 }
 
-// The bytes the scan of text and attribute values stops at: '<', '&', the
-// quotes (which end a value) and the control characters.
-constexpr std::array<bool, 256> kStops = [] {
-    std::array<bool, 256> a{};
-    for (int c = 0; c < 0x20; ++c) a[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
-    a['<'] = a['&'] = a['"'] = a['\''] = true;
-    return a;
-}();
+// The bytes the scan of text stops at: '<', '&' and the control characters.
+constexpr auto kTextStop = [](auto c) { return kControl(c) | (c == '<') | (c == '&'); };
+// And of attribute values: the quotes too, which end a value.
+constexpr auto kValueStop = [](auto c) { return kTextStop(c) | (c == '"') | (c == '\''); };
+// The bytes that end an element's name in a start tag.
+constexpr auto kNameStop = [](auto c) {
+    return (c == ' ') | (c == '\t') | (c == '\n') | (c == '\r') | (c == '/') | (c == '>');
+};
 
 XmlFault xml_fault(std::string_view t) {
     constexpr const char *kToken = kInvalidToken;
     constexpr const char *kJunk = "malformed XML: junk after document element";
     const std::size_t n = t.size();
-    auto stop = [&](std::size_t k) { return kStops[static_cast<unsigned char>(t[k])]; };
     std::size_t depth = 0;
     bool root_seen = false;
     std::vector<std::string_view> names;  // the attributes of the tag being read
     std::size_t i = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < n) {
-        if (depth > 0)
-            while (i < n && !stop(i)) ++i;
+        // Quotes in text end nothing: the scan of text passes them.
+        if (depth > 0) i = find_first(t, i, kTextStop);
         if (i >= n) break;
         const char c = t[i];
         if (c != '<') {
@@ -217,7 +239,7 @@ XmlFault xml_fault(std::string_view t) {
         root_seen = true;
         if (++depth > kMaxXmlDepth) return {i, kTooDeep};
         std::size_t k = i + 1;
-        while (k < n && !xml_blank(t[k]) && t[k] != '/' && t[k] != '>') ++k;
+        k = find_first(t, k, kNameStop);
         names.clear();
         for (;;) {
             while (k < n && xml_blank(t[k])) ++k;
@@ -242,7 +264,7 @@ XmlFault xml_fault(std::string_view t) {
             if (k >= n || (t[k] != '"' && t[k] != '\'')) return {};
             const char q = t[k++];
             for (;; ++k) {
-                while (k < n && !stop(k)) ++k;
+                k = find_first(t, k, kValueStop);
                 if (k >= n) return {};
                 if (t[k] == q) break;
                 if (t[k] == '<' || control(t[k])) return {k, kToken};
@@ -324,6 +346,7 @@ private:
         e.cand = cand;
         e.listed = e.dates_ok = dates_ok;
         e.begin = place_of(start_of(ch));
+        sum_last(rr);
         e.end = src_.text.size();
         e.network = net_tag_;
         e.station = sta_tag_;
@@ -337,6 +360,16 @@ private:
         rr.epochs.push_back(std::move(e));
     }
     std::uint32_t net_tag_ = 0, sta_tag_ = 0;
+
+    // The checksum of the last epoch recorded, once the line count has
+    // passed its end (the next epoch's start, or the end of the text): its
+    // bytes were just read.
+    void sum_last(ReadResult &rr) const {
+        if (rr.epochs.empty()) return;
+        IndexedEpoch &e = rr.epochs.back();
+        e.sum = checksum(src_.text.substr(static_cast<std::size_t>(e.begin.offset),
+                                          static_cast<std::size_t>(e.end - e.begin.offset)));
+    }
 
     // ------------------------------------------------------------ names
 
@@ -856,9 +889,13 @@ Channel Reader::convert(pugi::xml_node ch, const Candidate &cand) {
 
     pugi::xml_node resp = need(ch, "Response");
     if (pugi::xml_node is = child(resp, "InstrumentSensitivity")) {
-        c.has_sensitivity = true;
-        c.sensitivity = number(is, "Value");
-        c.sensitivity_frequency = number(is, "Frequency");
+        // Without its Value it states no sensitivity, as other readers take it; the check says so.
+        c.has_sensitivity = static_cast<bool>(child(is, "Value"));
+        c.sensitivity_without_value = !c.has_sensitivity;
+        if (c.has_sensitivity) {
+            c.sensitivity = number(is, "Value");
+            c.sensitivity_frequency = number(is, "Frequency");
+        }
         units_of(is, c.input_units, c.input_units_description, c.output_units, c.output_units_description);
     }
 
@@ -1056,6 +1093,7 @@ ReadResult Reader::read() {
     if (req_.index) {
         std::size_t line, col;
         epochs_at_.locate(src_.text.size(), line, col);  // the rest of the one pass over the text
+        sum_last(rr);
         const std::size_t n = line - 1 + (col > 1);
         rr.lines = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
         for (Channel &c : rr.matched) c.lines = rr.lines;

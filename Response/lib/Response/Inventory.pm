@@ -35,6 +35,8 @@ sub describe {
 
 sub check { return _check($_[0]) }
 
+sub check_epochs { return _check_epochs($_[0]) }
+
 sub evaluate {
     my ($name, $freqs, %opt) = @_;
     _croak('Usage: Response::Inventory::evaluate(NAME, \@FREQUENCIES, %OPTIONS)')
@@ -280,25 +282,53 @@ reference of a0, a1, ...  Both are undef for other stages.
 
 The findings about the epoch's metadata, one hash each: C<stage> (0 for the
 whole channel), C<severity> (C<error>, C<warning>, C<note>), C<code> and
-C<text>.  The codes and their thresholds, the same in every format:
+C<text>.  The codes, their severities and limits, the same in every format
+(F<docs/checks.md> tables them with more words; the library defines them
+once):
 
   a0              A0 off 1/|P(fn)| by more than 0.5 %                 warning
+  a0-replaced     an A0 of 0, not finite, or given where |P| is 0 or
+                  not finite, which the gain rule replaces            warning
   gain-frequency  stage gain and A0 at frequencies where |P| differs
                   by more than 0.5 %                                   warning
   fir-sum         FIR taps off a sum of 1 with the gain at 0 Hz:
                   more than 1e-3 note, more than 0.02                  warning
   gain-product    product of the stage gains off the sensitivity
-                  by more than 1 %                                     warning
+                  by more than 1 %; a note when the response at the
+                  sensitivity frequency is within 1 % of it           warning, note
   sensitivity     response at the sensitivity frequency off the
                   sensitivity by more than 1 %                         warning
+  no-sensitivity  no stated sensitivity (not SAC PZ)                  note
+                  an InstrumentSensitivity without a Value            warning
   nyquist         sensitivity frequency at or above Nyquist            warning
-  rate-chain      input rate / decimation is not the next input rate   error
+  sacpz-constant  a SAC PZ CONSTANT off the A0 times the SENSITIVITY
+                  of its comments by more than 1 %                    warning
+  rate-chain      input rate / decimation is not the next input rate
+                  (to 1e-9)                                            error
   rate-missing    a digital stage without an input sample rate        error
+  channel-rate    the channel's sample rate is not the rate its
+                  decimation ends at (to 1e-9)                         warning
   unit-chain      a stage's output is not the next stage's input      warning
   not-counts      the last output is not counts                       warning
   missing-gain    a stage without a stated gain                       warning
   polynomial      a polynomial stage (no frequency response)          note
-  delay           estimated delay and applied correction differ       note
+  delay           corrections that differ from the estimated delays:
+                  one note per channel with the stages and the sums   note
+
+=head2 Response::Inventory::check_epochs(NAME)
+
+The findings across the epochs of each channel code, in the same hashes:
+those of a file (a path) or of the epochs a selector matches
+(C<PATH#SELECTOR>, any number of them).  One C<overlap> warning per code
+whose epochs overlap in time, its text headed by the code:
+
+  H2.H2O.00.HHZ: 83 of its 83 epochs overlap another; the first two: ...
+
+It reads the epochs' codes and times only.
+
+=head2 Response::Inventory::finding_codes()
+
+Every code the checks give, in the order above (C<overlap> last).
 
 =head2 $e->evaluate(\@FREQUENCIES, units => 'vel', complex => 0)
 
