@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -82,6 +83,7 @@ struct Case {
     bool gzip;
     std::function<void(const std::function<void(const std::string &)> &)> gen;
     std::string selector;
+    bool list = false;  // listed (response_catalog), not loaded
 };
 
 } // namespace
@@ -90,6 +92,18 @@ int main(int argc, char **argv) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string dir = argc > 1 ? argv[1] : tmp && *tmp ? tmp : "/tmp";
     const std::string tiny = repeat("<Comment/>", 100000);  // 1 MB
+    // One RESP epoch of 2 million one-line stage gains.
+    const auto gains = [](const std::function<void(const std::string &)> &emit) {
+        emit("B050F03     Station:     S\nB050F16     Network:     XX\nB052F03     Location:    \n"
+             "B052F04     Channel:     BHZ\nB052F22     Start date:  2000,001\n"
+             "B052F23     End date:    No Ending Time\n");
+        std::string e;
+        for (int i = 1; i <= 2000000; ++i) {
+            e += "B058F03 " + std::to_string(i) + "\n";
+            if (e.size() > (1 << 20)) emit(std::exchange(e, std::string()));
+        }
+        emit(e);
+    };
     const std::vector<Case> cases = {
         {"StationXML, 200 MB of <Comment/> around one channel", "hostile-tiny.xml", false,
          [&](auto emit) {
@@ -130,6 +144,27 @@ int main(int argc, char **argv) {
              for (int i = 0; i < 20; ++i) emit(e);
          },
          "XX.NONE..BHZ"},
+        {"RESP, one epoch of 2 million stage gains", "hostile-stages.resp", false,
+         gains,
+         ""},
+        {"RESP, the same listed", "hostile-stages.resp", false,
+         gains,
+         "", true},
+        {"SAC PZ, a million blocks of 8 bytes", "hostile-blocks.pz", false,
+         [&](auto emit) {
+             const std::string b = repeat("ZEROS 0\n", 100000);
+             for (int i = 0; i < 10; ++i) emit(b);
+         },
+         ""},
+        {"StationXML, a million channels of 20 bytes", "hostile-channels.xml", false,
+         [&](auto emit) {
+             emit(kHead);
+             emit("<Network code=\"XX\"><Station code=\"S\">\n");
+             const std::string c = repeat("<Channel code=\"C\"/>\n", 100000);
+             for (int i = 0; i < 10; ++i) emit(c);
+             emit("</Station></Network></FDSNStationXML>\n");
+         },
+         "XX.S..C"},
         {"JSON, 10^7 poles", "hostile-poles.json", false,
          [&](auto emit) {
              emit("{\"format\": \"response/1\", \"stages\": [{\"type\": \"PAZ\", \"normalization\": 1, "
@@ -153,11 +188,16 @@ int main(int argc, char **argv) {
             close(fds[0]);
             const long base = status_kb("VmRSS");
             Response *r = nullptr;
+            ResponseCatalog *cat = nullptr;
             const std::string name = c.selector.empty() ? path : path + "#" + c.selector;
-            const int rc = response_open(name.c_str(), &r);
+            const int rc = c.list ? response_catalog(path.c_str(), &cat) : response_open(name.c_str(), &r);
             char *log = rc == RESPONSE_OK ? nullptr : elog_string(0);
-            std::string outcome = rc == RESPONSE_OK ? "loaded, " + std::to_string(r->ngroups) + " groups"
-                                                    : std::string("refused: ") + (log ? log : "");
+            std::string outcome = rc != RESPONSE_OK ? std::string("refused: ") + (log ? log : "")
+                                  : c.list ? "listed, " + std::to_string(cat->nepochs) + " epochs" +
+                                                 (cat->nepochs && cat->epochs[0].error
+                                                      ? std::string(", the first: ") + cat->epochs[0].error
+                                                      : std::string())
+                                           : "loaded, " + std::to_string(r->ngroups) + " groups";
             if (auto nl = outcome.find('\n'); nl != std::string::npos) outcome.resize(nl);
             char line[1024];
             std::snprintf(line, sizeof line, "%ld %ld %s", base, status_kb("VmHWM"), outcome.c_str());

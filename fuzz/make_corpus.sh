@@ -8,6 +8,9 @@
 #                               picks its reader; fuzz_readers
 #   make_corpus.sh index DIR    every StationXML and RESP file behind the
 #                               byte that picks its format; fuzz_index
+# The files of the shared collection of real data (tests/shared_data.txt:
+# its resp/, stationxml/, sacpz/, more/, more2/ and reference/) join those of
+# tests/data when it is there.
 # Seeds are named by their content's hash, so re-seeding a corpus that
 # libFuzzer has grown adds nothing twice.
 set -e
@@ -16,6 +19,13 @@ out=$2
 [ -n "$mode" ] && [ -n "$out" ] || { echo "usage: $0 files|readers|index DIR" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 data=$top/tests/data
+# The folders the seeds come from: tests/data, then the shared collection.
+roots=$data
+if [ -f "$top/tests/shared_data.txt" ]; then
+    shared=$(grep -v '^#' "$top/tests/shared_data.txt" | head -n 1)
+    case $shared in /*) ;; *) shared=$top/$shared ;; esac
+    [ -d "$shared" ] && roots="$roots $shared $shared/more $shared/more2"
+fi
 mkdir -p "$out"
 tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
@@ -25,15 +35,18 @@ put() {
     cp "$1" "$out/seed-$(sha1sum < "$1" | cut -c1-16)"
 }
 
-# behind_byte DIR:BYTE ...: every file of tests/data/DIR behind the byte
-# that picks its reader or format.
+# behind_byte DIR:BYTE ...: every file of DIR under each root behind the
+# byte that picks its reader or format.
 behind_byte() {
     for pair in "$@"; do
         dir=${pair%:*}
         byte=${pair#*:}
-        find "$data/$dir" -type f | sort | while read -r f; do
-            { printf "\\00$byte"; cat "$f"; } > "$tmp"
-            put "$tmp"
+        for root in $roots; do
+            [ -d "$root/$dir" ] || continue
+            find "$root/$dir" -type f | sort | while read -r f; do
+                { printf "\\00$byte"; cat "$f"; } > "$tmp"
+                put "$tmp"
+            done
         done
     done
 }
@@ -47,6 +60,12 @@ select_seed() {
 case $mode in
 files)
     find "$data" -type f | sort | while read -r f; do put "$f"; done
+    for root in $roots; do
+        [ "$root" = "$data" ] && continue
+        for dir in resp stationxml sacpz reference; do
+            [ -d "$root/$dir" ] && find "$root/$dir" -type f | sort | while read -r f; do put "$f"; done
+        done
+    done
     for f in resp/RESP.IU.ANMO.00.BHZ stationxml/IU_ANMO_BH.xml sacpz/IU_ANMO_BH.sacpz json/every_stage.json \
              resp/RESP.BW.FURT..EHZ; do
         gzip -9 -n -c "$data/$f" > "$tmp" && put "$tmp"

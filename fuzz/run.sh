@@ -6,6 +6,8 @@
 #                                on its corpus under BUILD, then a line per
 #                                target: executions, cov and ft of
 #                                libFuzzer's final stats, and what it found
+# With FUZZ_CORES set to a list of cores ("8 9 10 11"), the targets run
+# pinned, the first on the first core, and so on.
 # A crash, a leak, a timeout (10 s for one input) or a sanitizer report
 # stops a target; its input is kept under BUILD/fuzz-artifacts/T/ and the
 # run fails.  The corpora grow from run to run.
@@ -34,7 +36,14 @@ seconds=$2
 shift 2
 [ $# -gt 0 ] || set -- fuzz_readers fuzz_load fuzz_inventory fuzz_index
 
+cores=${FUZZ_CORES:-}
 for t in "$@"; do
+    pin=
+    cores=${cores# }
+    if [ -n "$cores" ]; then
+        pin="taskset -c ${cores%% *}"
+        case $cores in *' '*) cores=${cores#* } ;; *) cores= ;; esac
+    fi
     [ -x "$build/$t" ] || { echo "$0: no $build/$t (build it first)" >&2; exit 2; }
     corpus=$build/fuzz-corpus/$t
     case $t in
@@ -45,7 +54,7 @@ for t in "$@"; do
     mkdir -p "$build/fuzz-artifacts/$t" "$build/fuzz-logs"
     echo "fuzzing $t for $seconds s (log: $build/fuzz-logs/$t.log)"
     (
-        UBSAN_OPTIONS=print_stacktrace=1 "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        UBSAN_OPTIONS=print_stacktrace=1 $pin "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -dict="$fuzz/response.dict" -artifact_prefix="$build/fuzz-artifacts/$t/" \
             "$corpus" > "$build/fuzz-logs/$t.log" 2>&1
         echo $? > "$build/fuzz-logs/$t.rc"

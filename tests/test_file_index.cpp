@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,14 @@ TEST(FileIndex, EveryEpochOfEveryFileLoadsAsFromTheWholeFile) {
         resp::forget_indexes();
         std::vector<Loaded> indexed;
         for (const std::string &n : names) indexed.push_back(load(n));
+        // A name given more than once (the code of a channel of several
+        // epochs) is loaded from the whole file once.
+        std::map<std::string, Loaded> whole;
         for (std::size_t i = 0; i < names.size(); ++i) {
             ++loads;
-            if (const std::string d = differences(indexed[i], fresh(names[i])); !d.empty()) {
+            auto [at, added] = whole.try_emplace(names[i]);
+            if (added) at->second = fresh(names[i]);
+            if (const std::string d = differences(indexed[i], at->second); !d.empty()) {
                 ++bad;
                 ADD_FAILURE() << names[i] << ", through the index and from the whole file:\n" << d;
             }

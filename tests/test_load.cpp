@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <random>
 #include <sstream>
@@ -737,6 +738,81 @@ TEST_F(Load, StageCapOfEveryFormat) {
         while (std::getline(in, line))
             if (line.find(d.line_with) != std::string::npos) found = line;
         EXPECT_NE(found.find("at most " + over), std::string::npos) << d.doc << " says: " << found;
+    }
+}
+
+// Every reader refuses a list of one stage past the one cap of values at
+// the first value too many, before it is held; a symmetric FIR is refused
+// before its listed half is unfolded past the cap.  (A StationXML document
+// of so many values passes its memory budget first.)
+TEST_F(Load, ValueCapOfEveryFormat) {
+    const std::size_t cap = resp::kMaxStageValues;
+    const std::string over = std::to_string(cap);
+    const std::string json_head = "{\"format\": \"response/1\", \"stages\": [{\"type\": \"PAZ\", \"normalization\": 1, "
+                                  "\"frequency\": 1, \"zeros\": [], \"poles\": [";
+    const std::string resp_head =
+        "B050F03     Station:     CAP\nB050F16     Network:     XX\nB052F03     Location:    ??\n"
+        "B052F04     Channel:     BHZ\nB052F22     Start date:  2001,001\nB052F23     End date:    No Ending Time\n";
+    const std::string gains = "B058F03     Stage sequence number:   1\nB058F04     Gain:                    1\n"
+                              "B058F05     Frequency of gain:       1\nB058F06     Number of calibrations:  0\n";
+    struct Format {
+        const char *name;
+        std::function<std::string(std::size_t)> text;  // the file with n values
+        std::size_t most;                              // the most values it may list
+        std::string refusal;                           // after "PATH:" for most + 1
+    } formats[] = {
+        {"poles.json",
+         [&](std::size_t n) {
+             std::string t = json_head;
+             for (std::size_t i = 0; i < n; ++i) t += i ? ", [-1, 0]" : "[-1, 0]";
+             return t + "]}]}\n";
+         },
+         cap,
+         "1:" + std::to_string(json_head.size() + 9 * cap + 1) + ": stages[0].poles[" + over + "]: more than " + over +
+             " poles in one stage"},
+        {"RESP.XX.POLES..BHZ",
+         [&](std::size_t n) {
+             std::string t = resp_head +
+                             "B053F03     Transfer function type:  A\nB053F04     Stage sequence number:   1\n"
+                             "B053F05     Response in units:       M/S\nB053F06     Response out units:      V\n"
+                             "B053F07     A0 normalization factor: 1\nB053F08     Normalization frequency: 1\n"
+                             "B053F09     Number of zeroes:        0\nB053F14     Number of poles:         " +
+                             std::to_string(n) + "\n";
+             for (std::size_t i = 0; i < n; ++i) t += "B053F15-18 -1 0 0 0\n";
+             return t + gains;
+         },
+         cap, std::to_string(6 + 8 + cap + 1) + ":1: XX.CAP..BHZ stage 1: B053F15-18: more than " + over +
+                  " poles in one stage"},
+        {"RESP.XX.FIR..BHZ",
+         [&](std::size_t n) {
+             std::string t = resp_head +
+                             "B061F03     Stage sequence number:   1\nB061F04     Response Name:           FIR\n"
+                             "B061F05     Symmetry Code:           C\nB061F06     Response in units:       COUNTS\n"
+                             "B061F07     Response out units:      COUNTS\nB061F08     Number of Coefficients:  " +
+                             std::to_string(n) + "\n";
+             for (std::size_t i = 0; i < n; ++i) t += "B061F09 1e-6\n";
+             return t + "B057F03     Stage sequence number:   1\nB057F04     Input sample rate:       1\n"
+                        "B057F05     Decimation factor:       1\nB057F06     Decimation offset:       0\n"
+                        "B057F07     Estimated delay:         0\nB057F08     Correction applied:      0\n" + gains;
+         },
+         cap / 2, "7: XX.CAP..BHZ stage 1: B061: more than " + over + " coefficients in one stage (" +
+                      std::to_string(cap / 2 + 1) + " listed, " + std::to_string(cap + 2) + " by their symmetry)"},
+    };
+    for (const Format &f : formats) {
+        for (const std::size_t n : {f.most, f.most + 1}) {
+            const std::string p = write(f.name, f.text(n));
+            elog_clear();
+            ResponseDescription *d = nullptr;
+            const int rc = response_describe(p.c_str(), &d);
+            if (n == f.most) {
+                ASSERT_EQ(rc, RESPONSE_OK) << f.name << " with " << n << " values:\n" << log_text();
+                response_description_free(d);
+            } else {
+                ASSERT_LT(rc, 0) << f.name << " with " << n << " values loads";
+                EXPECT_EQ(log_lines().at(0), p + ":" + f.refusal) << f.name << " with " << n << " values";
+                EXPECT_EQ(response_last_error(), RESPONSE_E_LIMIT) << f.name;
+            }
+        }
     }
 }
 

@@ -841,14 +841,22 @@ namespace {
 // A file of many tiny epochs is refused once it holds more epochs than its
 // size allows (one per 256 bytes past the first 1024), before their
 // candidates and index take many times the file's size; an index of as
-// many real epochs is far within it.  Both the RESP reader and the
-// streaming StationXML index count so.
+// many real epochs is far within it.  Every reader that finds several
+// epochs in a file counts so: RESP, both StationXML parsers (with the same
+// message), and SAC pole-zero blocks.
 TEST(Resp, TinyEpochsAreRefusedByTheFilesSize) {
-    std::string resp, xml = "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\">"
-                            "<Network code=\"XX\"><Station code=\"S\">\n";
+    const std::string xml_head = "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\">"
+                                 "<Network code=\"XX\"><Station code=\"S\">\n";
+    std::string resp, xml = xml_head, doc = xml_head, pz;
     for (int i = 0; i < 2000000; ++i) resp += "B050F03 S\n";
     for (int i = 0; i < 1000000; ++i) xml += "<Channel code=\"C\"/>\n";
     xml += "</Station></Network></FDSNStationXML>\n";
+    // Small enough to be parsed as one document.
+    for (int i = 0; i < 100000; ++i) doc += "<Channel code=\"C\" locationCode=\"00\"/>\n";
+    doc += "</Station></Network></FDSNStationXML>\n";
+    for (int i = 0; i < 40000; ++i) pz += "ZEROS 0\n";
+    resp::ReadRequest index;
+    index.index = true;
     struct Case {
         const char *what;
         std::function<void()> read;
@@ -864,6 +872,12 @@ TEST(Resp, TinyEpochsAreRefusedByTheFilesSize) {
          resp.size(), "tiny:79150: .S..: "},
         {"StationXML, a million channels of 20 bytes",
          [&] { resp::index_stationxml_stream("tiny", xml); }, xml.size(), "tiny:79152:1: "},
+        {"StationXML document, 100,000 channels of 40 bytes",
+         [&] { resp::read_stationxml(resp::Source{"tiny", doc}, index); }, doc.size(), "tiny:15871:1: "},
+        {"StationXML streamed, the same", [&] { resp::index_stationxml_stream("tiny", doc); }, doc.size(),
+         "tiny:15871:1: "},
+        {"SAC pole-zero, 40,000 blocks of 8 bytes",
+         [&] { resp::read_sacpz(resp::Source{"tiny", pz}, resp::Selector{}); }, pz.size(), "tiny:2275: "},
     };
     for (const Case &c : cases) {
         std::string got = "read";
@@ -875,6 +889,43 @@ TEST(Resp, TinyEpochsAreRefusedByTheFilesSize) {
         const std::string want = c.at + resp::too_many_epochs(c.bytes);
         EXPECT_EQ(got, want) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An epoch of many tiny blockettes is refused once it holds more than its
+// bytes allow (one per 32 bytes past the first 1024), at the first one too
+// many, before their descriptions take several times its size: a load
+// fails there, and a listing gives it as the epoch's fault.
+TEST(Resp, TinyBlockettesAreRefusedByTheEpochsSize) {
+    std::string text = "B050F03 S\nB050F16 XX\nB052F03\nB052F04 BHZ\nB052F22 2000,001\nB052F23 No Ending Time\n";
+    const int head = 6;
+    std::string want;
+    for (int i = 1; i <= 20000; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i - 1);  // blockettes before this one
+        if (want.empty() && k >= 1024 + text.size() / 32)
+            want = "tiny:" + std::to_string(head + i) + ":1: XX.S..BHZ: more than " + std::to_string(k) +
+                   " blockettes in the first " + std::to_string(text.size()) +
+                   " bytes of the channel epoch (at most one per 32 bytes past the first 1024)";
+        text += "B058F03 " + std::to_string(i) + "\n";
+    }
+    ASSERT_FALSE(want.empty());
+    std::string loaded = "read";
+    try {
+        resp::read_resp(resp::Source{"tiny", text}, resp::Selector{});
+    } catch (const resp::Error &e) {
+        loaded = e.what();
+    }
+    EXPECT_EQ(loaded, want) << "a load";
+    std::string listed = "not listed";
+    resp::ReadRequest req;
+    req.listing = [&](resp::Listed &l) {
+        if (!l.channel) listed = l.error;
+    };
+    resp::read_resp(resp::Source{"tiny", text}, req);
+    EXPECT_EQ(listed, want) << "a listing";
 }
 
 } // namespace

@@ -423,6 +423,8 @@ private:
         }
         case St::Array:
             if (object || !cplx_) error(at, elem_path(), cplx_ ? "expected [real, imaginary]" : "expected a number");
+            if (cplx_->size() == kMaxStageValues)
+                error(at, elem_path(), too_many_values(key_of(key_).name), Code::Limit);
             pair_at_ = at;
             pair_n_ = 0;
             state_ = St::Pair;
@@ -629,6 +631,7 @@ private:
             if (n >= 1 && (x == f[n - 1] || (n >= 2 && (x > f[n - 1]) != (f[n - 1] > f[n - 2]))))
                 error(at, elem_path(), "frequencies neither strictly increasing nor strictly decreasing");
         }
+        if (nums_->size() == kMaxStageValues) error(at, elem_path(), too_many_values(key_of(key_).name), Code::Limit);
         nums_->push_back(x);
     }
 

@@ -54,6 +54,13 @@ inline std::string too_many_epochs(std::size_t bytes) {
            std::to_string(kMaxFileEpochs) + " in one file)";
 }
 
+// The failure of a list of one stage (what: "poles", "rows", ...) at its
+// first value past kMaxStageValues: each reader refuses it there, before
+// the value is held.
+inline std::string too_many_values(std::string_view what) {
+    return "more than " + std::to_string(kMaxStageValues) + " " + std::string(what) + " in one stage";
+}
+
 // Elements nested deeper than this are refused by both StationXML parsers,
 // at the first one in document order: StationXML needs fewer than 20
 // levels, and a parser's memory grows with the depth.

@@ -353,6 +353,10 @@ private:
     Header hdr_;
     std::string code_;     // NET.STA.LOC.CHA, for messages
     std::vector<Blk> blks_;
+    // Adds blockette b, which starts at line f: refused past one per
+    // kMinBlocketteBytes of the epoch's text so far (after its first
+    // kFreeBlockettes), so that their descriptions stay a fraction of it.
+    void add_blk(const Blk &b, const Field &f);
     std::uint64_t seen_[2] = {0, 0};
     int dict_stage_ = -1;
     int stage_ = -1;       // stage named in messages, -1 for none
@@ -362,7 +366,13 @@ private:
     // lengths of their lists (Stage::listed) instead of the values.
     bool listing_ = false;
     bool dates_ok_ = true;          // the header's times parse
-    std::vector<Field> scalars_;    // the scalar lines of its blockettes, in file order, as read
+    // The scalar lines of its blockettes, in file order: where each starts
+    // and its number, read again by each_field.
+    struct ScalarAt {
+        std::size_t at;
+        int no;
+    };
+    std::vector<ScalarAt> scalars_;
     std::string list_error_;        // its first fault
     Channel listed_;                // its channel, whose storage the next listed epoch reuses
     // Where each stage of listed_ starts (Channel::where_of): its first
@@ -396,7 +406,7 @@ private:
     // list line f counted.
     void keep_scalar(Blk &b, const Field &f) {
         if (!listing_) return;
-        scalars_.push_back(f);
+        scalars_.push_back({static_cast<std::size_t>(f.line.data() - text_.data()), f.no});
         b.l1 = scalars_.size();
     }
     static void count_row(Blk &b, const Field &f) {
@@ -482,6 +492,13 @@ private:
     // The lines a list count announced against those that follow: "N what
     // announced, M TAG lines follow" at the count.
     void check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const;
+    // Refuses list line f of a stage whose list already holds held values,
+    // the most one stage may hold, before the line's values are kept.
+    void room(const Field &f, std::size_t held, const char *what) const {
+        if (held >= kMaxStageValues)
+            fail_at(f.no, f.line, f.line.substr(0, 0), tag_name(f.blk, f.f1, f.f2) + ": " + too_many_values(what),
+                    Code::Limit);
+    }
     // The lines of list slot of b: counted (a listing) or read since first.
     std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now) const {
         return listing_ ? static_cast<std::size_t>(b.rows[slot]) : now - first;
@@ -666,7 +683,7 @@ template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
         return e + 1;
     };
     if (listing_) {
-        for (std::size_t i = b.l0; i < b.l1; ++i) fn(scalars_[i]);
+        for (std::size_t i = b.l0; i < b.l1; ++i) visit(scalars_[i].at, b.end, scalars_[i].no);
         return;
     }
     std::size_t p = b.begin;
@@ -776,6 +793,22 @@ void Reader::end_epoch(State state) {
 
 // ---------------------------------------------------------------- body
 
+// Blockettes in one epoch: a real one takes 200 bytes and more, its
+// description (Blk) about 90.
+constexpr std::size_t kMinBlocketteBytes = 32;
+constexpr std::size_t kFreeBlockettes = 1024;
+
+void Reader::add_blk(const Blk &b, const Field &f) {
+    const std::size_t bytes = b.begin - hdr_.begin;
+    if (blks_.size() >= kFreeBlockettes + bytes / kMinBlocketteBytes)
+        fail_at(f.no, f.line, f.line.substr(0, 0),
+                "more than " + std::to_string(blks_.size()) + " blockettes in the first " + std::to_string(bytes) +
+                    " bytes of the channel epoch (at most one per " + std::to_string(kMinBlocketteBytes) +
+                    " bytes past the first " + std::to_string(kFreeBlockettes) + ")",
+                Code::Limit);
+    blks_.push_back(b);
+}
+
 void Reader::body_line(const Field &f, std::size_t begin) {
     const std::size_t end = pos_ > text_.size() ? text_.size() : pos_;
     if (f.blk == 50 || f.blk == 52 || f.blk == 51 || f.blk == 59) return;  // header fields, comments
@@ -795,7 +828,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
             dict_stage_ = static_cast<int>(s);
         }
         if (blks_.empty() || blks_.back().type != 60) {
-            blks_.push_back(Blk{60, -1, f.no, f.no, begin, end});
+            add_blk(Blk{60, -1, f.no, f.no, begin, end}, f);
             blks_.back().l0 = blks_.back().l1 = scalars_.size();
         }
         Blk &b = blks_.back();
@@ -821,7 +854,7 @@ void Reader::body_line(const Field &f, std::size_t begin) {
             b.stage = dict_stage_;
         }
         b.l0 = b.l1 = scalars_.size();
-        blks_.push_back(b);
+        add_blk(b, f);
         seen_[0] = seen_[1] = 0;
     }
     Blk &b = blks_.back();
@@ -1032,6 +1065,7 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             values(f, 4, v, f.f1 == k.zeros ? zform : pform);
             auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
             auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
+            room(f, roots.size(), f.f1 == k.zeros ? "zeros" : "poles");
             roots.push_back(Cplx{v[0], v[1]});
             errs.push_back(Cplx{v[2], v[3]});
             return;
@@ -1079,6 +1113,7 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
             values(f, 2, v, f.f1 == k.num ? nform : dform);
+            room(f, (f.f1 == k.num ? s.num : s.den).size(), f.f1 == k.num ? "numerators" : "denominators");
             (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
             (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
             return;
@@ -1126,6 +1161,7 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
                 if (step == 0 || turns)
                     fail_field(f, f.line.substr(0, 0), "frequencies must be strictly increasing or decreasing");
             }
+            room(f, m, "rows");
             s.freqs.push_back(v[0]);
             s.amps.push_back(v[1]);
             s.amp_errors.push_back(v[2]);
@@ -1156,6 +1192,7 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         if (f.f1 == k.coefs) {
             double v;
             values(f, 1, &v, form);
+            room(f, s.num.size(), "coefficients");
             s.num.push_back(v);
             return;
         }
@@ -1188,6 +1225,7 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
                            "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
             values(f, 2, v, form);
+            room(f, s.coefficients.size(), "coefficients");
             s.coefficients.push_back(v[0]);
             return;
         }
@@ -1408,6 +1446,11 @@ void Reader::fir_filters(const StageBlks &g, Stage &s, double) {
             s.listed.num = full;
             return;
         }
+        if (full > kMaxStageValues)
+            fail_blk(*g.filters.back(),
+                     too_many_values("coefficients") + " (" + std::to_string(m) + " listed, " + std::to_string(full) +
+                         " by their symmetry)",
+                     Code::Limit);
         s.num.resize(full);
         for (std::size_t k = 0; k < m; ++k) s.num[full - 1 - k] = s.num[k];
     }

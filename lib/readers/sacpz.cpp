@@ -33,9 +33,6 @@ namespace {
 
 // More poles or zeros than this in one list is not an instrument.
 constexpr long long kMaxRoots = 10000;
-// Blocks per file; a real block takes a hundred bytes or more, so this is
-// far beyond the largest file the loader accepts.
-constexpr std::size_t kMaxBlocks = 1000000;
 
 // Walks the lines of a text, keeping the 1-based number of the current one.
 struct Lines {
@@ -219,9 +216,11 @@ private:
         bool any = false;  // cur holds a header or a keyword
         auto close = [&](std::size_t at) {
             cur.end = at;
-            if (blocks_.size() == kMaxBlocks)
-                fail(Code::Limit, src_.name + ":" + std::to_string(ls.number) + ": more than " + std::to_string(kMaxBlocks) +
-                     " pole-zero blocks in one file");
+            // Each block is a channel epoch, counted against what the
+            // text's size allows before it is held.
+            if (blocks_.size() == epoch_cap(src_.text.size()))
+                fail(Code::Limit,
+                     src_.name + ":" + std::to_string(cur.first_line) + ": " + too_many_epochs(src_.text.size()));
             blocks_.push_back(cur);
         };
         auto restart = [&](std::size_t at) {

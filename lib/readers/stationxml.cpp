@@ -609,6 +609,8 @@ Decimation Reader::decimation(pugi::xml_node d) const {
 void Reader::roots(pugi::xml_node f, const char *name, std::vector<Cplx> &v, std::vector<Cplx> &err) const {
     for (pugi::xml_node r = f.first_child(); r; r = r.next_sibling()) {
         if (!is(r, name)) continue;
+        if (v.size() == kMaxStageValues)
+            fail_at(r, name_of(r) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
         pugi::xml_node re = need(r, "Real"), im = need(r, "Imaginary");
         v.push_back({number_of(re), number_of(im)});
         // One error per part: the upper bound where given, else the lower.
@@ -647,6 +649,8 @@ std::vector<double> Reader::values(pugi::xml_node f, const char *name, std::vect
     std::vector<double> v;
     for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
         if (!is(c, name)) continue;
+        if (v.size() == kMaxStageValues)
+            fail_at(c, name_of(c) + ": " + too_many_values(std::string(name) + " elements"), Code::Limit);
         v.push_back(number_of(c));
         if (err) err->push_back(attr_number(c, "plusError", attr_number(c, "minusError", 0)));
     }
@@ -658,6 +662,8 @@ void Reader::response_list(pugi::xml_node f, Stage &s) const {
     pugi::xml_node prev;
     for (pugi::xml_node e = f.first_child(); e; e = e.next_sibling()) {
         if (!is(e, "ResponseListElement")) continue;
+        if (s.freqs.size() == kMaxStageValues)
+            fail_at(e, "ResponseListElement: " + too_many_values("ResponseListElement elements"), Code::Limit);
         pugi::xml_node fr = need(e, "Frequency"), am = need(e, "Amplitude"), ph = need(e, "Phase");
         double freq = number_of(fr);
         if (s.freqs.size() >= 2 && (freq - s.freqs.back()) * (s.freqs[1] - s.freqs[0]) <= 0)
@@ -824,6 +830,10 @@ void Reader::fir(pugi::xml_node filter, Stage &s) const {
         // ODD: N = 2n - 1, the last given is the centre; EVEN: N = 2n.
         s.symmetry = y == "ODD" ? Symmetry::Odd : Symmetry::Even;
         std::size_t n = h.size(), N = y == "ODD" ? 2 * n - 1 : 2 * n;
+        if (N > kMaxStageValues)
+            fail_at(filter, "FIR: " + too_many_values("coefficients") + " (" + std::to_string(n) + " listed, " +
+                                std::to_string(N) + " by their symmetry)",
+                    Code::Limit);
         s.num.assign(N, 0.0);
         s.num_errors.assign(N, 0.0);
         for (std::size_t k = 0; k < n; ++k) {
@@ -1020,6 +1030,10 @@ ReadResult Reader::read() {
     ReadResult rr;
     pugi::xml_node empty;
     Candidate empty_cand;
+    // Channels are counted as they come, against what the text's size
+    // allows, before their candidates and index are held.
+    std::size_t channels = 0;
+    const std::size_t cap = epoch_cap(src_.text.size());
     if (req_.index) rr.tags.push_back(tag_of(root));
     for (pugi::xml_node net = root.first_child(); net; net = net.next_sibling()) {
         if (!is(net, "Network")) continue;
@@ -1042,6 +1056,8 @@ ReadResult Reader::read() {
             };
             for (pugi::xml_node ch = sta.first_child(); ch; ch = ch.next_sibling()) {
                 if (!is(ch, "Channel")) continue;
+                if (channels++ == cap)
+                    fail(Code::Limit, place_in(positions_, ch, "", -1) + ": " + too_many_epochs(src_.text.size()));
                 std::string bad;
                 const Candidate cand = candidate(ch, ncode, scode, bad);
                 const bool dates_ok = bad.empty();
