@@ -210,6 +210,17 @@ template <class Write> void into_output(const std::string &to, Write &&write) {
         if (!std::cout) fail(Code::Open, "standard output: the document could not be written");
         return;
     }
+    // A device or a pipe (/dev/null, a FIFO) is written as the document
+    // goes: no file can be put in its place.
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        std::ofstream f(to, std::ios::binary);
+        if (!f) fail(Code::Open, to + ": cannot be written");
+        write(f);
+        f.close();
+        if (!f) fail(Code::Open, to + ": cannot be written");
+        return;
+    }
     const std::string part = to + ".part";
     try {
         std::ofstream f(part, std::ios::binary | std::ios::trunc);
@@ -292,36 +303,7 @@ extern "C" int response_write(const char *const *names, int n, int format, const
     const PublicCall call;
     const std::string to = output && std::strcmp(output, "-") != 0 ? output : "";
     return guarded("response_write", names_shown(names, n).c_str(), [&] {
-        if (to.empty()) {
-            write_document(names, n, format, options, std::cout);
-            std::cout.flush();
-            if (!std::cout) fail(Code::Open, "standard output: the document could not be written");
-            return;
-        }
-        // A device or a pipe (/dev/null, a FIFO) is written as the document
-        // goes: no file can be put in its place.
-        struct stat st;
-        if (::stat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            std::ofstream f(to, std::ios::binary);
-            if (!f) fail(Code::Open, to + ": cannot be written");
-            write_document(names, n, format, options, f);
-            f.close();
-            if (!f) fail(Code::Open, to + ": cannot be written");
-            return;
-        }
-        // Whole or not at all: the document goes to a file beside output first.
-        const std::string part = to + ".part";
-        try {
-            std::ofstream f(part, std::ios::binary | std::ios::trunc);
-            if (!f) fail(Code::Open, part + ": cannot be written");
-            write_document(names, n, format, options, f);
-            f.close();
-            if (!f) fail(Code::Open, part + ": cannot be written");
-            if (std::rename(part.c_str(), to.c_str()) != 0) fail(Code::Open, to + ": cannot be written");
-        } catch (...) {
-            std::remove(part.c_str());
-            throw;
-        }
+        into_output(to, [&](std::ostream &out) { write_document(names, n, format, options, out); });
     });
 }
 
