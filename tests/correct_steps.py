@@ -38,7 +38,7 @@ def main(folder):
         w[n - m:] = w[:m][::-1]
         x = x * w
         # 4: the forward transform of the padded samples.
-        spec = np.fft.rfft(x, nfft)
+        spectrum = np.fft.rfft(x, nfft)
         # 6: the water level and the inverse.
         level = np.abs(grid).max() * 10 ** (-db / 20)
         a = np.abs(grid)
@@ -53,8 +53,8 @@ def main(folder):
         fall = (f > f3) & (f < f4)
         weight[fall] = (1 - np.cos(np.pi * (f4 - f[fall]) / (f4 - f3))) / 2
         # 8: the result.
-        result = np.fft.irfft(spec * inv * weight, nfft)[:n]
-        for step, want, cplx in (("taper", x, False), ("spectrum", spec, True), ("inverse", inv, True),
+        result = np.fft.irfft(spectrum * inv * weight, nfft)[:n]
+        for step, want, cplx in (("taper", x, False), ("spectrum", spectrum, True), ("inverse", inv, True),
                                  ("weight", weight, False), ("result", result, False)):
             got = load(base, step, cplx)
             scale = np.abs(want).max()

@@ -373,7 +373,7 @@ TEST(Correct, StepsAgreeWithNumpyOnRealRecordings) {
         std::vector<double> x = t.samples;
         resp::remove_trend(x, false);
         resp::cosine_taper(x, s.taper);
-        const std::vector<cplx> spec = resp::real_spectrum(x, nfft);
+        const std::vector<cplx> spectrum = resp::real_spectrum(x, nfft);
         std::vector<cplx> grid(nfft / 2 + 1);
         resp::response_grid(r, nfft, dt, grid);
         std::vector<cplx> inv = grid;
@@ -392,7 +392,7 @@ TEST(Correct, StepsAgreeWithNumpyOnRealRecordings) {
         put(b + ".nfft", &len, sizeof len);
         put(b + ".raw", t.samples.data(), n * sizeof(double));
         put(b + ".taper", x.data(), n * sizeof(double));
-        put(b + ".spectrum", spec.data(), spec.size() * sizeof(cplx));
+        put(b + ".spectrum", spectrum.data(), spectrum.size() * sizeof(cplx));
         put(b + ".grid", grid.data(), grid.size() * sizeof(cplx));
         put(b + ".inverse", inv.data(), inv.size() * sizeof(cplx));
         put(b + ".weight", weight.data(), weight.size() * sizeof(double));

@@ -177,8 +177,8 @@ private:
 std::vector<std::complex<double>> real_spectrum(std::span<const double> x, std::size_t n) {
     if (x.size() > n) fail(Code::Argument, "more samples than the transform's length");
     Transform t(n);
-    const std::complex<double> *spec = t.forward(x);
-    return std::vector<std::complex<double>>(spec, spec + t.bins());
+    const std::complex<double> *spectrum = t.forward(x);
+    return std::vector<std::complex<double>>(spectrum, spectrum + t.bins());
 }
 
 void correct_trace(std::span<double> x, double dt, const UnitResponse &r, const CorrectionSteps &s) {
@@ -189,7 +189,7 @@ void correct_trace(std::span<double> x, double dt, const UnitResponse &r, const 
     Transform t(nfft);
     remove_trend(x, s.linear_trend);
     cosine_taper(x, s.taper);
-    std::complex<double> *spec = t.forward(x);
+    std::complex<double> *spectrum = t.forward(x);
 
     std::vector<std::complex<double>> h(t.bins());
     response_grid(r, nfft, dt, h);
@@ -198,7 +198,7 @@ void correct_trace(std::span<double> x, double dt, const UnitResponse &r, const 
     for (std::size_t k = 0; k < t.bins(); ++k) {
         std::complex<double> g = h[k];
         if (s.prefilter) g *= prefilter_weight(static_cast<double>(k) / span, s.f1, s.f2, s.f3, s.f4);
-        spec[k] *= g;
+        spectrum[k] *= g;
     }
     h = {};
     t.inverse(x);
