@@ -273,25 +273,31 @@ template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T>
     return q4;
 }
 
+// Chains of at most this many steps run Clenshaw's recurrence (one
+// multiply-add and one subtraction per value, its rounding error within
+// about L^2 ulps of the largest coefficient), longer ones Reinsch's form
+// (two additions more per value, within about L ulps near phi = 0 and pi).
+// The form follows from the steps a sum is given (a batch's, for its
+// members), so every route takes the same one.
+constexpr int kClenshawSteps = 16;
+INLINE bool short_chains(int L) { return L <= kClenshawSteps; }
+
 // How a recurrence's coefficients take the sign of the shifted angle: not
 // at all (every lane at phi), on odd steps in every lane (every lane at phi
 // - pi: a subtraction in place of the addition, the same bits as adding the
 // negated coefficient), or lane by lane (the sign flipped where it applies).
 enum Shift { kUnshifted, kShifted, kMixed };
 
+// Both recurrences start from zeros at the top and step alike there: a
+// step over a zero value leaves zeros (+0, whatever the angle), so a sum
+// run over more steps than its values, zeros past them, gives the bits of
+// its own steps.
+
 // NJ vectors of chains (J of them in the lanes of J / kLanes<T>, or one in
 // each of J), step i of chain vector r at a(i * NJ + r).
 template <int S, int NJ, class T, class A>
 INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
-    if (L > 1) {  // the top step from zeros: d = b = a, which needs no lam
-        const int i = L - 1;
-#pragma GCC unroll 8
-        for (int r = 0; r < NJ; ++r) {
-            const T v = a(i * NJ + r);
-            b[r] = d[r] = S == kMixed ? flip(v, (i & 1) ? neg : Mask<T>{}) : S == kShifted && (i & 1) ? -v : v;
-        }
-    }
-    for (int i = L - 2; i >= 1; --i) {
+    for (int i = L - 1; i >= 1; --i) {
         if (S == kUnshifted || !(i & 1)) {
 #pragma GCC unroll 8
             for (int r = 0; r < NJ; ++r) {
@@ -308,13 +314,44 @@ INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T 
     }
 }
 
-// Reinsch's form of the recurrence for each chain's sum_i a(i J + r) e^{i i
-// phi}, over L steps, from eh = e^{i phi/2}: c[r] and s[r] are its cosine
-// and sine sums.  Where cos phi < 0 it runs at phi - pi on the coefficients
-// times (-1)^i, which keeps it as accurate near phi = pi as near 0.
-template <class T, class A> INLINE void reinsch(A a, int L, const Cx<T> &eh, T *c, T *s) {
-    const Mask<T> pos = eh.re * eh.re - eh.im * eh.im >= 0, neg = pos == 0;
-    const T sphi = 2.0 * eh.re * eh.im;
+// Clenshaw's b_i = a_i + 2 cos(phi) b_{i+1} - b_{i+2} from i = L - 1 down to
+// 1 (two = 2 cos phi): b1 and b2 end as b_1 and b_2.  The two arrays take
+// turns holding the newer value, so no step moves one.
+template <int NJ, class T, class A> INLINE void clenshaw_steps(A a, int L, const T &two, T *b1, T *b2) {
+    T x[NJ] = {}, y[NJ] = {};  // b_{i+1}, b_{i+2} before step i, while i - (L - 1) is even
+    int i = L - 1;
+    for (; i >= 2; i -= 2) {
+#pragma GCC unroll 8
+        for (int r = 0; r < NJ; ++r) y[r] = fmadd(two, x[r], a(i * NJ + r) - y[r]);
+#pragma GCC unroll 8
+        for (int r = 0; r < NJ; ++r) x[r] = fmadd(two, y[r], a((i - 1) * NJ + r) - x[r]);
+    }
+    if (i == 1) {
+#pragma GCC unroll 8
+        for (int r = 0; r < NJ; ++r) y[r] = fmadd(two, x[r], a(NJ + r) - y[r]), b1[r] = y[r], b2[r] = x[r];
+    } else {
+#pragma GCC unroll 8
+        for (int r = 0; r < NJ; ++r) b1[r] = x[r], b2[r] = y[r];
+    }
+}
+
+// Each chain's sum_i a(i J + r) e^{i i phi} over L steps, from eh = e^{i
+// phi/2}: c[r] and s[r] are its cosine and sine sums.  Reinsch's form runs
+// at phi - pi on the coefficients times (-1)^i where cos phi < 0, which
+// keeps it as accurate near phi = pi as near 0.
+template <class T, class A> INLINE void chain_sums(A a, int L, bool short_form, const Cx<T> &eh, T *c, T *s) {
+    const T cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
+    if (short_form) {
+        T b1[J], b2[J];
+        clenshaw_steps<J>(a, L, cphi + cphi, b1, b2);
+#pragma GCC unroll 8
+        for (int r = 0; r < J; ++r) {
+            c[r] = fmadd(cphi, b1[r], a(r) - b2[r]);  // a_0 + cos(phi) b_1 - b_2
+            s[r] = b1[r] * sphi;
+        }
+        return;
+    }
+    const Mask<T> pos = cphi >= 0, neg = pos == 0;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
     T b[J] = {}, d[J] = {};
     if constexpr (std::is_same_v<T, double>) {
@@ -341,11 +378,11 @@ template <class T> INLINE T tree(const T *o) {
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
 // e^{i theta/2} where half is 1/2.
-template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const Mask<T> &half) {
+template <class T, class A> INLINE T cos_sum(A a, int L, bool short_form, const Cx<T> &w, const Mask<T> &half) {
     const Cx<T> w2 = mulf(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
     Cx<T> g[J];
     T c[J], s[J];
-    reinsch(a, L, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
+    chain_sums(a, L, short_form, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) c[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
     return tree(c);
@@ -354,7 +391,7 @@ template <class T, class A> INLINE T cos_sum(A a, int L, const Cx<T> &w, const M
 // sum_k a(k) e^{-i k theta} over L steps, from g[r] = e^{i r theta} and eh.
 template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, const Cx<T> &eh) {
     T c[J], s[J], re[J], im[J];
-    reinsch(a, L, eh, c, s);
+    chain_sums(a, L, short_chains(L), eh, c, s);
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
         re[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
@@ -371,9 +408,18 @@ constexpr int kChainVectors = J / 4;
 // x in every lane: x - 0 is x, -0 too.
 INLINE v4 splat_of(double x) { return x - v4{}; }
 
-template <class A4> INLINE void reinsch_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
-    const bool pos = eh.re * eh.re - eh.im * eh.im >= 0;
-    const double sphi = 2.0 * eh.re * eh.im;
+template <class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
+    const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
+    if (short_chains(L)) {
+        v4 b1[kChainVectors], b2[kChainVectors];
+        clenshaw_steps<kChainVectors>(a4, L, splat_of(cphi + cphi), b1, b2);
+        for (int q = 0; q < kChainVectors; ++q) {
+            c[q] = fmadd(splat_of(cphi), b1[q], a4(q) - b2[q]);
+            s[q] = b1[q] * sphi;
+        }
+        return;
+    }
+    const bool pos = cphi >= 0;
     const v4 lam = splat_of(pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re)), sp = splat_of(pos ? sphi : -sphi);
     v4 b[kChainVectors] = {}, d[kChainVectors] = {};
     if (pos) reinsch_steps<kUnshifted, kChainVectors>(a4, L, m4{}, lam, b, d);
@@ -399,7 +445,7 @@ INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
     const C w2 = mulf(w, w), q = half ? w2 : w;
     C g[J];
     v4 c[kChainVectors], s[kChainVectors];
-    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
+    chain_sums_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
                   rotations(q, half ? w : C{1.0, 0.0}, g), c, s);
     for (int k = 0; k < kChainVectors; ++k) {
         const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
@@ -410,7 +456,7 @@ INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
 
 INLINE C exp_sum_lanes(const double *x, int L, const C *g, const C &eh) {
     v4 c[kChainVectors], s[kChainVectors], re[kChainVectors], im[kChainVectors];
-    reinsch_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
+    chain_sums_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
     for (int k = 0; k < kChainVectors; ++k) {
         const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
         re[k] = fmadd(gre, c[k], -(gim * s[k]));
@@ -429,7 +475,7 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
         sin_cos(T(omega * p.ascale), w.re, w.im);
         if constexpr (one)
             if (p.stride == 1) return {cos_sum_lanes(p.coef, p.steps, w, p.half != 0), 0.0};
-        return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, w, splat<T>(p.half != 0)), T{}};
+        return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, short_chains(p.steps), w, splat<T>(p.half != 0)), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
@@ -448,22 +494,23 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
     return div(n, sum(p.a, p.na));
 }
 
-// A batch's four sums at omega (finite), lane by lane.
+// A batch's four sums at omega (finite), lane by lane, over the batch's steps.
 template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
     sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
-    const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, w, load4<m4>(b.half));
+    const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, short_chains(b.steps), w, load4<m4>(b.half));
     std::memcpy(out, &s, sizeof s);
 }
 
-// Each member's own sum at four frequencies (finite), as fir_value gives it:
-// their angles first, then their sums, so that the members' dependency
-// chains overlap.
+// Each member's own sum at four frequencies (finite), as fir_value gives it
+// (the bits of the batch's steps from its own, in the batch's form): their
+// angles first, then their sums, so that the members' dependency chains
+// overlap.
 template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
     Cx<v4> w[4];
     for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
     for (int j = 0; j < b.members; ++j)
-        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); }, b.steps, w[j], splat<v4>(b.half[j] != 0));
+        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); }, b.own[j], short_chains(b.steps), w[j], splat<v4>(b.half[j] != 0));
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
@@ -907,6 +954,7 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             for (int i = 0; i < p->steps * J; ++i) coef[i * 4 + j] = p->coef[i];
             b->ascale[j] = p->ascale;
             b->half[j] = p->half != 0 ? -1 : 0;
+            b->own[j] = p->steps;
             // The member's own sum runs the batch's steps too, the top ones
             // on zeros, so that both start alike.
             p->coef = coef + j, p->stride = 4, p->steps = b->steps, p->batch = b, p->lane = j;
@@ -1008,14 +1056,28 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
 // through eval_one, which gives the value or logs the failure.
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im) {
     if (!g && n > 0 && r->ngroups > 0 && !r->groups) return eval_one(simd, omega[0], r, g, re, im);
+    auto lanes2 = simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base;
     for (int k = 0, m; k < n; k += m) {
         const bool two = n - k > 4;
         m = std::min(two ? 8 : 4, n - k);
+        if (m == 8) {
+            // Eight finite frequencies straight from and to the caller's
+            // arrays (a chunk's results are stored once all are made).
+            bool finite = true;
+            for (int j = 0; j < 8; ++j) finite &= omega[k + j] - omega[k + j] == 0;
+            if (finite) {
+                try {
+                    lanes2(r, g, omega + k, re + k, im + k);
+                    continue;
+                } catch (...) {  // each frequency alone below
+                }
+            }
+        }
         double w[8], vr[8], vi[8];
         for (int j = 0; j < 8; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
         bool ok = true;
         try {
-            if (two) (simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base)(r, g, w, vr, vi);
+            if (two) lanes2(r, g, w, vr, vi);
             else (simd == Simd::Avx2 ? lanes1_avx2 : lanes1_base)(r, g, w, vr, vi);
         } catch (...) {
             ok = false;

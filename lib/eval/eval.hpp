@@ -75,6 +75,7 @@ struct EvalPrep {
 // the member's own sum does (over the batch's steps).  Empty lanes hold zeros.
 struct Batch {
     int steps;    // the members' largest
+    int own[4];   // each member's own (past them its values are zeros)
     int members;  // lanes in use, from the first
     int slot;     // the response's batches in order: 0, 1, ...
     const Batch *next;  // the response's next batch, or null
