@@ -257,14 +257,16 @@ cd direct(const std::vector<double> &b, double m, double theta) {
 }
 
 // Every length (partial blocks of the interleaved sums), symmetric or not,
-// at angles on both sides of the recurrences' switch and beyond Nyquist.
+// on both sides of the longest chains Clenshaw's recurrence takes (16 steps
+// of 8: 128 taps, or 256 symmetric ones), at angles on both sides of
+// Reinsch's shift and beyond Nyquist.
 TEST(EvalDigital, FirMatchesDirectSum) {
     std::mt19937 gen(12345);
     std::uniform_real_distribution<double> u(-1, 1);
     const double rate = 40;
     std::vector<int> lengths;
     for (int n = 1; n <= 18; ++n) lengths.push_back(n);
-    for (int n : {31, 64, 65, 72, 251}) lengths.push_back(n);
+    for (int n : {31, 64, 65, 72, 127, 128, 129, 251, 256, 257, 272, 273}) lengths.push_back(n);
     for (int n : lengths) {
         std::vector<double> b(n), s(n);
         double sum = 0;

@@ -338,6 +338,19 @@ TEST(EvalForms, ManyFrequencies) {
         for (std::size_t k = 0; k < n; ++k) omega.push_back(2 * kPi * fs[k]);
         EXPECT_EQ(check_forms(std::to_string(n) + " frequencies", r, omega), 0);
     }
+    // Longer runs of finite frequencies (whole chunks of eight and sixteen
+    // and the rest), with one frequency that is not finite, or one outside
+    // the table, in a later chunk.
+    for (int n : {8, 15, 16, 17, 24, 31, 32, 40}) {
+        std::vector<double> finite;
+        for (int k = 0; k < n; ++k) finite.push_back(2 * kPi * 0.02 * std::pow(400.0, k / 40.0));
+        EXPECT_EQ(check_forms(std::to_string(n) + " finite frequencies", r, finite), 0);
+        for (double odd : {double(NAN), 2 * kPi * 11.0}) {
+            std::vector<double> w = finite;
+            w[n - 1 - n / 3] = odd;
+            EXPECT_EQ(check_forms(std::to_string(n) + " frequencies, one " + std::to_string(odd), r, w), 0);
+        }
+    }
     // Outside the table at the 6th and 8th: the 6th's failure.
     std::vector<double> omega;
     for (double f : {0.1, 0.2, 0.3, 0.4, 0.5, 11.0, 0.7, 12.0, 0.9}) omega.push_back(2 * kPi * f);

@@ -905,6 +905,12 @@ SIMD_FORMS(lanes1, (const Response *r, const Response_group *g, const double *w,
            (r, g, w, re, im))
 SIMD_FORMS(lanes2, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
            (r, g, w, re, im))
+template <Simd S> INLINE void lanes4_body(const Response *r, const Response_group *g, const double *w, double *re,
+                                          double *im) {
+    lanes_body<S, 4>(r, g, w, re, im);
+}
+SIMD_FORMS(lanes4, (const Response *r, const Response_group *g, const double *w, double *re, double *im),
+           (r, g, w, re, im))
 
 // Prepared data that depends on nothing: a PAZ reads its records live, a
 // polynomial stage has no frequency response.
@@ -1051,27 +1057,30 @@ int eval_one(Simd simd, double omega, Response *r, Response_group *g, double *re
     return RESPONSE_ERR;
 }
 
-// Eight frequencies at a time in the lanes (four for the last four or
-// fewer); a chunk that fails, and a frequency that is not finite, go
-// through eval_one, which gives the value or logs the failure.
+// Sixteen frequencies at a time in the lanes while sixteen remain, then
+// eight (four for the last four or fewer); a chunk that fails, and a
+// frequency that is not finite, go through eval_one (eight at a time),
+// which gives the value or logs the failure.
 int eval_many(Simd simd, const double *omega, int n, Response *r, Response_group *g, double *re, double *im) {
     if (!g && n > 0 && r->ngroups > 0 && !r->groups) return eval_one(simd, omega[0], r, g, re, im);
-    auto lanes2 = simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base;
+    auto lanes2 = simd == Simd::Avx2 ? lanes2_avx2 : lanes2_base, lanes4 = simd == Simd::Avx2 ? lanes4_avx2 : lanes4_base;
     for (int k = 0, m; k < n; k += m) {
         const bool two = n - k > 4;
         m = std::min(two ? 8 : 4, n - k);
         if (m == 8) {
-            // Eight finite frequencies straight from and to the caller's
-            // arrays (a chunk's results are stored once all are made).
+            // Eight or sixteen finite frequencies straight from and to the
+            // caller's arrays (a chunk's results are stored once all are made).
+            if (n - k >= 16) m = 16;
             bool finite = true;
-            for (int j = 0; j < 8; ++j) finite &= omega[k + j] - omega[k + j] == 0;
+            for (int j = 0; j < m; ++j) finite &= omega[k + j] - omega[k + j] == 0;
             if (finite) {
                 try {
-                    lanes2(r, g, omega + k, re + k, im + k);
+                    (m == 16 ? lanes4 : lanes2)(r, g, omega + k, re + k, im + k);
                     continue;
                 } catch (...) {  // each frequency alone below
                 }
             }
+            m = 8;
         }
         double w[8], vr[8], vi[8];
         for (int j = 0; j < 8; ++j) w[j] = j < m && std::isfinite(omega[k + j]) ? omega[k + j] : 0.0;
