@@ -295,43 +295,56 @@ enum Shift { kUnshifted, kShifted, kMixed };
 
 // NJ vectors of chains (J of them in the lanes of J / kLanes<T>, or one in
 // each of J), step i of chain vector r at a(i * NJ + r).
+// The chains run four at a time, as Clenshaw's do.
 template <int S, int NJ, class T, class A>
 INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
-    for (int i = L - 1; i >= 1; --i) {
-        if (S == kUnshifted || !(i & 1)) {
-#pragma GCC unroll 8
-            for (int r = 0; r < NJ; ++r) {
-                const T dn = fmadd(lam, b[r], a(i * NJ + r) + d[r]);
-                b[r] = dn + b[r], d[r] = dn;
-            }
-        } else {
-#pragma GCC unroll 8
-            for (int r = 0; r < NJ; ++r) {
-                const T dn = fmadd(lam, b[r], S == kMixed ? flip(a(i * NJ + r), neg) + d[r] : d[r] - a(i * NJ + r));
-                b[r] = dn + b[r], d[r] = dn;
+    constexpr int G = NJ < 4 ? NJ : 4;
+    static_assert(NJ % G == 0);
+#pragma GCC unroll 2
+    for (int g0 = 0; g0 < NJ; g0 += G) {
+        for (int i = L - 1; i >= 1; --i) {
+            if (S == kUnshifted || !(i & 1)) {
+#pragma GCC unroll 4
+                for (int r = g0; r < g0 + G; ++r) {
+                    const T dn = fmadd(lam, b[r], a(i * NJ + r) + d[r]);
+                    b[r] = dn + b[r], d[r] = dn;
+                }
+            } else {
+#pragma GCC unroll 4
+                for (int r = g0; r < g0 + G; ++r) {
+                    const T dn =
+                        fmadd(lam, b[r], S == kMixed ? flip(a(i * NJ + r), neg) + d[r] : d[r] - a(i * NJ + r));
+                    b[r] = dn + b[r], d[r] = dn;
+                }
             }
         }
     }
 }
 
 // Clenshaw's b_i = a_i + 2 cos(phi) b_{i+1} - b_{i+2} from i = L - 1 down to
-// 1 (two = 2 cos phi): b1 and b2 end as b_1 and b_2.  The two arrays take
-// turns holding the newer value, so no step moves one.
-template <int NJ, class T, class A> INLINE void clenshaw_steps(A a, int L, const T &two, T *b1, T *b2) {
-    T x[NJ] = {}, y[NJ] = {};  // b_{i+1}, b_{i+2} before step i, while i - (L - 1) is even
-    int i = L - 1;
-    for (; i >= 2; i -= 2) {
-#pragma GCC unroll 8
-        for (int r = 0; r < NJ; ++r) y[r] = fmadd(two, x[r], a(i * NJ + r) - y[r]);
-#pragma GCC unroll 8
-        for (int r = 0; r < NJ; ++r) x[r] = fmadd(two, y[r], a((i - 1) * NJ + r) - x[r]);
-    }
-    if (i == 1) {
-#pragma GCC unroll 8
-        for (int r = 0; r < NJ; ++r) y[r] = fmadd(two, x[r], a(NJ + r) - y[r]), b1[r] = y[r], b2[r] = x[r];
-    } else {
-#pragma GCC unroll 8
-        for (int r = 0; r < NJ; ++r) b1[r] = x[r], b2[r] = y[r];
+// 1 (two = 2 cos phi), then out(r, b_1, b_2) for each of the NJ chains.  The
+// chains run four at a time (no more values live than registers hold), and
+// the two values of a chain take turns holding the newer, so no step moves one.
+template <int NJ, class T, class A, class Out> INLINE void clenshaw_steps(A a, int L, const T &two, Out out) {
+    constexpr int G = NJ < 4 ? NJ : 4;
+    static_assert(NJ % G == 0);
+#pragma GCC unroll 2
+    for (int g0 = 0; g0 < NJ; g0 += G) {
+        T x[G] = {}, y[G] = {};  // b_{i+1}, b_{i+2} before step i, while i - (L - 1) is even
+        int i = L - 1;
+        for (; i >= 2; i -= 2) {
+#pragma GCC unroll 4
+            for (int r = 0; r < G; ++r) y[r] = fmadd(two, x[r], a(i * NJ + g0 + r) - y[r]);
+#pragma GCC unroll 4
+            for (int r = 0; r < G; ++r) x[r] = fmadd(two, y[r], a((i - 1) * NJ + g0 + r) - x[r]);
+        }
+        if (i == 1) {
+#pragma GCC unroll 4
+            for (int r = 0; r < G; ++r) y[r] = fmadd(two, x[r], a(NJ + g0 + r) - y[r]), out(g0 + r, y[r], x[r]);
+        } else {
+#pragma GCC unroll 4
+            for (int r = 0; r < G; ++r) out(g0 + r, x[r], y[r]);
+        }
     }
 }
 
@@ -342,13 +355,10 @@ template <int NJ, class T, class A> INLINE void clenshaw_steps(A a, int L, const
 template <class T, class A> INLINE void chain_sums(A a, int L, bool short_form, const Cx<T> &eh, T *c, T *s) {
     const T cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
     if (short_form) {
-        T b1[J], b2[J];
-        clenshaw_steps<J>(a, L, cphi + cphi, b1, b2);
-#pragma GCC unroll 8
-        for (int r = 0; r < J; ++r) {
-            c[r] = fmadd(cphi, b1[r], a(r) - b2[r]);  // a_0 + cos(phi) b_1 - b_2
-            s[r] = b1[r] * sphi;
-        }
+        clenshaw_steps<J>(a, L, cphi + cphi, [&](int r, const T &b1, const T &b2) INLINE_LAMBDA {
+            c[r] = fmadd(cphi, b1, a(r) - b2);  // a_0 + cos(phi) b_1 - b_2
+            s[r] = b1 * sphi;
+        });
         return;
     }
     const Mask<T> pos = cphi >= 0, neg = pos == 0;
@@ -411,12 +421,10 @@ INLINE v4 splat_of(double x) { return x - v4{}; }
 template <class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
     const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
     if (short_chains(L)) {
-        v4 b1[kChainVectors], b2[kChainVectors];
-        clenshaw_steps<kChainVectors>(a4, L, splat_of(cphi + cphi), b1, b2);
-        for (int q = 0; q < kChainVectors; ++q) {
-            c[q] = fmadd(splat_of(cphi), b1[q], a4(q) - b2[q]);
-            s[q] = b1[q] * sphi;
-        }
+        clenshaw_steps<kChainVectors>(a4, L, splat_of(cphi + cphi), [&](int q, const v4 &b1, const v4 &b2) INLINE_LAMBDA {
+            c[q] = fmadd(splat_of(cphi), b1, a4(q) - b2);
+            s[q] = b1 * sphi;
+        });
         return;
     }
     const bool pos = cphi >= 0;
