@@ -489,6 +489,15 @@ private:
     void read_poly(const Blk &b, Stage &s, bool first);
     void read_dec(const Blk &b, const DecFields &k, Decimation &d);
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
+    // The n values of list line f, a range of n fields (what names them).
+    void row(const Field &f, int n, double *out, RowForm &form, const char *what) const;
+    // Whether f is the stage's input or output units or its name (name 0:
+    // the blockette has none), which its first blockette gives.
+    static bool stage_text(const Field &f, int in, int out, int name, Stage &s, bool first);
+    // A stage's letter (field of b, what names it, word in messages), which
+    // every blockette of the stage gives alike: got, kept from the first.
+    void kept_letter(const Blk &b, int field, const char *what, const char *word, char got, char &kept,
+                     bool first) const;
     // The lines a list count announced against those that follow: "N what
     // announced, M TAG lines follow" at the count.
     void check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const;
@@ -502,6 +511,15 @@ private:
     // The lines of list slot of b: counted (a listing) or read since first.
     std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now) const {
         return listing_ ? static_cast<std::size_t>(b.rows[slot]) : now - first;
+    }
+    // listed, refused where lines of what came without their count n
+    // (field count of b).
+    std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now, const Count &n, int count,
+                       const char *what) const {
+        const std::size_t got = listed(b, slot, first, now);
+        if (n.n < 0 && got)
+            fail_blk(b, std::string(what) + " listed without their count (" + tag_name(b.type, count, count) + ")");
+        return got;
     }
 };
 
@@ -1058,11 +1076,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != k.zeros && f.f1 != k.poles) return;
-            if (f.f2 != f.f1 + 3)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 3) + " (real, imaginary and their errors)");
             double v[4];
-            values(f, 4, v, f.f1 == k.zeros ? zform : pform);
+            row(f, 4, v, f.f1 == k.zeros ? zform : pform, "real, imaginary and their errors");
             auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
             auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
             room(f, roots.size(), f.f1 == k.zeros ? "zeros" : "poles");
@@ -1070,9 +1085,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             errs.push_back(Cplx{v[2], v[3]});
             return;
         }
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
@@ -1081,16 +1095,11 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             if (first) s.frequency = v;
         } else if (f.f1 == k.nz) nz = Count{count(f), f};
         else if (f.f1 == k.np) np = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) missing(b, k.type, "transfer function type");
-    if (first) type = t;
-    else if (t != type)
-        fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
+    kept_letter(b, k.type, "transfer function type", "type", t, type, first);
     require(b, {{k.a0, "A0 normalization factor"}, {k.freq, "normalization frequency"}});
-    const std::size_t gz = listed(b, 0, z0, s.zeros.size()), gp = listed(b, 1, p0, s.poles.size());
-    if (nz.n < 0 && gz) fail_blk(b, "zeros listed without their count (" + tag_name(b.type, k.nz, k.nz) + ")");
-    if (np.n < 0 && gp) fail_blk(b, "poles listed without their count (" + tag_name(b.type, k.np, k.np) + ")");
+    const std::size_t gz = listed(b, 0, z0, s.zeros.size(), nz, k.nz, "zeros");
+    const std::size_t gp = listed(b, 1, p0, s.poles.size(), np, k.np, "poles");
     require(b, {{k.nz, "number of zeros"}, {k.np, "number of poles"}});
     check_count(nz, gz, "zeros", b, k.zeros, k.zeros + 3);
     check_count(np, gp, "poles", b, k.poles, k.poles + 3);
@@ -1108,30 +1117,21 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != k.num && f.f1 != k.den) return;
-            if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
-            values(f, 2, v, f.f1 == k.num ? nform : dform);
+            row(f, 2, v, f.f1 == k.num ? nform : dform, "coefficient, error");
             room(f, (f.f1 == k.num ? s.num : s.den).size(), f.f1 == k.num ? "numerators" : "denominators");
             (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
             (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
             return;
         }
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.nnum) nn = Count{count(f), f};
         else if (f.f1 == k.nden) nd = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) missing(b, k.type, "transfer function type");
-    if (first) type = t;
-    else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
-    const std::size_t gn = listed(b, 0, n0, s.num.size()), gd = listed(b, 1, d0, s.den.size());
-    if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
-    if (nd.n < 0 && gd)
-        fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
+    kept_letter(b, k.type, "transfer function type", "type", t, type, first);
+    const std::size_t gn = listed(b, 0, n0, s.num.size(), nn, k.nnum, "numerators");
+    const std::size_t gd = listed(b, 1, d0, s.den.size(), nd, k.nden, "denominators");
     require(b, {{k.nnum, "number of numerators"}, {k.nden, "number of denominators"}});
     check_count(nn, gn, "numerators", b, k.num, k.num + 1);
     check_count(nd, gd, "denominators", b, k.den, k.den + 1);
@@ -1148,12 +1148,8 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != k.rows) return;
-            if (f.f2 != f.f1 + 4)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 4) +
-                               " (frequency, amplitude, its error, phase, its error)");
             double v[5];
-            values(f, 5, v, form);
+            row(f, 5, v, form, "frequency, amplitude, its error, phase, its error");
             const std::size_t m = s.freqs.size();
             if (m >= 1) {
                 const double step = v[0] - s.freqs[m - 1];
@@ -1169,13 +1165,10 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
             s.phase_errors.push_back(v[4]);
             return;
         }
-        if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
-        else if (f.f1 == k.n) n = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
+        if (f.f1 == k.n) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, r0, s.freqs.size());
-    if (n.n < 0 && g) fail_blk(b, "rows listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    const std::size_t g = listed(b, 0, r0, s.freqs.size(), n, k.n, "rows");
     require(b, {{k.n, "number of rows"}});
     check_count(n, g, "rows", b, k.rows, k.rows + 4);
     if (listing_) s.listed.rows += g;
@@ -1197,17 +1190,12 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
             return;
         }
         if (f.range) return;
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.sym) y = letter(f, "ABC");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.n) n = Count{count(f), f};
-        else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!y) missing(b, k.sym, "symmetry code");
-    if (first) sym = y;
-    else if (y != sym) fail_blk(b, std::string("continuation of symmetry ") + y + " after symmetry " + sym);
-    const std::size_t g = listed(b, 0, c0, s.num.size());
-    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
+    kept_letter(b, k.sym, "symmetry code", "symmetry", y, sym, first);
+    const std::size_t g = listed(b, 0, c0, s.num.size(), n, k.n, "coefficients");
     require(b, {{k.n, "number of coefficients"}});
     check_count(n, g, "coefficients", b, k.coefs, k.coefs);
     if (listing_) s.listed.num += g;
@@ -1220,21 +1208,16 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != kPolyCoefs) return;
-            if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
-            values(f, 2, v, form);
+            row(f, 2, v, form, "coefficient, error");
             room(f, s.coefficients.size(), "coefficients");
             s.coefficients.push_back(v[0]);
             return;
         }
-        if (f.f1 == kPolyIn && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == kPolyOut && first) read_unit(f.value, s.output_units, s.output_units_description);
-        else if (f.f1 == kPolyN) n = Count{count(f), f};
+        if (stage_text(f, kPolyIn, kPolyOut, 0, s, first)) return;
+        if (f.f1 == kPolyN) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, c0, s.coefficients.size());
-    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, kPolyN, kPolyN) + ")");
+    const std::size_t g = listed(b, 0, c0, s.coefficients.size(), n, kPolyN, "coefficients");
     require(b, {{kPolyN, "number of coefficients"}});
     check_count(n, g, "coefficients", b, kPolyCoefs, kPolyCoefs + 1);
     if (listing_) s.listed.coefficients += g;
@@ -1300,6 +1283,33 @@ void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &
     require(b, {{k.ncal, "number of calibrations"}});
     // Writers may leave the calibrations out; those they list must all be there.
     if (rows) check_count(ncal, static_cast<std::size_t>(rows), "calibrations", b, k.ncal + 1, k.ncal + 3);
+}
+
+void Reader::row(const Field &f, int n, double *out, RowForm &form, const char *what) const {
+    if (f.f2 != f.f1 + n - 1)
+        fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + n - 1) + " (" + what + ")");
+    values(f, n, out, form);
+}
+
+bool Reader::stage_text(const Field &f, int in, int out, int name, Stage &s, bool first) {
+    if (f.f1 == in) {
+        if (first) read_unit(f.value, s.input_units, s.input_units_description);
+    } else if (f.f1 == out) {
+        if (first) read_unit(f.value, s.output_units, s.output_units_description);
+    } else if (name && f.f1 == name) {
+        if (first) s.description = name_of(f.value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Reader::kept_letter(const Blk &b, int field, const char *what, const char *word, char got, char &kept,
+                         bool first) const {
+    if (!got) missing(b, field, what);
+    if (first) kept = got;
+    else if (got != kept)
+        fail_blk(b, std::string("continuation of ") + word + " " + got + " after " + word + " " + kept);
 }
 
 void Reader::check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const {

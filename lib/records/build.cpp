@@ -93,6 +93,19 @@ template <class T> T *copy(Arena &a, const std::vector<T> &v, std::size_t n, std
     return p;
 }
 
+// The record of a table stage (Fap, Fap2) with its rows' frequencies,
+// amplitudes and phases; the caller copies the errors, which the two
+// records hold otherwise.
+template <class T> T *table_record(Arena &a, const Stage &s) {
+    auto *r = a.alloc<T>(1);
+    const std::size_t n = s.freqs.size();
+    r->ntriplets = checked_count(n, "table rows", s);
+    r->freqs = copy(a, s.freqs, n);
+    r->amps = copy(a, s.amps, n);
+    r->phases = copy(a, s.phases, n);
+    return r;
+}
+
 Complex_t *copy_complex(Arena &a, const std::vector<Cplx> &v, std::size_t n) {
     Complex_t *p = a.alloc<Complex_t>(n);
     if (v.size() == n)
@@ -139,25 +152,17 @@ void *fill_params(Arena &a, const Stage &s, FirCapacityOf fir_capacity) {
         return r;
     }
     case Kind::FAP: {
-        auto *r = a.alloc<Fap>(1);
-        std::size_t n = s.freqs.size();
-        r->ntriplets = checked_count(n, "table rows", s);
-        r->freqs = copy(a, s.freqs, n);
-        r->amps = copy(a, s.amps, n);
+        auto *r = table_record<Fap>(a, s);
+        const std::size_t n = s.freqs.size();
         r->amp_errors = copy(a, s.amp_errors, n);
-        r->phases = copy(a, s.phases, n);
         r->phase_errors = copy(a, s.phase_errors, n);
         return r;
     }
     case Kind::FAP2: {
-        auto *r = a.alloc<Fap2>(1);
-        std::size_t n = s.freqs.size();
-        r->ntriplets = checked_count(n, "table rows", s);
-        r->freqs = copy(a, s.freqs, n);
-        r->amps = copy(a, s.amps, n);
+        auto *r = table_record<Fap2>(a, s);
+        const std::size_t n = s.freqs.size();
         r->amp_errors_high = copy(a, s.amp_errors, n);
         r->amp_errors_low = copy(a, s.amp_errors_low, n);
-        r->phases = copy(a, s.phases, n);
         r->phase_errors_high = copy(a, s.phase_errors, n);
         r->phase_errors_low = copy(a, s.phase_errors_low, n);
         return r;
