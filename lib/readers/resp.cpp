@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "readers/reader.hpp"
@@ -324,6 +325,18 @@ struct Count {
     Field at;
 };
 
+// A counted list of a blockette once its lines are read: its count, the
+// count's field, the fields of its lines (row to last), its name, the
+// values the stage held before the blockette and holds now, and the length
+// a listing keeps of it.
+struct CountedList {
+    const Count &n;
+    int count, row, last;
+    const char *what;
+    std::size_t first, now;
+    std::size_t &listed;
+};
+
 // ---------------------------------------------------------------- reader
 
 class Reader {
@@ -491,6 +504,11 @@ private:
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
     // The n values of list line f, a range of n fields (what names them).
     void row(const Field &f, int n, double *out, RowForm &form, const char *what) const;
+    // The value and its error that list line f gives (a root: four
+    // numbers; a coefficient: two), kept in values and errors, the list
+    // named what.
+    template <class T>
+    void keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values, std::vector<T> &errors) const;
     // Whether f is the stage's input or output units or its name (name 0:
     // the blockette has none), which its first blockette gives.
     static bool stage_text(const Field &f, int in, int out, int name, Stage &s, bool first);
@@ -512,15 +530,11 @@ private:
     std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now) const {
         return listing_ ? static_cast<std::size_t>(b.rows[slot]) : now - first;
     }
-    // listed, refused where lines of what came without their count n
-    // (field count of b).
-    std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now, const Count &n, int count,
-                       const char *what) const {
-        const std::size_t got = listed(b, slot, first, now);
-        if (n.n < 0 && got)
-            fail_blk(b, std::string(what) + " listed without their count (" + tag_name(b.type, count, count) + ")");
-        return got;
-    }
+    // The lists of b (one or two, in slot order) against their counts:
+    // refused where lines came without their count, then where a count is
+    // missing, then where one differs from the lines; a listing keeps their
+    // lengths.
+    void check_lists(const Blk &b, std::initializer_list<CountedList> lists) const;
 };
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
@@ -1075,14 +1089,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
     const std::size_t z0 = s.zeros.size(), p0 = s.poles.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
-            if (f.f1 != k.zeros && f.f1 != k.poles) return;
-            double v[4];
-            row(f, 4, v, f.f1 == k.zeros ? zform : pform, "real, imaginary and their errors");
-            auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
-            auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
-            room(f, roots.size(), f.f1 == k.zeros ? "zeros" : "poles");
-            roots.push_back(Cplx{v[0], v[1]});
-            errs.push_back(Cplx{v[2], v[3]});
+            if (f.f1 == k.zeros) keep_row(f, zform, "zeros", s.zeros, s.zero_errors);
+            else if (f.f1 == k.poles) keep_row(f, pform, "poles", s.poles, s.pole_errors);
             return;
         }
         if (stage_text(f, k.in, k.out, k.name, s, first)) return;
@@ -1098,15 +1106,8 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
     });
     kept_letter(b, k.type, "transfer function type", "type", t, type, first);
     require(b, {{k.a0, "A0 normalization factor"}, {k.freq, "normalization frequency"}});
-    const std::size_t gz = listed(b, 0, z0, s.zeros.size(), nz, k.nz, "zeros");
-    const std::size_t gp = listed(b, 1, p0, s.poles.size(), np, k.np, "poles");
-    require(b, {{k.nz, "number of zeros"}, {k.np, "number of poles"}});
-    check_count(nz, gz, "zeros", b, k.zeros, k.zeros + 3);
-    check_count(np, gp, "poles", b, k.poles, k.poles + 3);
-    if (listing_) {
-        s.listed.zeros += gz;
-        s.listed.poles += gp;
-    }
+    check_lists(b, {{nz, k.nz, k.zeros, k.zeros + 3, "zeros", z0, s.zeros.size(), s.listed.zeros},
+                    {np, k.np, k.poles, k.poles + 3, "poles", p0, s.poles.size(), s.listed.poles}});
 }
 
 void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first) {
@@ -1116,12 +1117,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
     const std::size_t n0 = s.num.size(), d0 = s.den.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
-            if (f.f1 != k.num && f.f1 != k.den) return;
-            double v[2];
-            row(f, 2, v, f.f1 == k.num ? nform : dform, "coefficient, error");
-            room(f, (f.f1 == k.num ? s.num : s.den).size(), f.f1 == k.num ? "numerators" : "denominators");
-            (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
-            (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
+            if (f.f1 == k.num) keep_row(f, nform, "numerators", s.num, s.num_errors);
+            else if (f.f1 == k.den) keep_row(f, dform, "denominators", s.den, s.den_errors);
             return;
         }
         if (stage_text(f, k.in, k.out, k.name, s, first)) return;
@@ -1130,15 +1127,8 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
         else if (f.f1 == k.nden) nd = Count{count(f), f};
     });
     kept_letter(b, k.type, "transfer function type", "type", t, type, first);
-    const std::size_t gn = listed(b, 0, n0, s.num.size(), nn, k.nnum, "numerators");
-    const std::size_t gd = listed(b, 1, d0, s.den.size(), nd, k.nden, "denominators");
-    require(b, {{k.nnum, "number of numerators"}, {k.nden, "number of denominators"}});
-    check_count(nn, gn, "numerators", b, k.num, k.num + 1);
-    check_count(nd, gd, "denominators", b, k.den, k.den + 1);
-    if (listing_) {
-        s.listed.num += gn;
-        s.listed.den += gd;
-    }
+    check_lists(b, {{nn, k.nnum, k.num, k.num + 1, "numerators", n0, s.num.size(), s.listed.num},
+                    {nd, k.nden, k.den, k.den + 1, "denominators", d0, s.den.size(), s.listed.den}});
 }
 
 void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) {
@@ -1168,10 +1158,7 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
         if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.n) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, r0, s.freqs.size(), n, k.n, "rows");
-    require(b, {{k.n, "number of rows"}});
-    check_count(n, g, "rows", b, k.rows, k.rows + 4);
-    if (listing_) s.listed.rows += g;
+    check_lists(b, {{n, k.n, k.rows, k.rows + 4, "rows", r0, s.freqs.size(), s.listed.rows}});
 }
 
 // Reads the listed coefficients into s.num; the caller expands symmetry.
@@ -1195,10 +1182,7 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
         else if (f.f1 == k.n) n = Count{count(f), f};
     });
     kept_letter(b, k.sym, "symmetry code", "symmetry", y, sym, first);
-    const std::size_t g = listed(b, 0, c0, s.num.size(), n, k.n, "coefficients");
-    require(b, {{k.n, "number of coefficients"}});
-    check_count(n, g, "coefficients", b, k.coefs, k.coefs);
-    if (listing_) s.listed.num += g;
+    check_lists(b, {{n, k.n, k.coefs, k.coefs, "coefficients", c0, s.num.size(), s.listed.num}});
 }
 
 void Reader::read_poly(const Blk &b, Stage &s, bool first) {
@@ -1217,10 +1201,8 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
         if (stage_text(f, kPolyIn, kPolyOut, 0, s, first)) return;
         if (f.f1 == kPolyN) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, c0, s.coefficients.size(), n, kPolyN, "coefficients");
-    require(b, {{kPolyN, "number of coefficients"}});
-    check_count(n, g, "coefficients", b, kPolyCoefs, kPolyCoefs + 1);
-    if (listing_) s.listed.coefficients += g;
+    check_lists(b, {{n, kPolyN, kPolyCoefs, kPolyCoefs + 1, "coefficients", c0, s.coefficients.size(),
+                     s.listed.coefficients}});
 }
 
 void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
@@ -1291,6 +1273,22 @@ void Reader::row(const Field &f, int n, double *out, RowForm &form, const char *
     values(f, n, out, form);
 }
 
+template <class T>
+void Reader::keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values,
+                      std::vector<T> &errors) const {
+    constexpr bool root = std::is_same_v<T, Cplx>;
+    double v[4];
+    row(f, root ? 4 : 2, v, form, root ? "real, imaginary and their errors" : "coefficient, error");
+    room(f, values.size(), what);
+    if constexpr (root) {
+        values.push_back(Cplx{v[0], v[1]});
+        errors.push_back(Cplx{v[2], v[3]});
+    } else {
+        values.push_back(v[0]);
+        errors.push_back(v[1]);
+    }
+}
+
 bool Reader::stage_text(const Field &f, int in, int out, int name, Stage &s, bool first) {
     if (f.f1 == in) {
         if (first) read_unit(f.value, s.input_units, s.input_units_description);
@@ -1310,6 +1308,24 @@ void Reader::kept_letter(const Blk &b, int field, const char *what, const char *
     if (first) kept = got;
     else if (got != kept)
         fail_blk(b, std::string("continuation of ") + word + " " + got + " after " + word + " " + kept);
+}
+
+void Reader::check_lists(const Blk &b, std::initializer_list<CountedList> lists) const {
+    std::size_t got[2] = {0, 0};
+    int slot = 0;
+    for (const CountedList &l : lists) {
+        got[slot] = listed(b, slot, l.first, l.now);
+        if (l.n.n < 0 && got[slot])
+            fail_blk(b, std::string(l.what) + " listed without their count (" + tag_name(b.type, l.count, l.count) + ")");
+        ++slot;
+    }
+    for (const CountedList &l : lists)
+        if (!b.has(l.count)) missing(b, l.count, std::string("number of ") + l.what);
+    slot = 0;
+    for (const CountedList &l : lists) check_count(l.n, got[slot++], l.what, b, l.row, l.last);
+    slot = 0;
+    if (listing_)
+        for (const CountedList &l : lists) l.listed += got[slot++];
 }
 
 void Reader::check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const {
