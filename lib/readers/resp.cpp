@@ -508,7 +508,8 @@ private:
     // numbers; a coefficient: two), kept in values and errors, the list
     // named what.
     template <class T>
-    void keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values, std::vector<T> &errors) const;
+    void keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values,
+                  std::vector<T> &errors) const;
     // Whether f is the stage's input or output units or its name (name 0:
     // the blockette has none), which its first blockette gives.
     static bool stage_text(const Field &f, int in, int out, int name, Stage &s, bool first);
@@ -1316,7 +1317,8 @@ void Reader::check_lists(const Blk &b, std::initializer_list<CountedList> lists)
     for (const CountedList &l : lists) {
         got[slot] = listed(b, slot, l.first, l.now);
         if (l.n.n < 0 && got[slot])
-            fail_blk(b, std::string(l.what) + " listed without their count (" + tag_name(b.type, l.count, l.count) + ")");
+            fail_blk(b, std::string(l.what) + " listed without their count (" + tag_name(b.type, l.count, l.count) +
+                            ")");
         ++slot;
     }
     for (const CountedList &l : lists)
