@@ -291,11 +291,11 @@ enum Shift { kUnshifted, kShifted, kMixed };
 // Both recurrences start from zeros at the top and step alike there: a
 // step over a zero value leaves zeros (+0, whatever the angle), so a sum
 // run over more steps than its values, zeros past them, gives the bits of
-// its own steps.
+// its own steps.  Both run their chains four at a time, so that no chain's
+// values leave the registers.
 
-// NJ vectors of chains (J of them in the lanes of J / kLanes<T>, or one in
-// each of J), step i of chain vector r at a(i * NJ + r).
-// The chains run four at a time, as Clenshaw's do.
+// Reinsch's steps over NJ vectors of chains (J of them in the lanes of J /
+// kLanes<T>, or one in each of J), step i of chain vector r at a(i * NJ + r).
 template <int S, int NJ, class T, class A>
 INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T *d) {
     constexpr int G = NJ < 4 ? NJ : 4;
@@ -323,8 +323,7 @@ INLINE void reinsch_steps(A a, int L, const Mask<T> &neg, const T &lam, T *b, T 
 
 // Clenshaw's b_i = a_i + 2 cos(phi) b_{i+1} - b_{i+2} from i = L - 1 down to
 // 1 (two = 2 cos phi), then out(r, b_1, b_2) for each of the NJ chains.  The
-// chains run four at a time (no more values live than registers hold), and
-// the two values of a chain take turns holding the newer, so no step moves one.
+// two values of a chain take turns holding the newer, so no step moves one.
 template <int NJ, class T, class A, class Out> INLINE void clenshaw_steps(A a, int L, const T &two, Out out) {
     constexpr int G = NJ < 4 ? NJ : 4;
     static_assert(NJ % G == 0);
