@@ -243,14 +243,15 @@ Stage paz_stage(bool hz, double gain) {
 
 // Taps at random: symmetric (a batch member) or not, with a denominator;
 // the outer quarter of them zero where asked (exact zeros in the sums).
-Stage fir_stage(int n, double rate, bool symmetric, int nden, std::mt19937 &gen, bool edges = false) {
+// edges: the outer quarter of the taps 0 (1), -0 (-1), or as drawn (0).
+Stage fir_stage(int n, double rate, bool symmetric, int nden, std::mt19937 &gen, int edges = 0) {
     std::uniform_real_distribution<double> u(-1, 1);
     Stage s;
     s.kind = Kind::FIR;
     s.sequence = 2;
     s.num.resize(n);
     for (double &b : s.num) b = u(gen);
-    for (int k = 0; edges && k < n / 4; ++k) s.num[k] = s.num[n - 1 - k] = 0.0;
+    for (int k = 0; edges && k < n / 4; ++k) s.num[k] = s.num[n - 1 - k] = edges < 0 ? -0.0 : 0.0;
     if (symmetric)
         for (int k = 0; k < n / 2; ++k) s.num[n - 1 - k] = s.num[k];
     s.midpoint = symmetric ? (n - 1) / 2.0 : 1.25;
@@ -268,7 +269,8 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         const char *what;
         std::vector<int> taps;  // FIRs after the PAZ stage: > 0 symmetric, < 0 general
         std::vector<int> off;   // groups built with apply = 0
-        bool hz = false, iir = false, edges = false;
+        bool hz = false, iir = false;
+        int edges = 0;  // as fir_stage takes it
     } chains[] = {
         {"PAZ alone", {}, {}, false, false},
         {"PAZ in Hz and one FIR", {64}, {}, true, false},
@@ -278,7 +280,9 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         {"six FIRs: two batches", {2, 3, 17, 251, 9, 40}, {}, false, false},
         {"general FIRs between symmetric ones", {64, -7, 72, -40, 3}, {}, false, true},
         {"PAZ and a batch member left out", {65, 72, 2}, {0, 2}, false, false},
-        {"zero taps at the ends, unequal lengths", {9, 72, 20, 41, 1}, {}, false, false, true},
+        {"zero taps at the ends, unequal lengths", {9, 72, 20, 41, 1}, {}, false, false, 1},
+        {"negative zero taps at the ends, a batch of long and short members", {300, 16, 40, 130, 9}, {}, false, false, -1},
+        {"a batch of long and short members", {300, 2, 3, 20}, {}, false, false},
         {"eighteen FIRs: more batches than a call keeps", {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                                            23, 24, 25}, {3, 19}, false, false},
     };
