@@ -516,8 +516,12 @@ template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out
 template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
     Cx<v4> w[4];
     for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
-    for (int j = 0; j < b.members; ++j)
-        out[j] = cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); }, b.own[j], short_chains(b.steps), w[j], splat<v4>(b.half[j] != 0));
+    for (int j = 0; j < b.members; ++j) {
+        auto a = [&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); };
+        const bool sf = short_chains(b.steps);
+        // The member's half the same in every lane: each form with it fixed.
+        out[j] = b.half[j] ? cos_sum(a, b.own[j], sf, w[j], splat<v4>(true)) : cos_sum(a, b.own[j], sf, w[j], splat<v4>(false));
+    }
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
