@@ -279,7 +279,7 @@ WaterLevel::WaterLevel(double peak, bool level, double db) {
 std::complex<double> WaterLevel::exact(std::complex<double> h) const {
     const double a = std::abs(h);
     if (a == 0) return 0;
-    if (a < floor_) h *= floor_ / a;
+    if (a < floor_) h = floor_ * (h / a);  // h / a first: floor / a may overflow
     return 1.0 / h;
 }
 
