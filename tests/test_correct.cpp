@@ -94,6 +94,22 @@ std::string write_json(const TempDir &dir, const std::string &name, const std::s
                                "\", \"stages\": [" + stages + "]}");
 }
 
+// The FIR of the tests that apply one in time, its taps and as a JSON
+// file; u filtered through it, y[n] = sum h[k] u[n - k].
+const std::vector<double> kFir = {0.6, 0.3, -0.1, 0.05};
+std::string write_fir(const TempDir &dir) {
+    return write_json(dir, "fir.json",
+                      "{\"type\": \"FIR\", \"input_units\": \"M/S\", \"output_units\": \"COUNTS\","
+                      " \"samplerate\": 10, \"numerator\": [0.6, 0.3, -0.1, 0.05]}",
+                      "M/S");
+}
+std::vector<double> applied_in_time(const std::vector<double> &u) {
+    std::vector<double> y(u.size(), 0.0);
+    for (std::size_t n = 0; n < u.size(); ++n)
+        for (std::size_t k = 0; k < kFir.size() && k <= n; ++k) y[n] += kFir[k] * u[n - k];
+    return y;
+}
+
 } // namespace
 
 // Known motions through responses of every stage kind that has a frequency
@@ -153,15 +169,9 @@ TEST(Correct, KnownMotionsThroughKnownResponsesComeBack) {
 // correction: the sign of the transform and the response's agree.
 TEST(Correct, AnFirAppliedInTimeIsUndone) {
     TempDir dir("response-correct");
-    const std::vector<double> h = {0.6, 0.3, -0.1, 0.05};
-    const std::string file = write_json(dir, "fir.json",
-                                        "{\"type\": \"FIR\", \"input_units\": \"M/S\", \"output_units\": \"COUNTS\","
-                                        " \"samplerate\": 10, \"numerator\": [0.6, 0.3, -0.1, 0.05]}",
-                                        "M/S");
+    const std::string file = write_fir(dir);
     const std::vector<double> u = motion(512, 0.1);
-    std::vector<double> x(u.size(), 0.0);
-    for (std::size_t n = 0; n < u.size(); ++n)
-        for (std::size_t k = 0; k < h.size() && k <= n; ++k) x[n] += h[k] * u[n - k];
+    std::vector<double> x = applied_in_time(u);
     ResponseCorrection o;
     response_correction_defaults(&o);
     o.taper = 0, o.water_level = 0;
@@ -425,20 +435,15 @@ TEST(Correct, StepsAgreeWithNumpyOnRealRecordings) {
 // the filtered trace holds the filter's whole tail.
 TEST(Correct, AnFirIsUndoneAtEveryKindOfPaddedLength) {
     TempDir dir("response-correct");
-    const std::vector<double> h = {0.6, 0.3, -0.1, 0.05};
-    const std::string file = write_json(dir, "fir.json",
-                                        "{\"type\": \"FIR\", \"input_units\": \"M/S\", \"output_units\": \"COUNTS\","
-                                        " \"samplerate\": 10, \"numerator\": [0.6, 0.3, -0.1, 0.05]}",
-                                        "M/S");
+    const std::vector<double> &h = kFir;
+    const std::string file = write_fir(dir);
     for (const std::size_t n : {4, 5, 6, 7, 8, 9, 13, 16, 25, 60, 63, 100, 563, 1000, 1001}) {
         const std::size_t nfft = resp::padded_length(n);
         std::vector<double> u(n, 0.0);
         double sum = 0;
         for (std::size_t k = 0; k + h.size() - 1 < n; ++k) sum += u[k] = std::sin(1.3 * static_cast<double>(k) + 0.4);
         for (std::size_t k = 0; k + h.size() - 1 < n; ++k) u[k] -= sum / static_cast<double>(n - h.size() + 1);
-        std::vector<double> x(n, 0.0);
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t k = 0; k < h.size() && k <= j; ++k) x[j] += h[k] * u[j - k];
+        std::vector<double> x = applied_in_time(u);
         ResponseCorrection o;
         response_correction_defaults(&o);
         o.taper = 0, o.water_level = 0;
