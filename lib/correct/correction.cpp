@@ -296,18 +296,22 @@ double response_grid(const UnitResponse &r, std::size_t n, double dt, std::span<
     const double span = static_cast<double>(n) * dt;  // f_k = k / (n dt)
     const auto work = std::make_unique_for_overwrite<double[]>(3 * kBlock);
     double *hz = work.get(), *re = hz + kBlock, *im = re + kBlock;
-    double peak = 0;
+    // The largest |H|^2 in four lanes, so that the loop runs in vectors.
+    double peak[4] = {0, 0, 0, 0};
     for (std::size_t at = 0; at < bins; at += kBlock) {
         const std::size_t m = std::min(kBlock, bins - at);
-        for (std::size_t k = 0; k < m; ++k) hz[k] = static_cast<double>(at + k) / span;
+        // (at + k) / span, with at + k exact as a double (below 2^53).
+        const double first = static_cast<double>(at);
+        for (std::size_t k = 0; k < m; ++k) hz[k] = (first + static_cast<double>(static_cast<int>(k))) / span;
         if (!r.at(hz, m, re, im)) throw Error("the response cannot be evaluated on the grid", last_code());
         cplx *o = out.data() + at;
         for (std::size_t k = 0; k < m; ++k) {
             o[k] = {re[k], im[k]};
-            peak = std::max(peak, re[k] * re[k] + im[k] * im[k]);
+            const double a2 = re[k] * re[k] + im[k] * im[k];
+            peak[k % 4] = a2 > peak[k % 4] ? a2 : peak[k % 4];
         }
     }
-    return peak_magnitude(peak, out.first(bins));
+    return peak_magnitude(std::max({peak[0], peak[1], peak[2], peak[3]}), out.first(bins));
 }
 
 namespace {
@@ -413,7 +417,7 @@ public:
         rise_steps_ = Rotations(pi / (span * (s.f2 - s.f1)), flat_ - rise_);
         fall_steps_ = Rotations(-pi / (span * (s.f4 - s.f3)), end_ - fall_);
     }
-    double operator()(std::size_t k) const {
+    [[gnu::always_inline]] double operator()(std::size_t k) const {
         if (k >= flat_ && k < fall_) return 1;
         if (k < rise_ || k >= end_) return 0;
         if (k < flat_) return (1 - mul(rise_start_, rise_steps_(k - rise_)).real()) / 2;
@@ -443,7 +447,7 @@ private:
 class Gain {
 public:
     Gain(const cplx *h, const WaterLevel &level, const BinWeights &weights) : h_(h), level_(level), weights_(weights) {}
-    cplx operator()(std::size_t k) const {
+    [[gnu::always_inline]] cplx operator()(std::size_t k) const {
         const double w = weights_(k);
         return w == 0 ? cplx(0) : w * level_.inverse(h_[k]);
     }
