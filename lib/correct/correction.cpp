@@ -93,9 +93,10 @@ template <class F> fftw_plan planned(F make) {
     return make();
 }
 
-void check_length(std::size_t n) {
+std::size_t checked_length(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail(Code::Limit, "a transform of " + std::to_string(n) + " samples is too long");
+    return n;
 }
 
 // The forward complex transform of m points in place, for any buffer
@@ -109,7 +110,7 @@ std::shared_ptr<const Plan> g_kept_plan;  // guarded by g_planner
 std::size_t g_kept_points = 0;            // guarded by g_planner
 
 std::shared_ptr<const Plan> complex_plan(std::size_t m, cplx *buf) {
-    check_length(m);
+    checked_length(m);
     std::shared_ptr<const Plan> replaced;  // released after the lock, since its destructor takes it
     std::lock_guard<ForkSafeMutex> lock(g_planner);
     if (g_kept_plan && g_kept_points == m) return g_kept_plan;
@@ -135,6 +136,12 @@ void run(const Plan &p, cplx *buf) {
     fftw_execute_dft(p.get(), c, c);
 }
 
+// The complex product, without the checks for infinities of operator*.
+inline cplx mul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline cplx mul_i(cplx a) { return {-a.imag(), a.real()}; }
+
 // e^{i j step} for j below count, each the product of two values of
 // tables of about sqrt(count) entries, computed with sin and cos: within a
 // few units in the last place, for 2 sqrt(count) sines and cosines.
@@ -148,10 +155,7 @@ public:
         for (std::size_t j = 0; j < fine_.size(); ++j) fine_[j] = unit(j);
         for (std::size_t j = 0; j < coarse_.size(); ++j) coarse_[j] = unit(j << shift_);
     }
-    cplx operator()(std::size_t j) const {
-        const cplx a = coarse_[j >> shift_], b = fine_[j & (fine_.size() - 1)];
-        return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-    }
+    cplx operator()(std::size_t j) const { return mul(coarse_[j >> shift_], fine_[j & (fine_.size() - 1)]); }
 
 private:
     cplx unit(std::size_t j) const {
@@ -166,12 +170,6 @@ private:
 // The twiddles of a real transform of n points through a complex one of
 // n / 2: e^{-2 pi i k / n} for k up to n / 4.
 Rotations twiddles(std::size_t n) { return Rotations(-2 * std::numbers::pi / static_cast<double>(n), n / 4 + 1); }
-
-// The complex product, without the checks for infinities of operator*.
-inline cplx mul(cplx a, cplx b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-inline cplx mul_i(cplx a) { return {-a.imag(), a.real()}; }
 
 // The real transform's values at k and m - k (0 < k < m - k) from the
 // complex transform's a = Z[k] and b = Z[m - k], w = e^{-2 pi i k / n}:
@@ -325,8 +323,8 @@ namespace {
 class Transform {
 public:
     explicit Transform(std::size_t n)
-        : n_(n), bins_(n / 2 + 1), half_(n % 2 == 0), block_(sizeof(double) * (half_ ? n : 2 * bins_)) {
-        check_length(n);
+        : n_(checked_length(n)), bins_(n / 2 + 1), half_(n % 2 == 0),
+          block_(sizeof(double) * (half_ ? n : 2 * bins_)) {
         if (half_) plan_ = complex_plan(n / 2, values());
     }
     bool half() const { return half_; }
@@ -351,7 +349,7 @@ public:
         }));
         fftw_execute(plan.get());
     }
-    // The spectrum of the forward transform's values (even lengths).
+    // The n / 2 + 1 values of the spectrum, from what forward left.
     std::vector<cplx> spectrum() const {
         if (!half_) return std::vector<cplx>(values(), values() + bins_);
         const std::size_t m = n_ / 2;
