@@ -1,7 +1,7 @@
 // correct_day.cpp - one day of 100 Hz data (8,640,000 samples) corrected
 // through the RESP.IU.ANMO.00.BHZ chain, against FFTW's own forward and
-// inverse real transforms of the same padded length (planned as the
-// correction plans them), one thread, in one run: the median of each over
+// inverse real transforms of the same padded length (FFTW_ESTIMATE, the
+// planning not timed), one thread, in one run: the median of each over
 // rounds, their ratio, and the correction's peak memory as a multiple of
 // the samples as float64 above what the process held before the call.
 // The first call plans the transform, later ones take the kept plan: both
