@@ -126,5 +126,9 @@ int main(int argc, char **argv) {
                 total, t.plan, t.load, t.forward, t.grid, t.filter, t.inverse);
     std::printf("correct_day: the evaluator alone at the %zu bins %.3f s (%.1f ns each); the grid's own %.3f s\n", bins,
                 eval_s, 1e9 * eval_s / static_cast<double>(bins), t.grid - eval_s);
+    // What the rest of the correction leaves the evaluator within 2 x FFTW's time.
+    const double room = 2 * median(fftw_s) - (total - eval_s);
+    std::printf("correct_day: within 2 x FFTW's time the evaluator would take at most %.3f s (%.1f ns a frequency)\n",
+                room, 1e9 * room / static_cast<double>(bins));
     return 0;
 }
