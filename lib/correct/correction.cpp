@@ -506,15 +506,17 @@ void correct_trace(std::span<double> x, double dt, const UnitResponse &r, const 
     spent.load = seconds_since(clock);
     t.forward();
     spent.forward = seconds_since(clock);
-    // The grid is written in full before it is read: no zeros first.
-    const Block grid(sizeof(cplx) * t.bins());
-    const cplx *h = grid.as<cplx>();
-    const double peak = response_grid(r, nfft, dt, std::span(grid.as<cplx>(), t.bins()));
-    spent.grid = seconds_since(clock);
-    const WaterLevel level(peak, s.water_level, s.water_level_db);
-    const BinWeights weights(s, static_cast<double>(nfft) * dt, t.bins());
-    filter(t, nfft, Gain(h, level, weights));
-    spent.filter = seconds_since(clock);
+    {
+        // The grid is written in full before it is read: no zeros first.
+        // It is let go before the inverse, which for an odd length plans.
+        const Block grid(sizeof(cplx) * t.bins());
+        const double peak = response_grid(r, nfft, dt, std::span(grid.as<cplx>(), t.bins()));
+        spent.grid = seconds_since(clock);
+        const WaterLevel level(peak, s.water_level, s.water_level_db);
+        const BinWeights weights(s, static_cast<double>(nfft) * dt, t.bins());
+        filter(t, nfft, Gain(grid.as<cplx>(), level, weights));
+        spent.filter = seconds_since(clock);
+    }
     t.inverse(x);
     spent.inverse = seconds_since(clock);
     if (times) *times = spent;
