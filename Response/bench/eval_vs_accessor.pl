@@ -2,13 +2,19 @@
 # Cost of $r->eval($f) on a typical broadband chain against the cheapest
 # two-value accessor, $paz->normalization, from Perl in one run.
 #
-#   perl -Mblib bench/eval_vs_accessor.pl [iterations] [runs]
+# With --floor PATH/response_floor, each run also times the library's call
+# for the chain in C (response_floor --one), to tell the library's share of
+# eval's cost from that of the Perl call.
+#
+#   perl -Mblib bench/eval_vs_accessor.pl [--floor PATH/response_floor] [iterations] [runs]
 use strict;
 use warnings;
 use File::Temp ();
 use Time::HiRes qw(time);
 use Response;
 
+my $floor;
+(undef, $floor) = splice @ARGV, 0, 2 if @ARGV >= 2 && $ARGV[0] eq '--floor';
 my $iterations = shift // 2_000_000;
 my $runs = shift // 7;
 
@@ -57,6 +63,7 @@ my %loops = (
 );
 my %best = map { $_ => 9**9**9 } keys %loops;
 my @paired;    # eval / accessor within each run
+my (@library, @beyond);    # the library's call and conversion in C; eval - accessor
 for (1 .. $runs) {
     my %dt;
     for my $name (qw(accessor eval empty)) {
@@ -66,14 +73,24 @@ for (1 .. $runs) {
         $best{$name} = $dt{$name} if $dt{$name} < $best{$name};
     }
     push @paired, $dt{eval} / $dt{accessor};
+    next unless $floor;
+    my ($call, $polar) = qx{"$floor" --one "${\ $tmp->filename}" $f} =~ /^one (\S+) polar (\S+)/
+        or die "$floor --one gave no time\n";
+    push @library, $call + $polar;
+    push @beyond, ($dt{eval} - $dt{accessor}) / $iterations * 1e9;
 }
 my ($accessor, $eval, $empty) = map { $best{$_} / $iterations * 1e9 } qw(accessor eval empty);
-my @sorted = sort { $a <=> $b } @paired;
+my $median = sub { my @s = sort { $a <=> $b } @_; $s[$#s / 2] };
 
 printf "iterations %d, best of %d runs\n", $iterations, $runs;
 printf "loop with a list assignment alone: %7.1f ns\n", $empty;
 printf "\$paz->normalization:               %7.1f ns/call\n", $accessor;
 printf "\$r->eval(\$f):                      %7.1f ns/call\n", $eval;
 printf "ratio eval / accessor:              %7.2f (target <= 2)\n", $eval / $accessor;
-printf "... the same ratio within each run: %7.2f median; runs: %s\n", $sorted[$#sorted / 2],
+printf "... the same ratio within each run: %7.2f median; runs: %s\n", $median->(@paired),
     join(' ', map { sprintf '%.2f', $_ } @paired);
+if ($floor) {
+    my ($library, $beyond) = ($median->(@library), $median->(@beyond));
+    printf "the library in C: eval_response, sqrt and atan2 %.1f ns/call; eval - accessor %.1f ns, "
+        . "%.0f%% of it the library's (medians of %d runs)\n", $library, $beyond, 100 * $library / $beyond, $runs;
+}
