@@ -124,10 +124,10 @@ std::vector<double> sweep(const Response *r) {
     return w;
 }
 
-// ns per item of pass(), which returns negative on failure: the fastest of
-// the passes run in at least min_s seconds, as the rate is the best of its
-// runs (a busy or virtual machine stalls a pass now and then); negative on
-// failure.
+// ns per item of pass() (n items, negative on failure): the fastest of the
+// passes run in at least min_s seconds, as the rate is the best of its runs
+// (a busy or virtual machine stalls a pass now and then); negative when the
+// first pass fails.
 template <class Pass> double best_ns(Pass pass, int n, double min_s) {
     if (pass() < 0) return elog_clear(), -1.0;
     const auto t0 = clock_type::now();
