@@ -19,9 +19,10 @@
 //   response_floor --rate   the rate (flop/ns) and each named chain's count,
 //                           one measurement, for the Perl benchmark
 //   response_floor --one FILE HZ
-//                           ns per eval_response call on FILE at HZ, and per
-//                           amplitude and phase of its value, one
-//                           measurement, for the Perl benchmark
+//                           ns per eval_response call on FILE at HZ, per
+//                           amplitude and phase of its value, and per call
+//                           and conversion each waiting for the last, one
+//                           measurement, for the Perl benchmarks
 #include <immintrin.h>
 
 #include <algorithm>
@@ -185,7 +186,10 @@ std::vector<Named> named_chains() {
 
 // The library's share of the Perl module's $r->eval(HZ) on FILE: ns per
 // eval_response call at that one frequency, and per amplitude and phase
-// made of its value (sqrt and atan2, as the module makes them).
+// made of its value (sqrt and atan2, as the module makes them), each in a
+// stream of independent calls; and ns per call and conversion chained, each
+// call's frequency waiting for the last phase (times zero), as a Perl loop
+// around each call waits for its value: the latency Perl sees.
 int one_only(const char *file, const char *hz) {
     Response *r = nullptr;
     if (get_response(file, &r) < 0) {
@@ -196,15 +200,24 @@ int one_only(const char *file, const char *hz) {
     std::vector<double> re(w.size()), im(w.size()), amp(w.size()), phase(w.size());
     for (std::size_t k = 0; k < w.size(); ++k) eval_response(w[k], r, &re[k], &im[k]);
     const int n = static_cast<int>(w.size());
+    auto convert = [&](int k) {
+        const double rr = re[k] * re[k], ii = im[k] * im[k];
+        amp[k] = std::sqrt(rr + ii), phase[k] = std::atan2(im[k], re[k]) * 57.29577951308232;
+    };
+    static volatile double zero = 0.0;
     const double call = route_ns(r, w, true), polar = best_ns([&] {
-        for (int k = 0; k < n; ++k) {
-            const double rr = re[k] * re[k], ii = im[k] * im[k];
-            amp[k] = std::sqrt(rr + ii), phase[k] = std::atan2(im[k], re[k]) * 57.29577951308232;
-        }
+        for (int k = 0; k < n; ++k) convert(k);
         return 0;
+    }, n, 5e-3), chained = best_ns([&, z = zero] {
+        int bad = 0;
+        for (int k = 0; k < n; ++k) {
+            bad |= eval_response(w[k] + z * phase[k > 0 ? k - 1 : n - 1], r, &re[k], &im[k]);
+            convert(k);
+        }
+        return bad;
     }, n, 5e-3);
-    if (call < 0) return 1;
-    std::printf("one %.2f polar %.2f\n", call, polar);
+    if (call < 0 || chained < 0) return 1;
+    std::printf("one %.2f polar %.2f chained %.2f\n", call, polar, chained);
     return 0;
 }
 

@@ -3,8 +3,9 @@
 # two-value accessor, $paz->normalization, from Perl in one run.
 #
 # With --floor PATH/response_floor, each run also times the library's call
-# for the chain in C (response_floor --one), to tell the library's share of
-# eval's cost from that of the Perl call.
+# for the chain in C (response_floor --one): in a stream, and one after
+# another as a Perl loop makes them, each waiting for the last one's value;
+# against eval's cost beyond the accessor's.
 #
 #   perl -Mblib bench/eval_vs_accessor.pl [--floor PATH/response_floor] [iterations] [runs]
 use strict;
@@ -63,7 +64,7 @@ my %loops = (
 );
 my %best = map { $_ => 9**9**9 } keys %loops;
 my @paired;    # eval / accessor within each run
-my (@library, @beyond);    # the library's call and conversion in C; eval - accessor
+my (@stream, @chained, @beyond);    # the library's call and conversion in C; eval - accessor
 for (1 .. $runs) {
     my %dt;
     for my $name (qw(accessor eval empty)) {
@@ -74,9 +75,10 @@ for (1 .. $runs) {
     }
     push @paired, $dt{eval} / $dt{accessor};
     next unless $floor;
-    my ($call, $polar) = qx{"$floor" --one "${\ $tmp->filename}" $f} =~ /^one (\S+) polar (\S+)/
+    my ($call, $polar, $chained) = qx{"$floor" --one "${\ $tmp->filename}" $f} =~ /^one (\S+) polar (\S+) chained (\S+)/
         or die "$floor --one gave no time\n";
-    push @library, $call + $polar;
+    push @stream, $call + $polar;
+    push @chained, $chained;
     push @beyond, ($dt{eval} - $dt{accessor}) / $iterations * 1e9;
 }
 my ($accessor, $eval, $empty) = map { $best{$_} / $iterations * 1e9 } qw(accessor eval empty);
@@ -90,7 +92,7 @@ printf "ratio eval / accessor:              %7.2f (target <= 2)\n", $eval / $acc
 printf "... the same ratio within each run: %7.2f median; runs: %s\n", $median->(@paired),
     join(' ', map { sprintf '%.2f', $_ } @paired);
 if ($floor) {
-    my ($library, $beyond) = ($median->(@library), $median->(@beyond));
-    printf "the library in C: eval_response, sqrt and atan2 %.1f ns/call; eval - accessor %.1f ns, "
-        . "%.0f%% of it the library's (medians of %d runs)\n", $library, $beyond, 100 * $library / $beyond, $runs;
+    printf "the library in C (eval_response, sqrt, atan2): %.1f ns a call in a stream, %.1f ns one after another, "
+        . "against eval - accessor %.1f ns (medians of %d runs)\n", $median->(@stream), $median->(@chained),
+        $median->(@beyond), $runs;
 }
