@@ -132,6 +132,28 @@ for my $case (@conversions) {
     }
 }
 
+# Under taint checks (perl -T) both values of a call are tainted when its
+# frequency is, and neither is when it is not, call after call at one call
+# site, for the response and the group, in list and scalar context.
+{
+    my $file = write_file('{"format": "response/1", "stages": [' . zero_stage(-3, -4) . ']}');
+    my $code = <<'CODE';
+use strict; use warnings; use Scalar::Util qw(tainted); use Response;
+my ($file) = $ARGV[0] =~ /\A(.*)\z/s;    # the file name made clean
+my $r = Response::get_response_from_file($file);
+my ($g) = $r->groups;
+for my $f (1.0, $ENV{RESPONSE_TAINTED}, 1.0, $ENV{RESPONSE_TAINTED}) {
+    print join(' ', map { tainted($_) ? 1 : 0 } map { ($_->eval($f), scalar $_->eval($f)) } $r, $g), "\n";
+}
+CODE
+    local $ENV{RESPONSE_TAINTED} = '0.5';
+    open my $child, '-|', $^X, '-T', (map { "-I$_" } grep { !ref } @INC), '-e', $code, $file or die "$^X: $!\n";
+    my @lines = <$child>;
+    close $child;
+    is(join('', @lines), join('', map { "$_\n" } ('0 0 0 0 0 0', '1 1 1 1 1 1') x 2),
+        'taint: a tainted frequency gives tainted values, a clean one clean values');
+}
+
 # ------------------------------------------------------------ failures
 
 my $group_fail = qr/\A(.+)\nresponse_group_eval: eval_response_group\(\) error\.\n\z/s;
