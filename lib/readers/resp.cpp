@@ -329,7 +329,7 @@ struct Count {
 class Reader {
 public:
     Reader(const Source &src, const ReadRequest &req)
-        : src_(src), req_(req), text_(src.text),
+        : src_(src), req_(req), text_(src.text), newlines_(src.text, kNewline),
           no_(src.origins.empty() ? 0 : static_cast<int>(src.origins.front().from.line - 1)) {}
     ReadResult run();
 
@@ -345,6 +345,7 @@ private:
     const Source &src_;
     const ReadRequest &req_;
     std::string_view text_;
+    StopScan<decltype(kNewline)> newlines_;  // the ends of text_'s lines, found in place
     std::size_t pos_ = 0;  // offset of the next line
     int no_ = 0;           // number of the last line read
     ReadResult out_;
@@ -507,8 +508,8 @@ private:
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
     if (pos_ >= text_.size()) return false;
-    // Lines are short: their ends found in place, without a call, most in one step.
-    const std::size_t e = find_first<true>(text_, pos_, kNewline);
+    // Lines are short: their ends found in place, each byte looked at once.
+    const std::size_t e = newlines_.next(pos_);
     begin = pos_;
     line = text_.substr(pos_, e - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -934,7 +935,7 @@ template <class W> void Reader::count_rows_by() {
         return a == head && b == tail && (blank(p[n]) || p[n] == ':');
     };
     while (pos_ + n < text_.size() && starts_row(t + pos_)) {
-        const std::size_t e = find_first<true>(text_, pos_ + n, kNewline);
+        const std::size_t e = newlines_.next(pos_ + n);
         if (e == text_.size()) return;
         pos_ = e + 1;
         ++no_;
