@@ -299,6 +299,9 @@ __attribute__((target("avx2"))) SumLanes sum_blocks_avx2(const char *p, std::siz
     // Two blocks a step, each with sums of its own (added at the end), as
     // the sums are the same in any order.
     for (; b + 2 <= blocks; b += 2, p += 64) {
+        // Memory is read faster with each line asked for 1 KiB ahead (a
+        // hint: an address past the bytes is never read).
+        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + 1024), _MM_HINT_T0);
         const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
         const __m256i w1 = _mm256_loadu_si256(at(p + 32)), x1 = _mm256_xor_si256(w1, k1);
         wsum = _mm256_add_epi64(wsum, w);

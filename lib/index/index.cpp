@@ -115,30 +115,37 @@ std::uint64_t text_size(const FileText &file) {
     return file.by_pieces && file.text.empty() ? file.key.size : file.text.size();
 }
 
+// Throws StaleIndex when the file does not hold start tag t where the index saw it.
+void check_tag(const FileText &file, const XmlTag &t) {
+    std::string hold;
+    if (t.at.offset + t.open.size() > text_size(file) || bytes_at(file, t.at.offset, t.open.size(), hold) != t.open)
+        throw StaleIndex{};
+}
+
 // Throws StaleIndex when bytes, epoch e's as the file holds them now, or
 // the start tags e inherits, are not those the index saw.
 void check_bytes(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, std::string_view bytes) {
     if (checksum(bytes) != e.sum) throw StaleIndex{};
     if (idx.format != Format::Xml) return;
-    std::string hold;
-    const std::uint64_t size = text_size(file);
-    for (const XmlTag *t : {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)})
-        if (t->at.offset + t->open.size() > size || bytes_at(file, t->at.offset, t->open.size(), hold) != t->open)
-            throw StaleIndex{};
+    for (const XmlTag *t : {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)}) check_tag(file, *t);
 }
 
-// Epoch e's bytes, of at most kMaxEpochBytes, read into hold when the file
-// is read by pieces; StaleIndex when the file is shorter than the index
-// has it.
+// Epoch e's bytes, read into hold when the file is read by pieces;
+// StaleIndex when the file is shorter than the index has it.
 std::string_view epoch_text(const FileText &file, const IndexedEpoch &e, std::string &hold) {
     if (e.end < e.begin.offset || e.end > text_size(file)) throw StaleIndex{};
+    return bytes_at(file, e.begin.offset, e.end - e.begin.offset, hold);
+}
+
+// Fails for an epoch larger than one read may take, before it is read.
+void limit_epoch(const FileText &file, const IndexedEpoch &e) {
     const std::uint64_t size = e.end - e.begin.offset;
+    if (e.end < e.begin.offset) fail(Code::Open, file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
         fail(Code::Limit, file.path + ":" + std::to_string(e.begin.line) + ": " + channel_code(e.cand) +
              ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
-    return bytes_at(file, e.begin.offset, size, hold);
 }
 
 // Throws StaleIndex when the bytes of epoch e are not those the index saw.
@@ -183,7 +190,7 @@ ReadResult read_bytes(const FileText &file, const FileIndex &idx, const IndexedE
 // ---------------------------------------------------------------- one epoch
 
 ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
-    if (e.end < e.begin.offset) fail(Code::Open, file.path + ": the file changed while it was read");
+    limit_epoch(file, e);
     std::string hold;
     try {
         return read_bytes(file, idx, e, epoch_text(file, e, hold), req);
@@ -299,6 +306,7 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             rr.candidates.push_back(e.cand);
             const Candidate &c = e.cand;
             if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) {
+                limit_epoch(file, e);
                 std::string hold;
                 bytes = epoch_text(file, e, hold);
                 unchecked = &e;
@@ -404,7 +412,12 @@ std::shared_ptr<const KeptCatalog> kept_catalog(IndexedFile &f) {
     std::shared_ptr<const KeptCatalog> c = kept().catalog_of(*f.index);
     if (!c) return nullptr;
     try {
-        for (const IndexedEpoch &e : f.index->epochs) check_epoch(f.file, *f.index, e);
+        // Each start tag once (the epochs share them), then each epoch's bytes.
+        for (const XmlTag &t : f.index->tags) check_tag(f.file, t);
+        for (const IndexedEpoch &e : f.index->epochs) {
+            std::string hold;
+            if (checksum(epoch_text(f.file, e, hold)) != e.sum) throw StaleIndex{};
+        }
         return c;
     } catch (const StaleIndex &) {
     }
