@@ -386,8 +386,11 @@ TEST(FileIndex, AKeptCatalogIsOfTheBytesOnDisk) {
                 });
                 ASSERT_TRUE(kept) << what << ": the rewrite changed the file's key";
                 const std::string after = catalog_text(path), want = catalog_text(copy);
-                if (by_load) EXPECT_EQ(before, "") << what;
-                else if (!shift) EXPECT_NE(before, want) << what;
+                if (by_load) {
+                    EXPECT_EQ(before, "") << what;
+                } else if (!shift) {
+                    EXPECT_NE(before, want) << what;
+                }
                 EXPECT_EQ(after, want) << what;
                 EXPECT_EQ(catalog_text(path), want) << what << ", the catalog kept again";
             }
