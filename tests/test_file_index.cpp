@@ -123,7 +123,10 @@ TEST(FileIndex, EveryEpochOfEveryFileLoadsAsFromTheWholeFile) {
 }
 
 // The inventory listing through the index gives what a listing of the
-// whole file gives, whether the index was built by a load or by a listing.
+// whole file gives, whether the index was built by a load or by a listing:
+// of every data file (read by pieces, epoch by epoch), and of gzip copies of
+// multi-epoch files (their inflated text held, which a RESP listing after a
+// load reads whole again).
 TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
     auto listing = [](const std::string &path) {
         ResponseCatalog *c = nullptr;
@@ -138,14 +141,21 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
         response_catalog_free(c);
         return s;
     };
-    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) {
-        const std::string &path = file.path;
+    auto compare = [&](const std::string &path) {
         resp::forget_indexes();
         const std::string whole = listing(path);
         EXPECT_EQ(listing(path), whole) << path << " (index from a listing)";
         resp::forget_indexes();
         load(path + "#XX.NONE..BHZ");
         EXPECT_EQ(listing(path), whole) << path << " (index from a load)";
+        EXPECT_EQ(listing(path), whole) << path << " (the listing kept after a load)";
+    };
+    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) compare(file.path);
+    const TempDir tmp("response-index");
+    for (const char *f : {"resp/RESP.IU.ANMO..BHZ", "stationxml/IU_ANMO_BH.xml", "resp/RESP.ANMO.IU._.BH_"}) {
+        const std::string gz = tmp.path().string() + "/" + fs::path(f).filename().string() + ".gz";
+        ASSERT_EQ(std::system(("gzip -c " + kData + "/" + f + " > " + gz).c_str()), 0);
+        compare(gz);
     }
 }
 

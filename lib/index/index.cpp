@@ -353,7 +353,12 @@ void read_again(IndexedFile &f) {
 ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
     const FileText &file = f.file;
     if (!indexed_format(file.format) || !file.keyed) return read_text(file, req);
-    if (!f.index) {
+    // A listing of every epoch of a RESP text held in memory reads it whole
+    // in one pass, as a first use does, and indexes it anew from the bytes
+    // it reads: one reader for the whole text costs less than one for each
+    // epoch.  A StationXML document costs more as one than epoch by epoch.
+    const bool relist = f.index && req.all && req.listing && file.format == Format::Resp && !file.text.empty();
+    if (!f.index || relist) {
         bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
         if (whole) {
             // The first load reads the whole file, as it must to list its
