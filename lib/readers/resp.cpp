@@ -367,13 +367,9 @@ private:
     // lengths of their lists (Stage::listed) instead of the values.
     bool listing_ = false;
     bool dates_ok_ = true;          // the header's times parse
-    // The scalar lines of its blockettes, in file order: where each starts
-    // and its number, read again by each_field.
-    struct ScalarAt {
-        std::size_t at;
-        int no;
-    };
-    std::vector<ScalarAt> scalars_;
+    // The scalar lines of its blockettes, in file order, as run() parsed
+    // them, handed again to each_field's callers.
+    std::vector<Field> scalars_;
     std::string list_error_;        // its first fault
     Channel listed_;                // its channel, whose storage the next listed epoch reuses
     // Where each stage of listed_ starts (Channel::where_of): its first
@@ -407,7 +403,7 @@ private:
     // list line f counted.
     void keep_scalar(Blk &b, const Field &f) {
         if (!listing_) return;
-        scalars_.push_back({static_cast<std::size_t>(f.line.data() - text_.data()), f.no});
+        scalars_.push_back(f);
         b.l1 = scalars_.size();
     }
     static void count_row(Blk &b, const Field &f) {
@@ -684,7 +680,8 @@ template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
         return e + 1;
     };
     if (listing_) {
-        for (std::size_t i = b.l0; i < b.l1; ++i) visit(scalars_[i].at, b.end, scalars_[i].no);
+        for (std::size_t i = b.l0; i < b.l1; ++i)
+            if (scalars_[i].blk == b.type) fn(scalars_[i]);
         return;
     }
     std::size_t p = b.begin;
