@@ -208,9 +208,11 @@ ResponseCatalog *catalog(const std::string &name) {
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(shown.size());
     out->info = alloc_array<ResponseEpochInfo>(shown.size());
+    std::string one;  // each epoch's name, in one buffer
     for (std::size_t i : shown) {
         const std::string &sel = kept->selectors[i];
-        const std::string one = sel.empty() ? path : path + "#" + sel;
+        one.assign(path);
+        if (!sel.empty()) one.append("#").append(sel);
         const int k = out->nepochs++;
         fill_epoch(out->epochs[k], one, cands[i], kept->entries[i]);
         fill_info(out->info[k], kept->entries[i]);
