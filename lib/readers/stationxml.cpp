@@ -390,11 +390,14 @@ private:
     // An unprefixed name is compared in place, byte by byte without a call
     // (names are short, and lists hold thousands).
     bool is(pugi::xml_node n, const char *name) const {
-        if (n.type() != pugi::node_element) return false;
-        const char *written = n.name();
-        for (const char *w = written, *m = name; *w == *m; ++w, ++m)
-            if (!*w) return true;
-        return std::strchr(written, ':') && local(n) == name;
+        const char *w = n.name();  // empty but for elements and processing instructions
+        for (const char *m = name; *w == *m; ++w, ++m)
+            if (!*w) return n.type() == pugi::node_element;
+        // Else a prefixed name, whose ':' is past the bytes that matched
+        // (name holds none).
+        for (; *w; ++w)
+            if (*w == ':') return n.type() == pugi::node_element && local(n) == name;
+        return false;
     }
 
     pugi::xml_node child(pugi::xml_node n, const char *name) const {
