@@ -35,6 +35,12 @@ void put_name(pTHX_ HV *h, const char *key, int names, int code) { put_str(aTHX_
 
 // A number the file may leave unstated (NaN): undef then.
 void put_stated(pTHX_ HV *h, const char *key, double v) { put_sv(aTHX_ h, key, std::isnan(v) ? newSV(0) : newSVnv(v)); }
+// A value and the frequency where it holds, which the file states together
+// (has) or not at all: both undef then.
+void put_at_frequency(pTHX_ HV *h, const char *key, const char *frequency_key, bool has, double v, double frequency) {
+    put_sv(aTHX_ h, key, has ? newSVnv(v) : newSV(0));
+    put_sv(aTHX_ h, frequency_key, has ? newSVnv(frequency) : newSV(0));
+}
 
 // An epoch as a hash; times as numbers (seconds since 1970, +-inf).
 SV *epoch_hash(pTHX_ const ResponseEpoch &e, const ResponseEpochInfo &info) {
@@ -65,8 +71,8 @@ SV *epoch_hash(pTHX_ const ResponseEpoch &e, const ResponseEpochInfo &info) {
     put_name(aTHX_ h, "input_kind", RESPONSE_NAMES_UNITS, e.input_kind);
     put_name(aTHX_ h, "output_kind", RESPONSE_NAMES_UNITS, e.output_kind);
     put_nv(aTHX_ h, "input_scale", e.input_scale);
-    put_sv(aTHX_ h, "sensitivity", e.has_sensitivity ? newSVnv(e.sensitivity) : newSV(0));
-    put_sv(aTHX_ h, "sensitivity_frequency", e.has_sensitivity ? newSVnv(e.sensitivity_frequency) : newSV(0));
+    put_at_frequency(aTHX_ h, "sensitivity", "sensitivity_frequency", e.has_sensitivity, e.sensitivity,
+                     e.sensitivity_frequency);
     put_iv(aTHX_ h, "nstages", e.nstages);
     put_iv(aTHX_ h, "has_response", e.has_response);
     put_str(aTHX_ h, "error", e.error);
@@ -77,13 +83,11 @@ SV *stage_hash(pTHX_ const ResponseStage &s, const ResponseStageInfo &t) {
     HV *h = newHV();
     put_iv(aTHX_ h, "sequence", s.sequence);
     put_str(aTHX_ h, "description", t.description);
-    put_sv(aTHX_ h, "a0", t.has_a0 ? newSVnv(t.a0) : newSV(0));
-    put_sv(aTHX_ h, "a0_frequency", t.has_a0 ? newSVnv(t.a0_frequency) : newSV(0));
+    put_at_frequency(aTHX_ h, "a0", "a0_frequency", t.has_a0, t.a0, t.a0_frequency);
     put_str(aTHX_ h, "input_units_description", t.input_units_description);
     put_str(aTHX_ h, "output_units_description", t.output_units_description);
     put_name(aTHX_ h, "type", RESPONSE_NAMES_STAGE, s.type);
-    put_sv(aTHX_ h, "gain", s.has_gain ? newSVnv(s.gain) : newSV(0));
-    put_sv(aTHX_ h, "gain_frequency", s.has_gain ? newSVnv(s.gain_frequency) : newSV(0));
+    put_at_frequency(aTHX_ h, "gain", "gain_frequency", s.has_gain, s.gain, s.gain_frequency);
     put_str(aTHX_ h, "input_units", s.input_units);
     put_str(aTHX_ h, "output_units", s.output_units);
     put_name(aTHX_ h, "transfer", RESPONSE_NAMES_TRANSFER, s.transfer);

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <initializer_list>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/model.hpp"
@@ -64,6 +67,21 @@ public:
         for (std::size_t k = 0; k < a.size() && a.size() == b.size(); ++k) {
             num(indexed(name, k) + ".re", a[k].re, b[k].re);
             num(indexed(name, k) + ".im", a[k].im, b[k].im);
+        }
+    }
+
+    // A list and its errors, of na and nb values (roots or numbers), where
+    // the counts agree.
+    template <class T>
+    void listed(std::string_view name, const T *a, const T *b, std::string_view errors, const T *ea, const T *eb,
+                int na, int nb) {
+        if (na != nb) return;
+        if constexpr (std::is_same_v<T, Complex_t>) {
+            roots(name, a, b, na);
+            roots(errors, ea, eb, na);
+        } else {
+            nums(name, a, b, na);
+            nums(errors, ea, eb, na);
         }
     }
 
@@ -132,6 +150,16 @@ inline void compare_parameters(Differences &d, const Arr &a, const Arr &b, const
     d.eq("prepared", a.prep != nullptr, b.prep != nullptr);
 }
 
+// The rows of two tables (Fap, Fap2), the columns named, where their
+// counts agree.
+template <class T>
+void compare_table(Differences &d, const T &x, const T &y,
+                   std::initializer_list<std::pair<const char *, double *T::*>> columns) {
+    d.eq("ntriplets", x.ntriplets, y.ntriplets);
+    if (x.ntriplets != y.ntriplets) return;
+    for (const auto &[name, column] : columns) d.nums(name, x.*column, y.*column, x.ntriplets);
+}
+
 // A group's parameter record, by its type code (Paz and Iir share their
 // layout).
 inline void compare_stage_record(Differences &d, const Response_group &ga, const Response_group &gb) {
@@ -145,14 +173,8 @@ inline void compare_stage_record(Differences &d, const Response_group &ga, const
         d.num("frequency", x.frequency, y.frequency);
         d.eq("npoles", x.npoles, y.npoles);
         d.eq("nzeros", x.nzeros, y.nzeros);
-        if (x.npoles == y.npoles) {
-            d.roots("poles", x.poles, y.poles, x.npoles);
-            d.roots("pole_errors", x.pole_errors, y.pole_errors, x.npoles);
-        }
-        if (x.nzeros == y.nzeros) {
-            d.roots("zeros", x.zeros, y.zeros, x.nzeros);
-            d.roots("zero_errors", x.zero_errors, y.zero_errors, x.nzeros);
-        }
+        d.listed("poles", x.poles, y.poles, "pole_errors", x.pole_errors, y.pole_errors, x.npoles, y.npoles);
+        d.listed("zeros", x.zeros, y.zeros, "zero_errors", x.zero_errors, y.zero_errors, x.nzeros, y.nzeros);
         break;
     }
     case RESPONSE_FIR: {
@@ -163,40 +185,30 @@ inline void compare_stage_record(Differences &d, const Response_group &ga, const
         d.num("midpoint", x.midpoint, y.midpoint);
         d.eq("nnum", x.nnum, y.nnum);
         d.eq("nden", x.nden, y.nden);
-        if (x.nnum == y.nnum) {
-            d.nums("num_coefs", x.num_coefs, y.num_coefs, x.nnum);
-            d.nums("num_coef_errors", x.num_coef_errors, y.num_coef_errors, x.nnum);
-        }
-        if (x.nden == y.nden) {
-            d.nums("den_coefs", x.den_coefs, y.den_coefs, x.nden);
-            d.nums("den_coef_errors", x.den_coef_errors, y.den_coef_errors, x.nden);
-        }
+        d.listed("num_coefs", x.num_coefs, y.num_coefs, "num_coef_errors", x.num_coef_errors, y.num_coef_errors, x.nnum,
+                 y.nnum);
+        d.listed("den_coefs", x.den_coefs, y.den_coefs, "den_coef_errors", x.den_coef_errors, y.den_coef_errors, x.nden,
+                 y.nden);
         break;
     }
-    case RESPONSE_FAP: {
-        const Fap &x = *static_cast<const Fap *>(ga.pvt), &y = *static_cast<const Fap *>(gb.pvt);
-        d.eq("ntriplets", x.ntriplets, y.ntriplets);
-        if (x.ntriplets != y.ntriplets) break;
-        d.nums("freqs", x.freqs, y.freqs, x.ntriplets);
-        d.nums("amps", x.amps, y.amps, x.ntriplets);
-        d.nums("amp_errors", x.amp_errors, y.amp_errors, x.ntriplets);
-        d.nums("phases", x.phases, y.phases, x.ntriplets);
-        d.nums("phase_errors", x.phase_errors, y.phase_errors, x.ntriplets);
+    case RESPONSE_FAP:
+        compare_table(d, *static_cast<const Fap *>(ga.pvt), *static_cast<const Fap *>(gb.pvt),
+                      {{"freqs", &Fap::freqs},
+                       {"amps", &Fap::amps},
+                       {"amp_errors", &Fap::amp_errors},
+                       {"phases", &Fap::phases},
+                       {"phase_errors", &Fap::phase_errors}});
         break;
-    }
-    case RESPONSE_FAP2: {
-        const Fap2 &x = *static_cast<const Fap2 *>(ga.pvt), &y = *static_cast<const Fap2 *>(gb.pvt);
-        d.eq("ntriplets", x.ntriplets, y.ntriplets);
-        if (x.ntriplets != y.ntriplets) break;
-        d.nums("freqs", x.freqs, y.freqs, x.ntriplets);
-        d.nums("amps", x.amps, y.amps, x.ntriplets);
-        d.nums("amp_errors_high", x.amp_errors_high, y.amp_errors_high, x.ntriplets);
-        d.nums("amp_errors_low", x.amp_errors_low, y.amp_errors_low, x.ntriplets);
-        d.nums("phases", x.phases, y.phases, x.ntriplets);
-        d.nums("phase_errors_high", x.phase_errors_high, y.phase_errors_high, x.ntriplets);
-        d.nums("phase_errors_low", x.phase_errors_low, y.phase_errors_low, x.ntriplets);
+    case RESPONSE_FAP2:
+        compare_table(d, *static_cast<const Fap2 *>(ga.pvt), *static_cast<const Fap2 *>(gb.pvt),
+                      {{"freqs", &Fap2::freqs},
+                       {"amps", &Fap2::amps},
+                       {"amp_errors_high", &Fap2::amp_errors_high},
+                       {"amp_errors_low", &Fap2::amp_errors_low},
+                       {"phases", &Fap2::phases},
+                       {"phase_errors_high", &Fap2::phase_errors_high},
+                       {"phase_errors_low", &Fap2::phase_errors_low}});
         break;
-    }
     default: break;
     }
 }
@@ -348,6 +360,16 @@ inline std::string stage_differences(const resp::Stage &a, const resp::Stage &b,
     return d.str();
 }
 
+// The epoch, the instrument and the sensitivity of two channels.
+inline void compare_epoch_sensitivity(Differences &d, const resp::Channel &a, const resp::Channel &b) {
+    d.num("start", a.start, b.start);
+    d.num("end", a.end, b.end);
+    d.eq("insname", a.insname, b.insname);
+    d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
+    d.num("sensitivity", a.sensitivity, b.sensitivity);
+    d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
+}
+
 // Every field of two channels but Channel::lines, which counts the lines
 // of the text read.
 inline std::string channel_differences(const resp::Channel &a, const resp::Channel &b,
@@ -357,12 +379,7 @@ inline std::string channel_differences(const resp::Channel &a, const resp::Chann
     d.eq("sta", a.sta, b.sta);
     d.eq("loc", a.loc, b.loc);
     d.eq("cha", a.cha, b.cha);
-    d.num("start", a.start, b.start);
-    d.num("end", a.end, b.end);
-    d.eq("insname", a.insname, b.insname);
-    d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
-    d.num("sensitivity", a.sensitivity, b.sensitivity);
-    d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
+    compare_epoch_sensitivity(d, a, b);
     d.eq("input_units", a.input_units, b.input_units);
     d.eq("output_units", a.output_units, b.output_units);
     d.num("sample_rate", a.sample_rate, b.sample_rate);

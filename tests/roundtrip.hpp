@@ -13,7 +13,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,9 @@
 #include "write/writer.hpp"
 #include "compare.hpp"
 #include "data_files.hpp"
+#include "written.hpp"
 
 namespace reftest {
-
-// 401 frequencies, logarithmically spaced from 1e-4 Hz to 1e4 Hz.
-inline const std::vector<double> &roundtrip_frequencies() {
-    static const std::vector<double> hz = [] {
-        std::vector<double> v;
-        for (int k = 0; k <= 400; ++k) v.push_back(std::pow(10.0, -4.0 + 8.0 * k / 400));
-        return v;
-    }();
-    return hz;
-}
 
 // A field a format cannot hold: its name, why, and the source channel made
 // what the format carries of it.  changes_values: the loss may change the
@@ -45,6 +35,11 @@ struct Loss {
     bool changes_values = false;
 };
 
+// What a row compares beside the records and the values: the channel
+// model's fields beyond the records (model_differences), or every field of
+// the channel (channel_differences), for a format that holds them all.
+enum class Beyond { Model, Channel };
+
 // One writer's row of the round-trip table.
 struct RoundTrip {
     resp::WriteFormat format;
@@ -54,18 +49,11 @@ struct RoundTrip {
     // What the writer refuses (Code::Unwritable): a text its message holds,
     // each; an epoch refused for anything else fails the round trip.
     std::vector<std::string> refusals;
+    Beyond beyond = Beyond::Model;
 };
 
 // One epoch's document in a format, as the writer makes it.
-inline std::string document_of(resp::WriteFormat f, const resp::Channel &c) {
-    std::ostringstream out;
-    resp::WriteOptions o;
-    o.created = "2026-01-01T00:00:00Z";
-    auto w = resp::make_writer(f, out, o);
-    w->add(c);
-    w->finish();
-    return std::move(out).str();
-}
+inline std::string document_of(resp::WriteFormat f, const resp::Channel &c) { return written(f, {c}); }
 
 // The one epoch a document holds, read by its format's reader and finished.
 inline resp::Channel read_back(const RoundTrip &row, const std::string &name, const std::string &text) {
@@ -74,6 +62,14 @@ inline resp::Channel read_back(const RoundTrip &row, const std::string &name, co
     if (chs.size() != 1) resp::fail(name + ": the document holds " + std::to_string(chs.size()) + " epochs, not 1");
     resp::finish_channel(chs.front());
     return std::move(chs.front());
+}
+
+// Every epoch a document holds, in its order, read by the reader of format
+// f and finished as a load finishes it.
+inline std::vector<resp::Channel> read_back_all(Format f, const std::string &name, const std::string &text) {
+    std::vector<resp::Channel> chs = read_as(f, resp::Source{name, text}, resp::Selector()).matched;
+    for (resp::Channel &c : chs) resp::finish_channel(c);
+    return chs;
 }
 
 // What the channel model carries beyond the records, as a format can hold
@@ -144,7 +140,9 @@ inline EpochTrip round_trip(const RoundTrip &row, const resp::Channel &source, c
     for (const Loss &l : row.losses) {
         const resp::Channel before = held;
         l.apply(held);
-        if (channel_differences(before, held, Places::LeftOut).empty() && model_differences(before, held).empty())
+        // A loss counts where it changes what the row compares.
+        if (channel_differences(before, held, Places::LeftOut).empty() &&
+            (row.beyond == Beyond::Channel || model_differences(before, held).empty()))
             continue;
         out.lost.push_back(l.field);
         if (l.changes_values) out.values_change = true;
@@ -156,13 +154,14 @@ inline EpochTrip round_trip(const RoundTrip &row, const resp::Channel &source, c
         out.differences = std::string("read back: ") + e.what() + "\n" + text.substr(0, 4000);
         return out;
     }
+    std::string d = row.beyond == Beyond::Channel ? channel_differences(held, back, Places::LeftOut) : "";
     const auto a = resp::build_owned(held, name, name), b = resp::build_owned(back, name, name);
-    std::string d = record_differences(*a->response, *b->response, row.fields);
-    d += model_differences(held, back);
+    d += record_differences(*a->response, *b->response, row.fields);
+    if (row.beyond == Beyond::Model) d += model_differences(held, back);
     const auto s = resp::build_owned(source, name, name);
-    const std::string from_source = value_differences(*s->response, *b->response, roundtrip_frequencies());
+    const std::string from_source = value_differences(*s->response, *b->response, written_frequencies());
     if (out.values_change) {
-        d += value_differences(*a->response, *b->response, roundtrip_frequencies());
+        d += value_differences(*a->response, *b->response, written_frequencies());
         out.values_differ = !from_source.empty();
     } else {
         d += from_source;

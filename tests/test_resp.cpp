@@ -710,6 +710,21 @@ TEST(RespHostile, MalformedInputFailsClearly) {
          "B052F22: expected a time YYYY,DDD[,HH:MM:SS], found \"2001,400\""},
         {"zeros without a count", replace(kEpoch, zeros, ""),
          "stage 1: B053: zeros listed without their count (B053F09)"},
+        {"numerators without a count",
+         replace(kEpoch, "B054F07     Number of numerators:                  3\n", ""),
+         "stage 3: B054: numerators listed without their count (B054F07)"},
+        // Of several faults in a blockette's lists: lines without their
+        // count first, then a count missing, then a count that differs.
+        {"poles without a count, and no zeros nor their count",
+         replace(replace(replace(kEpoch, zeros, ""), "B053F10-13    0  0.000000E+00  0.000000E+00  0.000000E+00  "
+                                                     "0.000000E+00\n", ""),
+                 "B053F14     Number of poles:                       2\n", ""),
+         "stage 1: B053: poles listed without their count (B053F14)"},
+        {"no count of zeros, and a count of poles that differs",
+         replace(replace(replace(kEpoch, zeros, ""), "B053F10-13    0  0.000000E+00  0.000000E+00  0.000000E+00  "
+                                                     "0.000000E+00\n", ""),
+                 "poles:                       2", "poles:                       3"),
+         "stage 1: B053: no number of zeros (B053F09)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,6 +21,7 @@ namespace {
 
 using namespace reftest;
 using resp::Channel;
+using resp::Kind;
 using resp::Stage;
 
 // ---------------------------------------------------------------- StationXML
@@ -199,6 +200,177 @@ TEST(RoundTrip, Json) {
     std::printf("json: %zu epochs; losses:%s\n", t.epochs, lost.c_str());
 }
 
+// ---------------------------------------------------------------- RESP
+
+// What RESP cannot hold, and what the writer makes of it.  RESP holds
+// every other field of the channel, which the round trip compares.
+const RoundTrip kResp = {
+    resp::WriteFormat::RESP,
+    Format::Resp,
+    Fields{.names = false, .lines = false},
+    {
+        {"Channel coordinates, orientation, sensor, datalogger, sample rate",
+         "the RESP header gives the codes and the epoch alone",
+         [](Channel &c) {
+             c.latitude = c.longitude = c.elevation = c.depth = c.azimuth = c.dip = resp::kUnstated;
+             c.sensor.clear();
+             c.datalogger.clear();
+             c.sample_rate = 0;
+         }},
+        {"Channel::insname", "RESP names no instrument: the reader names it by the channel code",
+         [](Channel &c) { c.insname = c.cha; }},
+        {"Stage::author, Stage::apply", "RESP gives a stage neither", [](Channel &c) {
+             for (Stage &s : c.stages) s.author.clear(), s.apply = 1;
+         }},
+        {"Stage::description", "only B061 names its filter (in one line, without a trailing '~')",
+         [](Channel &c) {
+             for (Stage &s : c.stages) {
+                 const bool b061 = !s.gain_only && s.kind == Kind::FIR && s.den.empty() &&
+                                   (s.num_errors.empty() || s.symmetry != resp::Symmetry::None);
+                 if (!b061) {
+                     s.description.clear();
+                     continue;
+                 }
+                 std::string d = s.description;
+                 for (char &ch : d)
+                     if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+                 std::string_view v = resp::trim(d);
+                 while (!v.empty() && v.back() == '~') v.remove_suffix(1);
+                 s.description = std::string(resp::trim(v));
+             }
+         }},
+        {"Stage::num_errors of a symmetric FIR", "B061 gives taps without errors",
+         [](Channel &c) {
+             for (Stage &s : c.stages)
+                 if (!s.gain_only && s.kind == Kind::FIR && s.den.empty() && s.symmetry != resp::Symmetry::None)
+                     s.num_errors.clear();
+         }},
+        {"Stage::sequence", "the reader orders stages by number: stages not numbered upwards from 1 are "
+                            "written 1 to n",
+         [](Channel &c) {
+             bool rising = true;
+             for (std::size_t i = 0; i < c.stages.size(); ++i)
+                 if (c.stages[i].sequence < 1 || (i && c.stages[i].sequence <= c.stages[i - 1].sequence))
+                     rising = false;
+             if (c.stages.size() == 1 && c.stages[0].kind == Kind::POLYNOMIAL && c.stages[0].sequence == 0) return;
+             if (!rising)
+                 for (std::size_t i = 0; i < c.stages.size(); ++i) c.stages[i].sequence = static_cast<int>(i) + 1;
+         }},
+        {"Channel units and their descriptions", "stage 0 states no units: the channel's are its stages'",
+         [](Channel &c) {
+             c.input_units.clear();
+             c.output_units.clear();
+             c.input_units_description.clear();
+             c.output_units_description.clear();
+             resp::finish_channel(c);
+             for (const Stage &s : c.stages)
+                 if (!s.input_units.empty()) {
+                     c.input_units_description = s.input_units_description;
+                     break;
+                 }
+             for (auto it = c.stages.rbegin(); it != c.stages.rend(); ++it)
+                 if (!it->output_units.empty()) {
+                     c.output_units_description = it->output_units_description;
+                     break;
+                 }
+         }},
+        {"Stage units descriptions", "a unit's description is the rest of its line, on one line, and needs "
+                                     "the unit's name",
+         [](Channel &c) {
+             auto line = [](std::string &d, const std::string &name) {
+                 for (char &ch : d)
+                     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+                 std::string_view v = resp::trim(d);
+                 if (!v.empty() && v.front() == '-') v = resp::trim(v.substr(1));
+                 d = name.empty() ? std::string() : std::string(v);
+             };
+             for (Stage &s : c.stages) {
+                 line(s.input_units_description, s.input_units);
+                 line(s.output_units_description, s.output_units);
+             }
+         }},
+        {"Decimation::has_rate", "B057 always states an input sample rate (0 where the source gives none)",
+         [](Channel &c) {
+             for (Stage &s : c.stages)
+                 if (s.decimation.present) s.decimation.has_rate = true;
+         }},
+        {"FAP2", "B055 gives one error for amplitude and one for phase: the lower ones are left out",
+         [](Channel &c) {
+             for (Stage &s : c.stages)
+                 if (s.kind == Kind::FAP2) {
+                     s.kind = Kind::FAP;
+                     s.amp_errors_low.clear();
+                     s.phase_errors_low.clear();
+                 }
+         },
+         true},
+        {"Stage::has_midpoint", "RESP gives an FIR no midpoint: the reader takes its centre or its correction",
+         [](Channel &c) {
+             for (Stage &s : c.stages) s.has_midpoint = false;
+             resp::finish_channel(c);
+         },
+         true},
+        {"Channel::gain_rules", "RESP is read with the field's gain rules; a JSON document may ask for its stages "
+                                "as written",
+         [](Channel &c) { c.gain_rules = resp::GainRules::Field; }, true},
+        {"errors", "every root, coefficient and row is written with its errors: a list without them reads back as "
+                   "zeros, which the records hold for it too",
+         [](Channel &c) {
+             for (Stage &s : c.stages) {
+                 if (s.pole_errors.empty()) s.pole_errors.resize(s.poles.size());
+                 if (s.zero_errors.empty()) s.zero_errors.resize(s.zeros.size());
+                 if (!s.num_errors.empty() || !s.den.empty()) s.num_errors.resize(s.num.size());
+                 if (s.den_errors.empty()) s.den_errors.resize(s.den.size());
+                 if (s.amp_errors.empty()) s.amp_errors.resize(s.freqs.size());
+                 if (s.phase_errors.empty()) s.phase_errors.resize(s.freqs.size());
+             }
+         }},
+        {"SAC pole-zero comments", "a SAC pole-zero file's constant is written as the stage's A0; its A0 and "
+                                   "sensitivity comments are left out (stage 0 would make the sensitivity the "
+                                   "lone stage's gain)",
+         [](Channel &c) {
+             if (c.gains_in_constant && c.stages.size() == 1 && !c.stages[0].has_gain)
+                 c.has_sensitivity = false, c.sensitivity = 0, c.sensitivity_frequency = 0;
+             c.gains_in_constant = false;
+             c.stated_a0 = resp::kUnstated;
+             c.sensitivity_units.clear();
+         }},
+    },
+    {"RESP cannot hold a unit name with blanks", "RESP cannot hold a code with blanks"},
+    Beyond::Channel,
+};
+
+TEST(RoundTrip, Resp) {
+    const TripTotals t = round_trip_all(kResp);
+    EXPECT_GT(t.epochs, 1000u);
+    std::string why;
+    for (const auto &[text, n] : t.refused_by) why += "\n  " + std::to_string(n) + " " + text;
+    std::printf("resp: %zu epochs, %zu refused:%s\n", t.epochs, t.refused, why.c_str());
+}
+
+// A document of several epochs lists them in order, each as written alone.
+TEST(WriteResp, SeveralEpochsInOrder) {
+    const std::string path = data_path("resp/RESP.ANMO.IU._.BH_");
+    std::vector<Channel> chs = read_as(Format::Resp, {path, text_of(path)}, resp::Selector()).matched;
+    ASSERT_GT(chs.size(), 3u);
+    std::vector<const Channel *> all;
+    for (Channel &c : chs) {
+        resp::finish_channel(c);
+        all.push_back(&c);
+    }
+    // Backwards, so that the order is the writer's, not the file's.
+    std::vector<const Channel *> order(all.rbegin(), all.rend());
+    std::vector<Channel> reversed;
+    for (const Channel *c : order) reversed.push_back(*c);
+    const std::vector<Channel> back = read_back_all(kResp.reads_as, "several", written(resp::WriteFormat::RESP, reversed));
+    ASSERT_EQ(back.size(), order.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        Channel held = *order[i];
+        for (const Loss &l : kResp.losses) l.apply(held);
+        EXPECT_EQ(channel_differences(held, back[i], Places::LeftOut), "") << "epoch " << i;
+    }
+}
+
 // ---------------------------------------------------------------- documents
 
 // The epochs a file's catalog lists with a response: code, start, end.
@@ -332,13 +504,7 @@ TEST(StationXmlDocuments, Refusals) {
         k.alter(c);
         std::ostringstream out;
         auto w = resp::stationxml_writer(out, {});
-        try {
-            w->add(c);
-            ADD_FAILURE() << k.what << ": written";
-        } catch (const resp::Error &e) {
-            EXPECT_EQ(e.code(), resp::Code::Unwritable) << k.what;
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << k.what << ": " << e.what();
-        }
+        expect_refused(*w, c, k.what, k.message);
         EXPECT_EQ(out.str(), "") << k.what;
     }
 }

@@ -33,12 +33,7 @@ const TextReader read_json{resp::read_json, "written.json"};
 std::string channel_fields(const resp::Channel &a, const resp::Channel &b) {
     reftest::Differences d;
     d.eq("code", resp::channel_code(a), resp::channel_code(b));
-    d.num("start", a.start, b.start);
-    d.num("end", a.end, b.end);
-    d.eq("insname", a.insname, b.insname);
-    d.eq("has_sensitivity", a.has_sensitivity, b.has_sensitivity);
-    d.num("sensitivity", a.sensitivity, b.sensitivity);
-    d.num("sensitivity_frequency", a.sensitivity_frequency, b.sensitivity_frequency);
+    reftest::compare_epoch_sensitivity(d, a, b);
     d.eq("sensitivity_units", a.sensitivity_units, b.sensitivity_units);
     d.eq("input_units", a.input_units, b.input_units);
     d.eq("output_units", a.output_units, b.output_units);

@@ -1,12 +1,15 @@
 // What the writers' tests share: documents written from finished channels,
-// and the frequencies their values are compared at.
+// the frequencies their values are compared at, and a writer's refusal.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/base.hpp"
 #include "base/model.hpp"
 #include "write/writer.hpp"
 
@@ -31,6 +34,19 @@ inline std::string written(resp::WriteFormat f, const std::vector<resp::Channel>
     for (const auto &c : cs) w->add(c);
     w->finish();
     return std::move(out).str();
+}
+
+// Adds c to w, which must refuse it with Code::Unwritable and a message
+// that holds message; what names the case in a failure.
+inline void expect_refused(resp::DocumentWriter &w, const resp::Channel &c, const std::string &what,
+                           const std::string &message) {
+    try {
+        w.add(c);
+        ADD_FAILURE() << what << ": written";
+    } catch (const resp::Error &e) {
+        EXPECT_EQ(e.code(), resp::Code::Unwritable) << what;
+        EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << what << ": " << e.what();
+    }
 }
 
 } // namespace reftest

@@ -17,15 +17,14 @@ my $data = File::Spec->rel2abs(File::Spec->catdir(dirname(__FILE__), File::Spec-
 my $PI = 4 * atan2(1, 1);
 my $DEG = 180 / $PI;
 
-# Run respeval with the module this test sees; stdout and stderr apart.
-sub run {
+# Run perl with the module this test sees and the arguments given; its
+# exit code, and stdout and stderr apart.
+sub run_perl {
     my (@args) = @_;
-    my %env = ref $args[0] eq 'HASH' ? %{ shift @args } : ();
-    local @ENV{ keys %env } = values %env;
     my $err_file = File::Spec->catfile($dir, 'stderr');
     open(my $err, '+>', $err_file) or die "$err_file: $!";
     my $pid = open3(my $in, my $out, '>&' . fileno($err),
-                    $^X, (map { "-I$_" } grep { !ref } @INC), $script, @args);
+                    $^X, (map { "-I$_" } grep { !ref } @INC), @args);
     close $in;
     my $stdout = do { local $/; <$out> } // '';
     waitpid($pid, 0);
@@ -33,7 +32,15 @@ sub run {
     seek($err, 0, 0);
     my $stderr = do { local $/; <$err> } // '';
     close $err;
-    return { rc => $rc, out => $stdout, err => $stderr, args => "@args" };
+    return { rc => $rc, out => $stdout, err => $stderr };
+}
+
+# Run respeval so, with the environment of a leading hash.
+sub run {
+    my (@args) = @_;
+    my %env = ref $args[0] eq 'HASH' ? %{ shift @args } : ();
+    local @ENV{ keys %env } = values %env;
+    return { %{ run_perl($script, @args) }, args => "@args" };
 }
 
 sub fixture {
@@ -594,20 +601,7 @@ s/<NUL>/\0/g for @ARGV;
 do $script;
 die $@ if $@;
 EOC
-    my $run_inline = sub {
-        my @args = @_;
-        my $err_file = File::Spec->catfile($dir, 'stderr-inline');
-        open(my $err, '+>', $err_file) or die "$err_file: $!";
-        my $pid = open3(my $in, my $out, '>&' . fileno($err),
-                        $^X, (map { "-I$_" } grep { !ref } @INC), '-e', $inline, $script, @args);
-        close $in;
-        my $stdout = do { local $/; <$out> } // '';
-        waitpid($pid, 0);
-        my $rc = $? >> 8;
-        seek($err, 0, 0);
-        my $stderr = do { local $/; <$err> } // '';
-        return { rc => $rc, out => $stdout, err => $stderr };
-    };
+    my $run_inline = sub { run_perl('-e', $inline, $script, @_) };
     my $name = "$lowpass<NUL>.bak";
     (my $shown = $name) =~ s/<NUL>/\\x00/;
     my $ok = $run_inline->($lowpass);

@@ -159,6 +159,17 @@ std::string normalize_unit(std::string_view s);
 // rest being its description ("M/S - Velocity in Meters Per Second" -> "M/S").
 std::string unit_name(std::string_view s);
 
+// Calls f with each piece of s between separators sep, in order: an empty
+// piece where two are adjacent or at either end, s itself when it holds none.
+template <class F> void for_each_piece(std::string_view s, char sep, F &&f) {
+    for (std::size_t b = 0;;) {
+        const std::size_t e = s.find(sep, b);
+        f(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+        if (e == std::string_view::npos) return;
+        b = e + 1;
+    }
+}
+
 // The file's text for a message: in double quotes, cut after 40 bytes
 // ("...") without splitting a character; control bytes, bytes that are not
 // UTF-8, quotes and backslashes escaped.

@@ -26,4 +26,14 @@ template <class F> int guarded(const char *call, const char *what, F &&f) {
     return RESPONSE_ERR;
 }
 
+// guarded for a call that hands out what f returns through out: refused,
+// out left as it is, where there is no place for it.
+template <class T, class F> int guarded_result(const char *call, const char *what, T **out, F &&f) {
+    if (!out) {
+        log_failure(Code::Argument, std::string(call) + ": no place for the result");
+        return RESPONSE_ERR;
+    }
+    return guarded(call, what, [&] { *out = f(); });
+}
+
 } // namespace resp

@@ -40,12 +40,7 @@ void clear_lines(ThreadLog &l) {
 
 void add_lines(std::string_view t) {
     std::vector<std::string> lines;
-    for (std::size_t b = 0;;) {
-        const std::size_t n = t.find('\n', b);
-        lines.emplace_back(t.substr(b, n == std::string_view::npos ? std::string_view::npos : n - b));
-        if (n == std::string_view::npos) break;
-        b = n + 1;
-    }
+    resp::for_each_piece(t, '\n', [&](std::string_view line) { lines.emplace_back(line); });
     resp::t_call.dirty = true;
     auto &out = t_log.lines;
     out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
@@ -159,12 +154,7 @@ void log_exception() {
         log_line("out of memory");  // no room for the text itself
         return;
     }
-    for (std::size_t b = 0;;) {
-        const std::size_t n = text.find('\n', b);
-        log_line(text.substr(b, n == std::string::npos ? std::string::npos : n - b));
-        if (n == std::string::npos) break;
-        b = n + 1;
-    }
+    for_each_piece(text, '\n', [](std::string_view line) { log_line(std::string(line)); });
 }
 
 } // namespace resp

@@ -263,67 +263,96 @@ struct SumLanes {
 };
 
 #if defined(__SSE2__)
-SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
-    const auto load = [](const void *q) { return _mm_loadu_si128(static_cast<const __m128i *>(q)); };
-    __m128i key0 = load(key), key1 = load(key + 2);
-    const __m128i step = load(kSumSteps);
-    __m128i w0sum = _mm_setzero_si128(), w1sum = w0sum, p0sum = w0sum, p1sum = w0sum;
-    for (std::size_t b = 0; b < blocks; ++b, p += 32) {
-        const __m128i w0 = load(p), w1 = load(p + 16);
-        const __m128i x0 = _mm_xor_si128(w0, key0), x1 = _mm_xor_si128(w1, key1);
-        w0sum = _mm_add_epi64(w0sum, w0);
-        w1sum = _mm_add_epi64(w1sum, w1);
-        p0sum = _mm_add_epi64(p0sum, _mm_mul_epu32(x0, _mm_srli_epi64(x0, 32)));
-        p1sum = _mm_add_epi64(p1sum, _mm_mul_epu32(x1, _mm_srli_epi64(x1, 32)));
-        key0 = _mm_add_epi64(key0, step);
-        key1 = _mm_add_epi64(key1, step);
+// The blocks' sums in vectors of two lanes (SSE2) or four (AVX2, on the
+// machines that have it), two vectors a step: a block a step with two
+// lanes, two blocks with four, each vector with sums of its own (added at
+// the end), as the sums are the same in any order.  Isa gives the vector
+// type and its operations, each in place, so that no vector passes by
+// value; AVX2's are inlined (flatten) into the one function of that
+// instruction set, which alone runs them.
+struct Sse2 {
+    using V = __m128i;
+    static void load(V &v, const void *q) { v = _mm_loadu_si128(static_cast<const V *>(q)); }
+    static void store(std::uint64_t *q, const V &v) { _mm_storeu_si128(reinterpret_cast<V *>(q), v); }
+    static void add(V &a, const V &b) { a = _mm_add_epi64(a, b); }
+    // sum += the product of the two 32-bit halves of each word of w ^ k.
+    static void add_product(V &sum, const V &w, const V &k) {
+        const V x = _mm_xor_si128(w, k);
+        sum = _mm_add_epi64(sum, _mm_mul_epu32(x, _mm_srli_epi64(x, 32)));
     }
-    SumLanes s;
-    const auto store = [](std::uint64_t *q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(q), v); };
-    store(s.words, w0sum), store(s.words + 2, w1sum), store(s.products, p0sum), store(s.products + 2, p1sum);
-    store(key, key0), store(key + 2, key1);
-    return s;
+};
+
+template <class Isa>
+[[gnu::always_inline]] inline SumLanes sum_vectors(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    using V = typename Isa::V;
+    constexpr bool four = sizeof(V) == 32;  // else two lanes
+    constexpr std::size_t per_step = four ? 2 : 1;
+    // The keys of a step's two vectors, and their step: with two lanes, the
+    // two halves of a block's keys; with four, a block's and the next one's.
+    V k[2], step, w[2] = {}, s[2] = {};
+    Isa::load(k[0], key), Isa::load(step, kSumSteps);
+    if constexpr (four) {
+        k[1] = k[0], Isa::add(k[1], step), Isa::add(step, step);
+    } else {
+        Isa::load(k[1], key + 2);
+    }
+    std::size_t b = 0;
+    for (; b + per_step <= blocks; b += per_step, p += 2 * sizeof(V)) {
+        // Memory is read faster with its lines asked for 1 KiB ahead (a
+        // hint: an address past the bytes is never read).
+        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + 1024), _MM_HINT_T0);
+        for (int r = 0; r < 2; ++r) {
+            V x;
+            Isa::load(x, p + r * sizeof(V));
+            Isa::add(w[r], x);
+            Isa::add_product(s[r], x, k[r]);
+            Isa::add(k[r], step);
+        }
+    }
+    SumLanes out;
+    if constexpr (four) {
+        if (b < blocks) {  // the last of an odd number of blocks, and the key a block on
+            V x, one;
+            Isa::load(x, p), Isa::load(one, kSumSteps);
+            Isa::add(w[0], x);
+            Isa::add_product(s[0], x, k[0]);
+            Isa::add(k[0], one);
+        }
+        // Both vectors hold the same words of their blocks.
+        Isa::add(w[0], w[1]), Isa::add(s[0], s[1]);
+        Isa::store(out.words, w[0]), Isa::store(out.products, s[0]), Isa::store(key, k[0]);
+    } else {
+        Isa::store(out.words, w[0]), Isa::store(out.words + 2, w[1]);
+        Isa::store(out.products, s[0]), Isa::store(out.products + 2, s[1]);
+        Isa::store(key, k[0]), Isa::store(key + 2, k[1]);
+    }
+    return out;
+}
+
+[[gnu::always_inline]] inline SumLanes sum_blocks(const char *p, std::size_t blocks, std::uint64_t (&key)[4]) {
+    return sum_vectors<Sse2>(p, blocks, key);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The same sums with the four lanes in one AVX2 register, on the machines
-// that have it: half the instructions per block.
 #define RESPONSE_SUM_AVX2 1
-__attribute__((target("avx2"))) SumLanes sum_blocks_avx2(const char *p, std::size_t blocks,
-                                                          std::uint64_t (&key)[4]) {
-    const auto at = [](const void *q) { return reinterpret_cast<const __m256i *>(q); };
-    const __m256i step = _mm256_loadu_si256(at(kSumSteps)), step2 = _mm256_add_epi64(step, step);
-    __m256i k = _mm256_loadu_si256(at(key)), k1 = _mm256_add_epi64(k, step);
-    __m256i wsum = _mm256_setzero_si256(), psum = wsum, wsum1 = wsum, psum1 = wsum;
-    std::size_t b = 0;
-    // Two blocks a step, each with sums of its own (added at the end), as
-    // the sums are the same in any order.
-    for (; b + 2 <= blocks; b += 2, p += 64) {
-        // Memory is read faster with each line asked for 1 KiB ahead (a
-        // hint: an address past the bytes is never read).
-        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + 1024), _MM_HINT_T0);
-        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
-        const __m256i w1 = _mm256_loadu_si256(at(p + 32)), x1 = _mm256_xor_si256(w1, k1);
-        wsum = _mm256_add_epi64(wsum, w);
-        wsum1 = _mm256_add_epi64(wsum1, w1);
-        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
-        psum1 = _mm256_add_epi64(psum1, _mm256_mul_epu32(x1, _mm256_srli_epi64(x1, 32)));
-        k = _mm256_add_epi64(k, step2);
-        k1 = _mm256_add_epi64(k1, step2);
+struct Avx2 {
+    using V = __m256i;
+    __attribute__((target("avx2"))) static void load(V &v, const void *q) {
+        v = _mm256_loadu_si256(static_cast<const V *>(q));
     }
-    if (b < blocks) {
-        const __m256i w = _mm256_loadu_si256(at(p)), x = _mm256_xor_si256(w, k);
-        wsum = _mm256_add_epi64(wsum, w);
-        psum = _mm256_add_epi64(psum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
-        k = _mm256_add_epi64(k, step);
+    __attribute__((target("avx2"))) static void store(std::uint64_t *q, const V &v) {
+        _mm256_storeu_si256(reinterpret_cast<V *>(q), v);
     }
-    wsum = _mm256_add_epi64(wsum, wsum1);
-    psum = _mm256_add_epi64(psum, psum1);
-    SumLanes s;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.words), wsum);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.products), psum);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(key), k);
-    return s;
+    __attribute__((target("avx2"))) static void add(V &a, const V &b) { a = _mm256_add_epi64(a, b); }
+    __attribute__((target("avx2"))) static void add_product(V &sum, const V &w, const V &k) {
+        const V x = _mm256_xor_si256(w, k);
+        sum = _mm256_add_epi64(sum, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+    }
+};
+
+__attribute__((target("avx2"), flatten)) SumLanes sum_blocks_avx2(const char *p, std::size_t blocks,
+                                                                   std::uint64_t (&key)[4]) {
+    return sum_vectors<Avx2>(p, blocks, key);
 }
 #endif
 #else

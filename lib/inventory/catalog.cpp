@@ -360,11 +360,7 @@ ResponseCatalog *file_catalog(const std::string &path) { return catalog(path); }
 
 extern "C" int response_catalog(const char *name, ResponseCatalog **catalog) {
     const resp::PublicCall call;
-    if (!catalog) {
-        resp::log_failure(resp::Code::Argument, "response_catalog: no place for the result");
-        return RESPONSE_ERR;
-    }
-    return resp::guarded("response_catalog", name, [&] { *catalog = resp::catalog(name); });
+    return resp::guarded_result("response_catalog", name, catalog, [&] { return resp::catalog(name); });
 }
 
 extern "C" void response_catalog_free(ResponseCatalog *catalog) {
@@ -380,11 +376,7 @@ extern "C" void response_catalog_free(ResponseCatalog *catalog) {
 
 extern "C" int response_describe(const char *name, ResponseDescription **description) {
     const resp::PublicCall call;
-    if (!description) {
-        resp::log_failure(resp::Code::Argument, "response_describe: no place for the result");
-        return RESPONSE_ERR;
-    }
-    return resp::guarded("response_describe", name, [&] { *description = resp::describe(name); });
+    return resp::guarded_result("response_describe", name, description, [&] { return resp::describe(name); });
 }
 
 extern "C" void response_description_free(ResponseDescription *d) {
@@ -404,20 +396,12 @@ extern "C" void response_description_free(ResponseDescription *d) {
 
 extern "C" int response_check(const char *name, ResponseFindings **findings) {
     const resp::PublicCall call;
-    if (!findings) {
-        resp::log_failure(resp::Code::Argument, "response_check: no place for the result");
-        return RESPONSE_ERR;
-    }
-    return resp::guarded("response_check", name, [&] { *findings = resp::check(name); });
+    return resp::guarded_result("response_check", name, findings, [&] { return resp::check(name); });
 }
 
 extern "C" int response_check_epochs(const char *name, ResponseFindings **findings) {
     const resp::PublicCall call;
-    if (!findings) {
-        resp::log_failure(resp::Code::Argument, "response_check_epochs: no place for the result");
-        return RESPONSE_ERR;
-    }
-    return resp::guarded("response_check_epochs", name, [&] { *findings = resp::check_together(name); });
+    return resp::guarded_result("response_check_epochs", name, findings, [&] { return resp::check_together(name); });
 }
 
 extern "C" void response_findings_free(ResponseFindings *f) {
@@ -432,11 +416,7 @@ extern "C" void response_findings_free(ResponseFindings *f) {
 
 extern "C" int response_open(const char *name, Response **response) {
     const resp::PublicCall call;
-    if (!response) {
-        resp::log_failure(resp::Code::Argument, "response_open: no place for the result");
-        return RESPONSE_ERR;
-    }
-    return resp::guarded("response_open", name, [&] { *response = resp::open_owned(name); });
+    return resp::guarded_result("response_open", name, response, [&] { return resp::open_owned(name); });
 }
 
 extern "C" int response_release(Response *response) {

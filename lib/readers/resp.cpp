@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "readers/reader.hpp"
@@ -324,6 +325,18 @@ struct Count {
     Field at;
 };
 
+// A counted list of a blockette once its lines are read: its count, the
+// count's field, the fields of its lines (row to last), its name, the
+// values the stage held before the blockette and holds now, and the length
+// a listing keeps of it.
+struct CountedList {
+    const Count &n;
+    int count, row, last;
+    const char *what;
+    std::size_t first, now;
+    std::size_t &listed;
+};
+
 // ---------------------------------------------------------------- reader
 
 class Reader {
@@ -486,6 +499,21 @@ private:
     void read_poly(const Blk &b, Stage &s, bool first);
     void read_dec(const Blk &b, const DecFields &k, Decimation &d);
     void read_gain(const Blk &b, const GainFields &k, double &gain, double &freq);
+    // The n values of list line f, a range of n fields (what names them).
+    void row(const Field &f, int n, double *out, RowForm &form, const char *what) const;
+    // The value and its error that list line f gives (a root: four
+    // numbers; a coefficient: two), kept in values and errors, the list
+    // named what.
+    template <class T>
+    void keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values,
+                  std::vector<T> &errors) const;
+    // Whether f is the stage's input or output units or its name (name 0:
+    // the blockette has none), which its first blockette gives.
+    static bool stage_text(const Field &f, int in, int out, int name, Stage &s, bool first);
+    // A stage's letter (field of b, what names it, word in messages), which
+    // every blockette of the stage gives alike: got, kept from the first.
+    void kept_letter(const Blk &b, int field, const char *what, const char *word, char got, char &kept,
+                     bool first) const;
     // The lines a list count announced against those that follow: "N what
     // announced, M TAG lines follow" at the count.
     void check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const;
@@ -500,6 +528,11 @@ private:
     std::size_t listed(const Blk &b, int slot, std::size_t first, std::size_t now) const {
         return listing_ ? static_cast<std::size_t>(b.rows[slot]) : now - first;
     }
+    // The lists of b (one or two, in slot order) against their counts:
+    // refused where lines came without their count, then where a count is
+    // missing, then where one differs from the lines; a listing keeps their
+    // lengths.
+    void check_lists(const Blk &b, std::initializer_list<CountedList> lists) const;
 };
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
@@ -1055,22 +1088,12 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
     const std::size_t z0 = s.zeros.size(), p0 = s.poles.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
-            if (f.f1 != k.zeros && f.f1 != k.poles) return;
-            if (f.f2 != f.f1 + 3)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 3) + " (real, imaginary and their errors)");
-            double v[4];
-            values(f, 4, v, f.f1 == k.zeros ? zform : pform);
-            auto &roots = f.f1 == k.zeros ? s.zeros : s.poles;
-            auto &errs = f.f1 == k.zeros ? s.zero_errors : s.pole_errors;
-            room(f, roots.size(), f.f1 == k.zeros ? "zeros" : "poles");
-            roots.push_back(Cplx{v[0], v[1]});
-            errs.push_back(Cplx{v[2], v[3]});
+            if (f.f1 == k.zeros) keep_row(f, zform, "zeros", s.zeros, s.zero_errors);
+            else if (f.f1 == k.poles) keep_row(f, pform, "poles", s.poles, s.pole_errors);
             return;
         }
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.a0) {
             double v = number(f);
             if (first) s.normalization = v;
@@ -1079,23 +1102,11 @@ void Reader::read_paz(const Blk &b, const PazFields &k, Stage &s, char &type, bo
             if (first) s.frequency = v;
         } else if (f.f1 == k.nz) nz = Count{count(f), f};
         else if (f.f1 == k.np) np = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) missing(b, k.type, "transfer function type");
-    if (first) type = t;
-    else if (t != type)
-        fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
+    kept_letter(b, k.type, "transfer function type", "type", t, type, first);
     require(b, {{k.a0, "A0 normalization factor"}, {k.freq, "normalization frequency"}});
-    const std::size_t gz = listed(b, 0, z0, s.zeros.size()), gp = listed(b, 1, p0, s.poles.size());
-    if (nz.n < 0 && gz) fail_blk(b, "zeros listed without their count (" + tag_name(b.type, k.nz, k.nz) + ")");
-    if (np.n < 0 && gp) fail_blk(b, "poles listed without their count (" + tag_name(b.type, k.np, k.np) + ")");
-    require(b, {{k.nz, "number of zeros"}, {k.np, "number of poles"}});
-    check_count(nz, gz, "zeros", b, k.zeros, k.zeros + 3);
-    check_count(np, gp, "poles", b, k.poles, k.poles + 3);
-    if (listing_) {
-        s.listed.zeros += gz;
-        s.listed.poles += gp;
-    }
+    check_lists(b, {{nz, k.nz, k.zeros, k.zeros + 3, "zeros", z0, s.zeros.size(), s.listed.zeros},
+                    {np, k.np, k.poles, k.poles + 3, "poles", p0, s.poles.size(), s.listed.poles}});
 }
 
 void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, bool first) {
@@ -1105,38 +1116,18 @@ void Reader::read_coef(const Blk &b, const CoefFields &k, Stage &s, char &type, 
     const std::size_t n0 = s.num.size(), d0 = s.den.size();
     each_field(b, [&](const Field &f) {
         if (f.range) {
-            if (f.f1 != k.num && f.f1 != k.den) return;
-            if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
-            double v[2];
-            values(f, 2, v, f.f1 == k.num ? nform : dform);
-            room(f, (f.f1 == k.num ? s.num : s.den).size(), f.f1 == k.num ? "numerators" : "denominators");
-            (f.f1 == k.num ? s.num : s.den).push_back(v[0]);
-            (f.f1 == k.num ? s.num_errors : s.den_errors).push_back(v[1]);
+            if (f.f1 == k.num) keep_row(f, nform, "numerators", s.num, s.num_errors);
+            else if (f.f1 == k.den) keep_row(f, dform, "denominators", s.den, s.den_errors);
             return;
         }
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.type) t = letter(f, "ABD");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.nnum) nn = Count{count(f), f};
         else if (f.f1 == k.nden) nd = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!t) missing(b, k.type, "transfer function type");
-    if (first) type = t;
-    else if (t != type) fail_blk(b, std::string("continuation of type ") + t + " after type " + type);
-    const std::size_t gn = listed(b, 0, n0, s.num.size()), gd = listed(b, 1, d0, s.den.size());
-    if (nn.n < 0 && gn) fail_blk(b, "numerators listed without their count (" + tag_name(b.type, k.nnum, k.nnum) + ")");
-    if (nd.n < 0 && gd)
-        fail_blk(b, "denominators listed without their count (" + tag_name(b.type, k.nden, k.nden) + ")");
-    require(b, {{k.nnum, "number of numerators"}, {k.nden, "number of denominators"}});
-    check_count(nn, gn, "numerators", b, k.num, k.num + 1);
-    check_count(nd, gd, "denominators", b, k.den, k.den + 1);
-    if (listing_) {
-        s.listed.num += gn;
-        s.listed.den += gd;
-    }
+    kept_letter(b, k.type, "transfer function type", "type", t, type, first);
+    check_lists(b, {{nn, k.nnum, k.num, k.num + 1, "numerators", n0, s.num.size(), s.listed.num},
+                    {nd, k.nden, k.den, k.den + 1, "denominators", d0, s.den.size(), s.listed.den}});
 }
 
 void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) {
@@ -1146,12 +1137,8 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != k.rows) return;
-            if (f.f2 != f.f1 + 4)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 4) +
-                               " (frequency, amplitude, its error, phase, its error)");
             double v[5];
-            values(f, 5, v, form);
+            row(f, 5, v, form, "frequency, amplitude, its error, phase, its error");
             const std::size_t m = s.freqs.size();
             if (m >= 1) {
                 const double step = v[0] - s.freqs[m - 1];
@@ -1167,16 +1154,10 @@ void Reader::read_list(const Blk &b, const ListFields &k, Stage &s, bool first) 
             s.phase_errors.push_back(v[4]);
             return;
         }
-        if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
-        else if (f.f1 == k.n) n = Count{count(f), f};
-        else if (k.name && f.f1 == k.name && first) s.description = name_of(f.value);
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
+        if (f.f1 == k.n) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, r0, s.freqs.size());
-    if (n.n < 0 && g) fail_blk(b, "rows listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
-    require(b, {{k.n, "number of rows"}});
-    check_count(n, g, "rows", b, k.rows, k.rows + 4);
-    if (listing_) s.listed.rows += g;
+    check_lists(b, {{n, k.n, k.rows, k.rows + 4, "rows", r0, s.freqs.size(), s.listed.rows}});
 }
 
 // Reads the listed coefficients into s.num; the caller expands symmetry.
@@ -1195,20 +1176,12 @@ void Reader::read_fir(const Blk &b, Stage &s, char &sym, bool first) {
             return;
         }
         if (f.range) return;
+        if (stage_text(f, k.in, k.out, k.name, s, first)) return;
         if (f.f1 == k.sym) y = letter(f, "ABC");
-        else if (f.f1 == k.in && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == k.out && first) read_unit(f.value, s.output_units, s.output_units_description);
         else if (f.f1 == k.n) n = Count{count(f), f};
-        else if (f.f1 == k.name && first) s.description = name_of(f.value);
     });
-    if (!y) missing(b, k.sym, "symmetry code");
-    if (first) sym = y;
-    else if (y != sym) fail_blk(b, std::string("continuation of symmetry ") + y + " after symmetry " + sym);
-    const std::size_t g = listed(b, 0, c0, s.num.size());
-    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, k.n, k.n) + ")");
-    require(b, {{k.n, "number of coefficients"}});
-    check_count(n, g, "coefficients", b, k.coefs, k.coefs);
-    if (listing_) s.listed.num += g;
+    kept_letter(b, k.sym, "symmetry code", "symmetry", y, sym, first);
+    check_lists(b, {{n, k.n, k.coefs, k.coefs, "coefficients", c0, s.num.size(), s.listed.num}});
 }
 
 void Reader::read_poly(const Blk &b, Stage &s, bool first) {
@@ -1218,24 +1191,17 @@ void Reader::read_poly(const Blk &b, Stage &s, bool first) {
     each_field(b, [&](const Field &f) {
         if (f.range) {
             if (f.f1 != kPolyCoefs) return;
-            if (f.f2 != f.f1 + 1)
-                fail_field(f, f.line.substr(0, 0),
-                           "expected " + tag_name(f.blk, f.f1, f.f1 + 1) + " (coefficient, error)");
             double v[2];
-            values(f, 2, v, form);
+            row(f, 2, v, form, "coefficient, error");
             room(f, s.coefficients.size(), "coefficients");
             s.coefficients.push_back(v[0]);
             return;
         }
-        if (f.f1 == kPolyIn && first) read_unit(f.value, s.input_units, s.input_units_description);
-        else if (f.f1 == kPolyOut && first) read_unit(f.value, s.output_units, s.output_units_description);
-        else if (f.f1 == kPolyN) n = Count{count(f), f};
+        if (stage_text(f, kPolyIn, kPolyOut, 0, s, first)) return;
+        if (f.f1 == kPolyN) n = Count{count(f), f};
     });
-    const std::size_t g = listed(b, 0, c0, s.coefficients.size());
-    if (n.n < 0 && g) fail_blk(b, "coefficients listed without their count (" + tag_name(b.type, kPolyN, kPolyN) + ")");
-    require(b, {{kPolyN, "number of coefficients"}});
-    check_count(n, g, "coefficients", b, kPolyCoefs, kPolyCoefs + 1);
-    if (listing_) s.listed.coefficients += g;
+    check_lists(b, {{n, kPolyN, kPolyCoefs, kPolyCoefs + 1, "coefficients", c0, s.coefficients.size(),
+                     s.listed.coefficients}});
 }
 
 void Reader::read_dec(const Blk &b, const DecFields &k, Decimation &d) {
@@ -1298,6 +1264,68 @@ void Reader::read_gain(const Blk &b, const GainFields &k, double &gain, double &
     require(b, {{k.ncal, "number of calibrations"}});
     // Writers may leave the calibrations out; those they list must all be there.
     if (rows) check_count(ncal, static_cast<std::size_t>(rows), "calibrations", b, k.ncal + 1, k.ncal + 3);
+}
+
+void Reader::row(const Field &f, int n, double *out, RowForm &form, const char *what) const {
+    if (f.f2 != f.f1 + n - 1)
+        fail_field(f, f.line.substr(0, 0), "expected " + tag_name(f.blk, f.f1, f.f1 + n - 1) + " (" + what + ")");
+    values(f, n, out, form);
+}
+
+template <class T>
+void Reader::keep_row(const Field &f, RowForm &form, const char *what, std::vector<T> &values,
+                      std::vector<T> &errors) const {
+    constexpr bool root = std::is_same_v<T, Cplx>;
+    double v[4];
+    row(f, root ? 4 : 2, v, form, root ? "real, imaginary and their errors" : "coefficient, error");
+    room(f, values.size(), what);
+    if constexpr (root) {
+        values.push_back(Cplx{v[0], v[1]});
+        errors.push_back(Cplx{v[2], v[3]});
+    } else {
+        values.push_back(v[0]);
+        errors.push_back(v[1]);
+    }
+}
+
+bool Reader::stage_text(const Field &f, int in, int out, int name, Stage &s, bool first) {
+    if (f.f1 == in) {
+        if (first) read_unit(f.value, s.input_units, s.input_units_description);
+    } else if (f.f1 == out) {
+        if (first) read_unit(f.value, s.output_units, s.output_units_description);
+    } else if (name && f.f1 == name) {
+        if (first) s.description = name_of(f.value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Reader::kept_letter(const Blk &b, int field, const char *what, const char *word, char got, char &kept,
+                         bool first) const {
+    if (!got) missing(b, field, what);
+    if (first) kept = got;
+    else if (got != kept)
+        fail_blk(b, std::string("continuation of ") + word + " " + got + " after " + word + " " + kept);
+}
+
+void Reader::check_lists(const Blk &b, std::initializer_list<CountedList> lists) const {
+    std::size_t got[2] = {0, 0};
+    int slot = 0;
+    for (const CountedList &l : lists) {
+        got[slot] = listed(b, slot, l.first, l.now);
+        if (l.n.n < 0 && got[slot])
+            fail_blk(b, std::string(l.what) + " listed without their count (" + tag_name(b.type, l.count, l.count) +
+                            ")");
+        ++slot;
+    }
+    for (const CountedList &l : lists)
+        if (!b.has(l.count)) missing(b, l.count, std::string("number of ") + l.what);
+    slot = 0;
+    for (const CountedList &l : lists) check_count(l.n, got[slot++], l.what, b, l.row, l.last);
+    slot = 0;
+    if (listing_)
+        for (const CountedList &l : lists) l.listed += got[slot++];
 }
 
 void Reader::check_count(const Count &n, std::size_t got, const char *what, const Blk &b, int f1, int f2) const {

@@ -56,13 +56,7 @@ Selector parse_selector(const std::string &name, const std::string &text) {
     }
     if (!code.empty()) {
         std::vector<std::string> f;
-        std::size_t b = 0;
-        for (;;) {
-            auto d = code.find('.', b);
-            f.push_back(code.substr(b, d == std::string::npos ? std::string::npos : d - b));
-            if (d == std::string::npos) break;
-            b = d + 1;
-        }
+        for_each_piece(code, '.', [&](std::string_view part) { f.emplace_back(part); });
         if (f.size() != 4 || f[0].empty() || f[1].empty() || f[3].empty())
             fail(Code::Argument, name + ": bad channel '" + code + "' in selector (expected NET.STA.LOC.CHA)");
         sel.has_code = true;

@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "records/records.hpp"
 
@@ -93,6 +95,22 @@ template <class T> T *copy(Arena &a, const std::vector<T> &v, std::size_t n, std
     return p;
 }
 
+// The record of a table stage (Fap, Fap2): its rows' frequencies,
+// amplitudes and phases, and the errors, which the two records hold
+// otherwise: each field given with the stage's list it copies.
+template <class T>
+T *table_record(Arena &a, const Stage &s,
+                std::initializer_list<std::pair<double *T::*, const std::vector<double> *>> errors) {
+    auto *r = a.alloc<T>(1);
+    const std::size_t n = s.freqs.size();
+    r->ntriplets = checked_count(n, "table rows", s);
+    r->freqs = copy(a, s.freqs, n);
+    r->amps = copy(a, s.amps, n);
+    r->phases = copy(a, s.phases, n);
+    for (const auto &[field, list] : errors) r->*field = copy(a, *list, n);
+    return r;
+}
+
 Complex_t *copy_complex(Arena &a, const std::vector<Cplx> &v, std::size_t n) {
     Complex_t *p = a.alloc<Complex_t>(n);
     if (v.size() == n)
@@ -138,30 +156,14 @@ void *fill_params(Arena &a, const Stage &s, FirCapacityOf fir_capacity) {
         r->den_coef_errors = copy(a, s.den_errors, s.den.size());
         return r;
     }
-    case Kind::FAP: {
-        auto *r = a.alloc<Fap>(1);
-        std::size_t n = s.freqs.size();
-        r->ntriplets = checked_count(n, "table rows", s);
-        r->freqs = copy(a, s.freqs, n);
-        r->amps = copy(a, s.amps, n);
-        r->amp_errors = copy(a, s.amp_errors, n);
-        r->phases = copy(a, s.phases, n);
-        r->phase_errors = copy(a, s.phase_errors, n);
-        return r;
-    }
-    case Kind::FAP2: {
-        auto *r = a.alloc<Fap2>(1);
-        std::size_t n = s.freqs.size();
-        r->ntriplets = checked_count(n, "table rows", s);
-        r->freqs = copy(a, s.freqs, n);
-        r->amps = copy(a, s.amps, n);
-        r->amp_errors_high = copy(a, s.amp_errors, n);
-        r->amp_errors_low = copy(a, s.amp_errors_low, n);
-        r->phases = copy(a, s.phases, n);
-        r->phase_errors_high = copy(a, s.phase_errors, n);
-        r->phase_errors_low = copy(a, s.phase_errors_low, n);
-        return r;
-    }
+    case Kind::FAP:
+        return table_record<Fap>(a, s, {{&Fap::amp_errors, &s.amp_errors}, {&Fap::phase_errors, &s.phase_errors}});
+    case Kind::FAP2:
+        return table_record<Fap2>(a, s,
+                                  {{&Fap2::amp_errors_high, &s.amp_errors},
+                                   {&Fap2::amp_errors_low, &s.amp_errors_low},
+                                   {&Fap2::phase_errors_high, &s.phase_errors},
+                                   {&Fap2::phase_errors_low, &s.phase_errors_low}});
     case Kind::POLYNOMIAL:
         return nullptr;
     }

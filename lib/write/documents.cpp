@@ -265,12 +265,7 @@ void write_combination(const char *sensor, const char *datalogger, const Respons
     CombineRequest r;
     const std::string code = k->code;
     std::vector<std::string> parts;
-    for (std::size_t b = 0;;) {
-        const std::size_t dot = code.find('.', b);
-        parts.push_back(code.substr(b, dot == std::string::npos ? std::string::npos : dot - b));
-        if (dot == std::string::npos) break;
-        b = dot + 1;
-    }
+    for_each_piece(code, '.', [&](std::string_view part) { parts.emplace_back(part); });
     if (parts.size() != 4 || parts[1].empty() || parts[3].empty())
         fail(Code::Argument, "combination: the code " + quote(code) + " is not NET.STA.LOC.CHA");
     r.net = parts[0], r.sta = parts[1], r.loc = location_code(parts[2]), r.cha = parts[3];

@@ -85,6 +85,13 @@ public:
         put(key, s + "]");
     }
     void raw(const char *key, const std::string &json) { put(key, json); }
+    // The units of a channel or of a stage, which both name alike.
+    template <class T> void units(const T &x) {
+        text("input_units", x.input_units);
+        text("output_units", x.output_units);
+        text("input_units_description", x.input_units_description);
+        text("output_units_description", x.output_units_description);
+    }
 
     std::string joined(const char *between) const {
         std::string s;
@@ -120,10 +127,7 @@ std::string stage_object(const Channel &c, const Stage &s) {
         o.number("gain", s.gain);
         o.number("gain_frequency", s.gain_frequency);
     }
-    o.text("input_units", s.input_units);
-    o.text("output_units", s.output_units);
-    o.text("input_units_description", s.input_units_description);
-    o.text("output_units_description", s.output_units_description);
+    o.units(s);
     switch (s.kind) {
     case Kind::PAZ:
     case Kind::IIR:
@@ -203,10 +207,7 @@ public:
         for (const auto &[key, x] : place)
             if (!std::isnan(x)) o.number(key, x);
         if (c.sample_rate > 0) o.number("sample_rate", c.sample_rate);
-        o.text("input_units", c.input_units);
-        o.text("output_units", c.output_units);
-        o.text("input_units_description", c.input_units_description);
-        o.text("output_units_description", c.output_units_description);
+        o.units(c);
         if (c.has_sensitivity) {
             o.number("sensitivity", c.sensitivity);
             o.number("sensitivity_frequency", c.sensitivity_frequency);

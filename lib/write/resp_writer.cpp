@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,8 +340,7 @@ class RespWriter : public DocumentWriter {
 public:
     RespWriter(std::ostream &out, const WriteOptions &o) : out_(out) {
         out_ << "#\t\t<< libresponse " << RESPONSE_VERSION << ", RESP writer >>\n";
-        out_ << "#\t\tCreated: "
-             << (o.created.empty() ? format_time(static_cast<Time>(std::time(nullptr))) + "Z" : o.created) << "\n";
+        out_ << "#\t\tCreated: " << created_time(o) << "\n";
     }
     void add(const Channel &c) override {
         // Each epoch whole or not at all.

@@ -22,7 +22,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,16 +71,6 @@ std::string time_text(Time t) {
     const std::size_t digits = point == std::string::npos ? 0 : s.size() - point - 1;
     if (digits < 6) s += (point == std::string::npos ? "." : "") + std::string(6 - digits, '0');
     return s + "Z";
-}
-
-// Now, in UTC, as CREATED gives it.
-std::string now_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char b[40];
-    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-    return b;
 }
 
 // One line of header text: control characters as blanks, trimmed.
@@ -219,7 +208,7 @@ private:
         h.emplace_back("STATION", one_line(c.sta));
         h.emplace_back("LOCATION", c.loc.empty() ? "--" : one_line(c.loc));
         h.emplace_back("CHANNEL", one_line(c.cha));
-        h.emplace_back("CREATED", created_.empty() ? now_text() : created_);
+        h.emplace_back("CREATED", created_.empty() ? time_text(now_utc()) : created_);
         h.emplace_back("START", time_text(c.start));
         h.emplace_back("END", time_text(c.end));
         if (!first->description.empty()) h.emplace_back("DESCRIPTION", one_line(first->description));

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <system_error>
 
 namespace resp {
@@ -30,6 +31,10 @@ bool format_named(std::string_view name, WriteFormat &f) {
         }
     return false;
 }
+
+Time now_utc() { return static_cast<Time>(std::time(nullptr)); }
+
+std::string created_time(const WriteOptions &o) { return o.created.empty() ? format_time(now_utc()) + "Z" : o.created; }
 
 std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, const WriteOptions &o) {
     switch (f) {

@@ -45,6 +45,13 @@ std::unique_ptr<DocumentWriter> make_writer(WriteFormat f, std::ostream &out, co
 // gives no start.
 std::string epoch_name(const Channel &c);
 
+// The current time in UTC, in whole seconds, for headers that carry the
+// time a document is written.
+Time now_utc();
+// The time of the headers that carry one: o.created as given, else now as
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string created_time(const WriteOptions &o);
+
 // The shortest text that reads back (strtod) to the same double: "0.1",
 // "1e-300", "-0"; every writer writes its numbers with it.
 std::string shortest(double x);

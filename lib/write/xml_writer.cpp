@@ -16,7 +16,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -410,20 +409,10 @@ void EpochText::channel(int depth) {
     close(depth, "Channel");
 }
 
-// The current time in UTC, for the header.
-std::string now_utc() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 class XmlWriter final : public DocumentWriter {
 public:
     XmlWriter(std::ostream &out, const WriteOptions &o)
-        : out_(out), created_(o.created.empty() ? now_utc() : o.created) {}
+        : out_(out), created_(created_time(o)) {}
 
     void add(const Channel &c) override {
         if (c.net.empty() || c.sta.empty() || c.cha.empty())
