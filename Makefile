@@ -114,7 +114,7 @@ bench: module
 	$(BUILD)/response_floor
 	$(BUILD)/response_hostile_memory
 	$(BUILD)/response_correct_day
-	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl
+	cd Response && $(PERL) -Mblib bench/eval_vs_accessor.pl --floor $(abspath $(BUILD))/response_floor
 	cd Response && $(PERL) -Mblib bench/inventory_memory.pl
 	cd Response && $(PERL) -Mblib bench/many_frequencies.pl $(abspath $(BUILD))/response_bench
 	cd Response && $(PERL) -Mblib bench/respeval_process.pl

@@ -299,7 +299,10 @@ template <> struct Eval<Response_group> {
 inline double omega_of(double frequency) { return (frequency * 2.0) * 3.141592653589793; }
 
 // Amplitude and phase (degrees) at a frequency in hertz.  The frequency is
-// read before the object is checked.
+// read before the object is checked.  The two results take the slots of the
+// two arguments; the phase is the call's target scalar, as the one number a
+// sub of Perl's own returns (Perl copies it wherever it is kept), so a call
+// makes one new scalar, not two.
 template <class T> void xs_eval(pTHX_ CV *cv) {
     dXSARGS;
     if (items != 2) croak_xs_usage(cv, "object, frequency");
@@ -309,10 +312,11 @@ template <class T> void xs_eval(pTHX_ CV *cv) {
     if (Eval<T>::call(omega_of(frequency), rec, &re, &im) < 0) croak_nocontext(Eval<T>::failure, elogmsgs());
     double amp, phase;
     polar(re, im, amp, phase);
-    SP = MARK;
-    push(aTHX_ SP, value(aTHX_ amp));
-    push(aTHX_ SP, value(aTHX_ phase));
-    PUTBACK;
+    dXSTARG;
+    TARGn(phase, 1);
+    ST(0) = value(aTHX_ amp);
+    ST(1) = TARG;
+    XSRETURN(2);
 }
 
 // ------------------------------------------------------------ many frequencies

@@ -18,6 +18,11 @@
 //   response_floor --named  the named chains alone
 //   response_floor --rate   the rate (flop/ns) and each named chain's count,
 //                           one measurement, for the Perl benchmark
+//   response_floor --one FILE HZ
+//                           ns per eval_response call on FILE at HZ, per
+//                           amplitude and phase of its value, and per call
+//                           and conversion each waiting for the last, one
+//                           measurement, for the Perl benchmarks
 #include <immintrin.h>
 
 #include <algorithm>
@@ -120,22 +125,11 @@ std::vector<double> sweep(const Response *r) {
     return w;
 }
 
-// ns per frequency of one eval_response call per frequency (one) or of
-// response_eval_n over the sweep: the fastest of the passes run in at least
-// min_s seconds, as the rate is the best of its runs (a busy or virtual
-// machine stalls a pass now and then); negative on failure.
-double route_ns(Response *r, const std::vector<double> &w, bool one, double min_s = 5e-3) {
-    std::vector<double> re(w.size()), im(w.size());
-    const int n = static_cast<int>(w.size());
-    auto pass = [&] {
-        int bad = 0;
-        if (one) {
-            for (int k = 0; k < n; ++k) bad |= eval_response(w[k], r, &re[k], &im[k]);
-        } else {
-            bad = response_eval_n(w.data(), n, r, re.data(), im.data());
-        }
-        return bad;
-    };
+// ns per item of pass() (n items, negative on failure): the fastest of the
+// passes run in at least min_s seconds, as the rate is the best of its runs
+// (a busy or virtual machine stalls a pass now and then); negative when the
+// first pass fails.
+template <class Pass> double best_ns(Pass pass, int n, double min_s) {
     if (pass() < 0) return elog_clear(), -1.0;
     const auto t0 = clock_type::now();
     double best = INFINITY;
@@ -145,6 +139,22 @@ double route_ns(Response *r, const std::vector<double> &w, bool one, double min_
         best = std::min(best, seconds_since(t1));
     } while (seconds_since(t0) < min_s);
     return best * 1e9 / n;
+}
+
+// ns per frequency of one eval_response call per frequency (one) or of
+// response_eval_n over the sweep.
+double route_ns(Response *r, const std::vector<double> &w, bool one, double min_s = 5e-3) {
+    std::vector<double> re(w.size()), im(w.size());
+    const int n = static_cast<int>(w.size());
+    return best_ns([&] {
+        int bad = 0;
+        if (one) {
+            for (int k = 0; k < n; ++k) bad |= eval_response(w[k], r, &re[k], &im[k]);
+        } else {
+            bad = response_eval_n(w.data(), n, r, re.data(), im.data());
+        }
+        return bad;
+    }, n, min_s);
 }
 
 double median(std::vector<double> v) {
@@ -174,6 +184,43 @@ std::vector<Named> named_chains() {
     return c;
 }
 
+// The library's share of the Perl module's $r->eval(HZ) on FILE: ns per
+// eval_response call at that one frequency, and per amplitude and phase
+// made of its value (sqrt and atan2, as the module makes them), each in a
+// stream of independent calls; and ns per call and conversion chained, each
+// call's frequency waiting for the last phase (times zero), as a Perl loop
+// around each call waits for its value: the latency Perl sees.
+int one_only(const char *file, const char *hz) {
+    Response *r = nullptr;
+    if (get_response(file, &r) < 0) {
+        std::fprintf(stderr, "floor: cannot load %s\n", file);
+        return 1;
+    }
+    const std::vector<double> w(1000, reftest::omega_of(std::atof(hz)));
+    std::vector<double> re(w.size()), im(w.size()), amp(w.size()), phase(w.size());
+    for (std::size_t k = 0; k < w.size(); ++k) eval_response(w[k], r, &re[k], &im[k]);
+    const int n = static_cast<int>(w.size());
+    auto convert = [&](int k) {
+        const double rr = re[k] * re[k], ii = im[k] * im[k];
+        amp[k] = std::sqrt(rr + ii), phase[k] = std::atan2(im[k], re[k]) * 57.29577951308232;
+    };
+    static volatile double zero = 0.0;
+    const double call = route_ns(r, w, true), polar = best_ns([&] {
+        for (int k = 0; k < n; ++k) convert(k);
+        return 0;
+    }, n, 5e-3), chained = best_ns([&, z = zero] {
+        int bad = 0;
+        for (int k = 0; k < n; ++k) {
+            bad |= eval_response(w[k] + z * phase[k > 0 ? k - 1 : n - 1], r, &re[k], &im[k]);
+            convert(k);
+        }
+        return bad;
+    }, n, 5e-3);
+    if (call < 0 || chained < 0) return 1;
+    std::printf("one %.2f polar %.2f chained %.2f\n", call, polar, chained);
+    return 0;
+}
+
 int rate_only() {
     std::printf("rate %.3f\n", fma_rate());
     for (const Named &n : named_chains())
@@ -185,6 +232,7 @@ int rate_only() {
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--rate") == 0) return rate_only();
+    if (argc > 3 && std::strcmp(argv[1], "--one") == 0) return one_only(argv[2], argv[3]);
 
     std::vector<Named> chains = named_chains();
     struct Figures {

@@ -10,7 +10,10 @@
  *   3. the samples are padded with zeros to the smallest length
  *      2^a 3^b 5^c of at least twice their number;
  *   4. the forward real transform X(f) = sum_n x[n] e^{-2 pi i f n dt} (FFTW,
- *      planned), at the frequencies f_k = k / (n dt), k = 0 .. n/2;
+ *      planned), at the frequencies f_k = k / (n dt), k = 0 .. n/2; for an
+ *      even n computed as FFTW's complex transform of n/2 points (the even
+ *      samples as real parts, the odd as imaginary) split into the real
+ *      transform's values, the inverse (step 8) through the same plan;
  *   5. the response H(f_k) per one unit of the output quantity
  *      (response_evaluate's, with s = 2 pi i f: under this sign of the
  *      transform a causal response multiplies the spectrum of the ground
@@ -22,9 +25,19 @@
  *      (1 - cos(pi (f - f1) / (f2 - f1))) / 2 between f1 and f2 and its
  *      mirror between f3 and f4;
  *   8. X times the weight times 1 / H, the inverse transform (divided by
- *      the padded length), and the first samples, as many as the trace's.
+ *      the padded length; the imaginary parts of the products at 0 Hz and
+ *      at n/2 are dropped, as a real inverse transform drops them), and the
+ *      first samples, as many as the trace's.
  * The output is in metres, metres per second or metres per second squared
  * (displacement, velocity, acceleration), pascals (pressure) or strain.
+ *
+ * Memory of a correction of N samples padded to n: the transform's n
+ * samples, the response at the n/2 + 1 bins, and FFTW's plan of the
+ * transform, in all about 5.2 x the N samples as float64 for a day at
+ * 100 Hz.  The plan of the last even padded length is kept for the process
+ * (for that day, its tables take about 1.2 x the samples), so that the next
+ * trace of that length skips the planning; a trace of another length
+ * replaces it.
  *
  * Every call is thread-safe and returns RESPONSE_ERR on failure, described
  * in the calling thread's error log (elog.h).

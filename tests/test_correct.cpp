@@ -3,6 +3,7 @@
 // real recordings, miniSEED written and read back, segments matched to the
 // epochs that cover them.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -10,10 +11,15 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +94,22 @@ std::string write_json(const TempDir &dir, const std::string &name, const std::s
                                "\", \"stages\": [" + stages + "]}");
 }
 
+// The FIR of the tests that apply one in time, its taps and as a JSON
+// file; u filtered through it, y[n] = sum h[k] u[n - k].
+const std::vector<double> kFir = {0.6, 0.3, -0.1, 0.05};
+std::string write_fir(const TempDir &dir) {
+    return write_json(dir, "fir.json",
+                      "{\"type\": \"FIR\", \"input_units\": \"M/S\", \"output_units\": \"COUNTS\","
+                      " \"samplerate\": 10, \"numerator\": [0.6, 0.3, -0.1, 0.05]}",
+                      "M/S");
+}
+std::vector<double> applied_in_time(const std::vector<double> &u) {
+    std::vector<double> y(u.size(), 0.0);
+    for (std::size_t n = 0; n < u.size(); ++n)
+        for (std::size_t k = 0; k < kFir.size() && k <= n; ++k) y[n] += kFir[k] * u[n - k];
+    return y;
+}
+
 } // namespace
 
 // Known motions through responses of every stage kind that has a frequency
@@ -147,15 +169,9 @@ TEST(Correct, KnownMotionsThroughKnownResponsesComeBack) {
 // correction: the sign of the transform and the response's agree.
 TEST(Correct, AnFirAppliedInTimeIsUndone) {
     TempDir dir("response-correct");
-    const std::vector<double> h = {0.6, 0.3, -0.1, 0.05};
-    const std::string file = write_json(dir, "fir.json",
-                                        "{\"type\": \"FIR\", \"input_units\": \"M/S\", \"output_units\": \"COUNTS\","
-                                        " \"samplerate\": 10, \"numerator\": [0.6, 0.3, -0.1, 0.05]}",
-                                        "M/S");
+    const std::string file = write_fir(dir);
     const std::vector<double> u = motion(512, 0.1);
-    std::vector<double> x(u.size(), 0.0);
-    for (std::size_t n = 0; n < u.size(); ++n)
-        for (std::size_t k = 0; k < h.size() && k <= n; ++k) x[n] += h[k] * u[n - k];
+    std::vector<double> x = applied_in_time(u);
     ResponseCorrection o;
     response_correction_defaults(&o);
     o.taper = 0, o.water_level = 0;
@@ -409,4 +425,103 @@ TEST(Correct, StepsAgreeWithNumpyOnRealRecordings) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("monn result"), std::string::npos) << out;
     std::cout << out;  // the figures, in the test's log
+}
+
+// A causal FIR applied in time is undone at every kind of padded length:
+// odd (FFTW's real transforms), and even with an odd or even half (the
+// complex transform of half the length, with the bin that pairs with
+// itself), down to the shortest.  The motion sums to zero and ends in as
+// many zeros as the filter is long, so that the mean removed is none and
+// the filtered trace holds the filter's whole tail.
+TEST(Correct, AnFirIsUndoneAtEveryKindOfPaddedLength) {
+    TempDir dir("response-correct");
+    const std::vector<double> &h = kFir;
+    const std::string file = write_fir(dir);
+    for (const std::size_t n : {4, 5, 6, 7, 8, 9, 13, 16, 25, 60, 63, 100, 563, 1000, 1001}) {
+        const std::size_t nfft = resp::padded_length(n);
+        std::vector<double> u(n, 0.0);
+        double sum = 0;
+        for (std::size_t k = 0; k + h.size() - 1 < n; ++k) sum += u[k] = std::sin(1.3 * static_cast<double>(k) + 0.4);
+        for (std::size_t k = 0; k + h.size() - 1 < n; ++k) u[k] -= sum / static_cast<double>(n - h.size() + 1);
+        std::vector<double> x = applied_in_time(u);
+        ResponseCorrection o;
+        response_correction_defaults(&o);
+        o.taper = 0, o.water_level = 0;
+        ASSERT_EQ(response_correct(file.c_str(), x.data(), n, 0.1, &o), RESPONSE_OK) << log_text();
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (std::abs(x[k] - u[k]) > worst) worst = std::abs(x[k] - u[k]), at = k;
+        EXPECT_LT(worst, 1e-12) << n << " samples, padded to " << nfft << ": at sample " << at << " corrected "
+                                << x[at] << ", motion " << u[at];
+    }
+}
+
+// The water level's inverse where |h|^2 over- or underflows is that of
+// |h| itself: above the floor 1 / h, below it 1 / (h raised to the floor).
+TEST(Correct, WaterLevelInverseWhereSquaresOverOrUnderflow) {
+    const struct {
+        cplx h;
+        double peak, db;
+        cplx want;
+    } cases[] = {
+        {{3e-200, 4e-200}, 5e-200, 0, 1.0 / cplx(3e-200, 4e-200)},     // at the floor, squares underflow
+        {{3e-200, 4e-200}, 5e-190, 0, 1.0 / cplx(3e-190, 4e-190)},     // raised to the floor
+        {{0, 1e-320}, 1, 20, cplx(0, -10)},                            // a subnormal raised to 0.1
+        {{3e200, -4e200}, 5e200, 60, 1.0 / cplx(3e200, -4e200)},       // squares overflow
+        {{6e160, 8e160}, 1e300, 0, 1.0 / cplx(6e299, 8e299)},          // raised, the floor's square overflows
+        {{0, 0}, 1, 60, 0},
+    };
+    for (const auto &c : cases) {
+        const cplx got = resp::WaterLevel(c.peak, true, c.db).inverse(c.h);
+        EXPECT_NEAR(std::abs(got - c.want) / std::abs(c.want == 0.0 ? cplx(1) : c.want), 0, 1e-15)
+            << "h " << c.h << ", peak " << c.peak << ", " << c.db << " dB: got " << got << ", want " << c.want;
+    }
+    // The largest |h| of values whose squares overflow.
+    const std::vector<cplx> big = {{3e200, 4e200}, {1, 0}};
+    EXPECT_NEAR(resp::peak_magnitude(std::numeric_limits<double>::infinity(), big) / 5e200, 1, 1e-15);
+}
+
+// Threads correcting traces of two lengths at once, each taking the kept
+// plan or replacing it, give what one thread gives alone; so does the
+// child of a fork that finds the parent's plan kept.
+TEST(Correct, TracesOfTwoLengthsInThreadsAndAForkedChild) {
+    const std::string anmo = reftest::kData + "/resp/RESP.IU.ANMO.00.BHZ#IU.ANMO.00.BHZ@2010-02-27";
+    ResponseCorrection o;
+    response_correction_defaults(&o);
+    o.per = RESPONSE_UNITS_VELOCITY, o.prefilter = 1, o.f1 = 0.01, o.f2 = 0.02, o.f3 = 8, o.f4 = 9;
+    auto trace = [](std::size_t n) {
+        std::vector<double> x(n);
+        for (std::size_t k = 0; k < n; ++k) x[k] = std::sin(0.05 * static_cast<double>(k)) + static_cast<double>(k % 7);
+        return x;
+    };
+    const std::size_t lengths[] = {3000, 4096};
+    std::vector<std::vector<double>> alone;
+    for (const std::size_t n : lengths) {
+        alone.push_back(trace(n));
+        ASSERT_EQ(response_correct(anmo.c_str(), alone.back().data(), n, 0.05, &o), RESPONSE_OK) << log_text();
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i) {
+                const int which = (t + i) % 2;
+                std::vector<double> x = trace(lengths[which]);
+                if (response_correct(anmo.c_str(), x.data(), x.size(), 0.05, &o) != RESPONSE_OK || x != alone[which])
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<double> x = trace(lengths[1]);
+        const bool same = response_correct(anmo.c_str(), x.data(), x.size(), 0.05, &o) == RESPONSE_OK && x == alone[1];
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's correction differs or failed";
 }

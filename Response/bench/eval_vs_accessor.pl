@@ -2,13 +2,20 @@
 # Cost of $r->eval($f) on a typical broadband chain against the cheapest
 # two-value accessor, $paz->normalization, from Perl in one run.
 #
-#   perl -Mblib bench/eval_vs_accessor.pl [iterations] [runs]
+# With --floor PATH/response_floor, each run also times the library's call
+# for the chain in C (response_floor --one): in a stream, and one after
+# another as a Perl loop makes them, each waiting for the last one's value;
+# against eval's cost beyond the accessor's.
+#
+#   perl -Mblib bench/eval_vs_accessor.pl [--floor PATH/response_floor] [iterations] [runs]
 use strict;
 use warnings;
 use File::Temp ();
 use Time::HiRes qw(time);
 use Response;
 
+my $floor;
+(undef, $floor) = splice @ARGV, 0, 2 if @ARGV >= 2 && $ARGV[0] eq '--floor';
 my $iterations = shift // 2_000_000;
 my $runs = shift // 7;
 
@@ -57,6 +64,7 @@ my %loops = (
 );
 my %best = map { $_ => 9**9**9 } keys %loops;
 my @paired;    # eval / accessor within each run
+my (@stream, @chained, @beyond);    # the library's call and conversion in C; eval - accessor
 for (1 .. $runs) {
     my %dt;
     for my $name (qw(accessor eval empty)) {
@@ -66,14 +74,25 @@ for (1 .. $runs) {
         $best{$name} = $dt{$name} if $dt{$name} < $best{$name};
     }
     push @paired, $dt{eval} / $dt{accessor};
+    next unless $floor;
+    my ($call, $polar, $chained) = qx{"$floor" --one "${\ $tmp->filename}" $f} =~ /^one (\S+) polar (\S+) chained (\S+)/
+        or die "$floor --one gave no time\n";
+    push @stream, $call + $polar;
+    push @chained, $chained;
+    push @beyond, ($dt{eval} - $dt{accessor}) / $iterations * 1e9;
 }
 my ($accessor, $eval, $empty) = map { $best{$_} / $iterations * 1e9 } qw(accessor eval empty);
-my @sorted = sort { $a <=> $b } @paired;
+my $median = sub { my @s = sort { $a <=> $b } @_; $s[$#s / 2] };
 
 printf "iterations %d, best of %d runs\n", $iterations, $runs;
 printf "loop with a list assignment alone: %7.1f ns\n", $empty;
 printf "\$paz->normalization:               %7.1f ns/call\n", $accessor;
 printf "\$r->eval(\$f):                      %7.1f ns/call\n", $eval;
 printf "ratio eval / accessor:              %7.2f (target <= 2)\n", $eval / $accessor;
-printf "... the same ratio within each run: %7.2f median; runs: %s\n", $sorted[$#sorted / 2],
+printf "... the same ratio within each run: %7.2f median; runs: %s\n", $median->(@paired),
     join(' ', map { sprintf '%.2f', $_ } @paired);
+if ($floor) {
+    printf "the library in C (eval_response, sqrt, atan2): %.1f ns a call in a stream, %.1f ns one after another, "
+        . "against eval - accessor %.1f ns (medians of %d runs)\n", $median->(@stream), $median->(@chained),
+        $median->(@beyond), $runs;
+}

@@ -100,6 +100,60 @@ for my $case (@conversions) {
     is(sprint($r->eval(0)), sprint(10, atan2(8, 6) * $deg), 'the response: (3+4i) * 2');
 }
 
+# The values of one call site, called again and again, stay each call's
+# own wherever they are kept: by reference, by alias, through map and a
+# sub's return, after one of them is written through an alias.
+{
+    my $r = load_stages(zero_stage(-3, -4));    # 3 + (omega + 4)i
+    my ($g) = $r->groups;
+    my @f = (0.25, 0.5, 1);
+    my @want = map {
+        my $y = ($_ * 2.0) * $pi + 4;
+        [ sqrt(9 + $y * $y), atan2($y, 3) * $deg ];
+    } @f;
+    my @amps = map { $_->[0] } @want;
+    my @phases = map { $_->[1] } @want;
+    for my $o ([ group => $g ], [ response => $r ]) {
+        my ($label, $obj) = @$o;
+        my $through = sub { $obj->eval(shift) };
+        my @cases = (
+            [ 'the list of each call', [ map { @$_ } @want ], sub { map { $obj->eval($_) } @f } ],
+            [ 'references to the phases', \@phases, sub { my @k; push @k, \(($obj->eval($_))[1]) for @f; map { $$_ } @k } ],
+            [ 'references in scalar context', \@phases, sub { my @k; push @k, \scalar($obj->eval($_)) for @f; map { $$_ } @k } ],
+            [ 'references to the amplitudes', \@amps, sub { my @k; push @k, \(($obj->eval($_))[0]) for @f; map { $$_ } @k } ],
+            [ 'aliases of the list', [ map { @$_ } @want ], sub { my @k; push @k, \$_ for map { $obj->eval($_) } @f; map { $$_ } @k } ],
+            [ "a sub's return", [ map { @$_ } @want ], sub { my @k = map { \$_ } map { $through->($_) } @f; map { $$_ } @k } ],
+            [ 'written through an alias', $want[2], sub { $_ = 0 for $obj->eval($f[2]); $obj->eval($f[2]) } ],
+        );
+        for my $case (@cases) {
+            my ($what, $expected, $code) = @$case;
+            is(sprint($code->()), sprint(@$expected), "$what, at @f Hz ($label)");
+        }
+    }
+}
+
+# Under taint checks (perl -T) both values of a call are tainted when its
+# frequency is, and neither is when it is not, call after call at one call
+# site, for the response and the group, in list and scalar context.
+{
+    my $file = write_file('{"format": "response/1", "stages": [' . zero_stage(-3, -4) . ']}');
+    my $code = <<'CODE';
+use strict; use warnings; use Scalar::Util qw(tainted); use Response;
+my ($file) = $ARGV[0] =~ /\A(.*)\z/s;    # the file name made clean
+my $r = Response::get_response_from_file($file);
+my ($g) = $r->groups;
+for my $f (1.0, $ENV{RESPONSE_TAINTED}, 1.0, $ENV{RESPONSE_TAINTED}) {
+    print join(' ', map { tainted($_) ? 1 : 0 } map { ($_->eval($f), scalar $_->eval($f)) } $r, $g), "\n";
+}
+CODE
+    local $ENV{RESPONSE_TAINTED} = '0.5';
+    open my $child, '-|', $^X, '-T', (map { "-I$_" } grep { !ref } @INC), '-e', $code, $file or die "$^X: $!\n";
+    my @lines = <$child>;
+    close $child;
+    is(join('', @lines), join('', map { "$_\n" } ('0 0 0 0 0 0', '1 1 1 1 1 1') x 2),
+        'taint: a tainted frequency gives tainted values, a clean one clean values');
+}
+
 # ------------------------------------------------------------ failures
 
 my $group_fail = qr/\A(.+)\nresponse_group_eval: eval_response_group\(\) error\.\n\z/s;

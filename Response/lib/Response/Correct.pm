@@ -102,6 +102,11 @@ metres per second or metres per second squared (C<units> C<dis>, C<vel>,
 C<acc>), pascals (C<pa>) or strain; without C<units>, in the channel's own
 quantity in SI units (velocity for C<M/S>, pressure for C<PA>).
 
+The transform's plan of the last even padded length is kept for the
+process, so that the next trace of that length (the next day of a
+channel) is not planned again; its tables hold about 1.2 times the samples'
+memory for a day at 100 Hz.
+
 =head2 remove_response(data => FILE, response => [NAME, ...], output => FILE, %OPTIONS)
 
 Every segment of every channel of the miniSEED file (gaps and overlaps make
