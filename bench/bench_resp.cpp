@@ -5,18 +5,22 @@
 // on disk, the first load of one epoch against the catalog and against
 // loading every other epoch afterwards through the file's index.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "base/base.hpp"
 #include "generate.hpp"
 #include "index_loads.hpp"
 #include "inventory.h"
@@ -137,6 +141,55 @@ void BM_RespCatalogOfIndexedFile(benchmark::State &state) {
     bench::catalog_of_indexed(state, on_disk().path, on_disk().name);
 }
 BENCHMARK(BM_RespCatalogOfIndexedFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The bytes of text read once, 32 at a time into four sums, each line
+// asked for 1 KiB ahead as the checksum asks (AVX2, as the checksum takes
+// where the machine has it; SSE2 elsewhere).
+[[gnu::target("avx2"), gnu::noinline]] std::uint64_t read_words_avx2(std::string_view text) {
+    const char *p = text.data();
+    __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (std::size_t i = 0; i + 128 <= text.size(); i += 128) {
+        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p + i) + 1024), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p + i) + 1088), _MM_HINT_T0);
+        for (int k = 0; k < 4; ++k)
+            sum[k] = _mm256_add_epi64(sum[k], _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32 * k)));
+    }
+    std::uint64_t out[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_add_epi64(_mm256_add_epi64(sum[0], sum[1]),
+                                                                           _mm256_add_epi64(sum[2], sum[3])));
+    return out[0] + out[1] + out[2] + out[3];
+}
+
+std::uint64_t read_words(std::string_view text) {
+    if (__builtin_cpu_supports("avx2")) return read_words_avx2(text);
+    const char *p = text.data();
+    __m128i sum = _mm_setzero_si128();
+    for (std::size_t i = 0; i + 16 <= text.size(); i += 16)
+        sum = _mm_add_epi64(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+    std::uint64_t out[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), sum);
+    return out[0] + out[1];
+}
+
+// The floor of a kept catalog's check: the checksum of the whole 50 MB
+// text (which the check takes of every epoch) against reading the same
+// bytes once (read_words), alternated in one run
+// (checksum/read is the figure; both read from memory, not from cache).
+void BM_ChecksumAgainstRead(benchmark::State &state) {
+    const std::string &text = big_file().text;
+    const auto read = [&] { benchmark::DoNotOptimize(read_words(text)); };
+    double checksum = 0, plain = 0;
+    for (auto _ : state) {
+        plain += timed_second_run(read);
+        checksum += timed_second_run([&] { benchmark::DoNotOptimize(resp::checksum(text)); });
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["checksum_ms"] = checksum / n * 1e3;
+    state.counters["read_ms"] = plain / n * 1e3;
+    state.counters["checksum/read"] = checksum / plain;
+}
+BENCHMARK(BM_ChecksumAgainstRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The catalog of a file of 20,000 epochs of one channel that all overlap
 // each other (gen::overlapping_resp), a first use of the file: choosing

@@ -123,7 +123,10 @@ TEST(FileIndex, EveryEpochOfEveryFileLoadsAsFromTheWholeFile) {
 }
 
 // The inventory listing through the index gives what a listing of the
-// whole file gives, whether the index was built by a load or by a listing.
+// whole file gives, whether the index was built by a load or by a listing:
+// of every data file (read by pieces, epoch by epoch), and of gzip copies of
+// multi-epoch files (their inflated text held, which a RESP listing after a
+// load reads whole again).
 TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
     auto listing = [](const std::string &path) {
         ResponseCatalog *c = nullptr;
@@ -138,14 +141,21 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
         response_catalog_free(c);
         return s;
     };
-    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) {
-        const std::string &path = file.path;
+    auto compare = [&](const std::string &path) {
         resp::forget_indexes();
         const std::string whole = listing(path);
         EXPECT_EQ(listing(path), whole) << path << " (index from a listing)";
         resp::forget_indexes();
         load(path + "#XX.NONE..BHZ");
         EXPECT_EQ(listing(path), whole) << path << " (index from a load)";
+        EXPECT_EQ(listing(path), whole) << path << " (the listing kept after a load)";
+    };
+    for (const reftest::DataFile &file : reftest::data_files(reftest::only::responses)) compare(file.path);
+    const TempDir tmp("response-index");
+    for (const char *f : {"resp/RESP.IU.ANMO..BHZ", "stationxml/IU_ANMO_BH.xml", "resp/RESP.ANMO.IU._.BH_"}) {
+        const std::string gz = tmp.path().string() + "/" + fs::path(f).filename().string() + ".gz";
+        ASSERT_EQ(std::system(("gzip -c " + kData + "/" + f + " > " + gz).c_str()), 0);
+        compare(gz);
     }
 }
 
@@ -341,30 +351,59 @@ std::string catalog_text(const std::string &path) {
 }
 
 // The catalog kept with a file's index is given again only while every
-// epoch's bytes are those indexed: a same-size rewrite that keeps the
-// file's key and the epochs' codes, and changes their units, is listed
-// anew, as a fresh process lists it.
+// epoch's bytes are those indexed, and a catalog through an index that a
+// load made lists the bytes on disk: a same-size rewrite that keeps the
+// file's key is listed anew, as a fresh process lists it.  The rewrites
+// change the epochs' units, or move every epoch but the first by a byte
+// (a blank taken out before the second epoch and put after the last), so
+// that the index's places are inside other descriptions.
 TEST(FileIndex, AKeptCatalogIsOfTheBytesOnDisk) {
     const TempDir tmp("response-kept-catalog");
     const std::string dir = tmp.path().string();
-    for (const char *source : {"/stationxml/IU_ANMO_BH.xml", "/resp/RESP.IU.ANMO.00.BHZ"}) {
-        const std::string path = dir + "/file", copy = dir + "/copy";
-        const std::string v1 = reftest::slurp(kData + source);
-        std::string v2 = v1;
-        for (std::size_t p = 0; (p = v2.find("M/S", p)) != std::string::npos;) v2.replace(p, 3, "M/X");
-        std::ofstream(copy, std::ios::binary) << v2;
-        resp::forget_indexes();
-        std::string before;
-        const bool kept = rewrite_keeping_key(path, v1, v2, [&] {
-            catalog_text(path);
-            before = catalog_text(path);  // the kept one
-        });
-        ASSERT_TRUE(kept) << source << ": the rewrite changed the file's key";
-        const std::string after = catalog_text(path), want = catalog_text(copy);
-        EXPECT_NE(before, want) << source;
-        EXPECT_EQ(after, want) << source;
-        EXPECT_EQ(catalog_text(path), want) << source << ", the catalog kept again";
-    }
+    const struct {
+        const char *source, *selector;
+    } files[] = {
+        {"/stationxml/IU_ANMO_BH.xml", "#IU.ANMO.10.BHZ@2012-06-01"},
+        {"/resp/RESP.IU.ANMO.00.BHZ", "#IU.ANMO.00.BHZ@2001-01-01"},
+    };
+    const auto units = [](std::string v) {
+        for (std::size_t p = 0; (p = v.find("M/S", p)) != std::string::npos;) v.replace(p, 3, "M/X");
+        return v;
+    };
+    const auto moved = [](std::string v) {
+        v.erase(v.find("  "), 1);
+        return v + " ";
+    };
+    for (const auto &f : files)
+        for (const bool shift : {false, true})
+            for (const bool by_load : {false, true}) {
+                const std::string path = dir + "/file", copy = dir + "/copy";
+                const std::string what = std::string(f.source) + (shift ? " moved by a byte" : " with other units") +
+                                         (by_load ? ", indexed by a load" : ", indexed by a catalog");
+                const std::string v1 = reftest::slurp(kData + f.source);
+                const std::string v2 = shift ? moved(v1) : units(v1);
+                ASSERT_EQ(v1.size(), v2.size()) << what;
+                std::ofstream(copy, std::ios::binary) << v2;
+                resp::forget_indexes();
+                std::string before;
+                const bool kept = rewrite_keeping_key(path, v1, v2, [&] {
+                    if (by_load) {
+                        before = load(path + f.selector).failure;
+                        return;
+                    }
+                    catalog_text(path);
+                    before = catalog_text(path);  // the kept one
+                });
+                ASSERT_TRUE(kept) << what << ": the rewrite changed the file's key";
+                const std::string after = catalog_text(path), want = catalog_text(copy);
+                if (by_load) {
+                    EXPECT_EQ(before, "") << what;
+                } else if (!shift) {
+                    EXPECT_NE(before, want) << what;
+                }
+                EXPECT_EQ(after, want) << what;
+                EXPECT_EQ(catalog_text(path), want) << what << ", the catalog kept again";
+            }
 }
 
 } // namespace

@@ -72,6 +72,33 @@ TEST(CountNewlines, CountsAsOneByOneDoes) {
             }
 }
 
+// A scan that asks for the next newline again and again gives what
+// find_first gives from each place: forward line by line, forward from
+// every byte, and back, on texts around the 64-byte windows' edges (stops
+// at a window's first and last byte, none in a window, none at all).
+TEST(StopScan, FindsAsFindFirstFromEveryPlace) {
+    constexpr auto newline = [](auto c) { return c == '\n'; };
+    std::string lines;
+    for (std::size_t i = 0; i < 700; ++i) lines += i % 47 == 0 || i % 64 == 63 || i % 64 == 0 ? '\n' : 'a';
+    const std::string texts[] = {lines, std::string(300, 'a'), std::string(130, '\n'), std::string(200, 'a') + "\n",
+                                 "\n" + std::string(63, 'a'), ""};
+    for (const std::string &text : texts) {
+        const std::string_view s = text;
+        const auto name = [&] { return std::to_string(s.size()) + " bytes, " + std::to_string(std::count(s.begin(), s.end(), '\n')) + " newlines"; };
+        resp::StopScan<decltype(newline)> lines_of(s, newline);
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t e = lines_of.next(i), want = resp::find_first<true>(s, i, newline);
+            ASSERT_EQ(e, want) << "line from " << i << " of " << name();
+            i = e + 1;
+        }
+        resp::StopScan<decltype(newline)> each(s, newline), back(s, newline);
+        for (std::size_t i = 0; i <= s.size(); ++i)
+            ASSERT_EQ(each.next(i), resp::find_first<true>(s, i, newline)) << "from " << i << " of " << name();
+        for (std::size_t i = s.size() + 1; i-- > 0;)
+            ASSERT_EQ(back.next(i), resp::find_first<true>(s, i, newline)) << "back from " << i << " of " << name();
+    }
+}
+
 // The checksum of an epoch's bytes changes with any bit of them, with
 // words moved, and with the bytes' count (zeros appended).
 TEST(Checksum, ChangesWithEveryBitAndWithOrder) {

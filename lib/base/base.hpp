@@ -188,36 +188,70 @@ std::string shortened(std::string_view name);
 // mostly longer than 16 bytes, such as lines).
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
+// The bytes of the 16 at p where stop holds, one bit each (find_first).
+template <class Stop> std::uint64_t stop_bits16(const char *p, Stop stop) {
+    Bytes16 w;
+    std::memcpy(&w, p, 16);
+    const auto hit = stop(w);
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));
+#else
+    std::uint64_t h[2], m = 0;
+    static_assert(sizeof hit == sizeof h);
+    std::memcpy(h, &hit, sizeof h);
+    for (int k = 0; k < 16; ++k) m |= ((h[k / 8] >> (k % 8 * 8)) & 1) << k;
+    return m;
+#endif
+}
+
+// The same of the 64 bytes at p.
+template <class Stop> std::uint64_t stop_bits64(const char *p, Stop stop) {
+    return stop_bits16(p, stop) | stop_bits16(p + 16, stop) << 16 | stop_bits16(p + 32, stop) << 32 |
+           stop_bits16(p + 48, stop) << 48;
+}
+
 template <bool Wide = false, class Stop> std::size_t find_first(std::string_view s, std::size_t i, Stop stop) {
     if constexpr (std::endian::native == std::endian::little) {
-        // The bytes of 16 at p where stop holds, one bit each.
-        const auto hits = [&](const char *p) -> std::uint64_t {
-            Bytes16 w;
-            std::memcpy(&w, p, 16);
-            const auto hit = stop(w);
-#if defined(__SSE2__)
-            return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));
-#else
-            std::uint64_t h[2], m = 0;
-            static_assert(sizeof hit == sizeof h);
-            std::memcpy(h, &hit, sizeof h);
-            for (int k = 0; k < 16; ++k) m |= ((h[k / 8] >> (k % 8 * 8)) & 1) << k;
-            return m;
-#endif
-        };
         if constexpr (Wide)
-            for (; i + 64 <= s.size(); i += 64) {
-                const char *p = s.data() + i;
-                if (const std::uint64_t m = hits(p) | hits(p + 16) << 16 | hits(p + 32) << 32 | hits(p + 48) << 48)
+            for (; i + 64 <= s.size(); i += 64)
+                if (const std::uint64_t m = stop_bits64(s.data() + i, stop))
                     return i + static_cast<std::size_t>(std::countr_zero(m));
-            }
         for (; i + 16 <= s.size(); i += 16)
-            if (const std::uint64_t m = hits(s.data() + i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+            if (const std::uint64_t m = stop_bits16(s.data() + i, stop))
+                return i + static_cast<std::size_t>(std::countr_zero(m));
     }
     for (; i < s.size(); ++i)
         if (stop(static_cast<unsigned char>(s[i]))) return i;
     return s.size();
 }
+
+// find_first<true> over the same text many times forward, as a scan of
+// short lines asks: the bits of the last 64 bytes looked at are kept, so
+// that each byte is looked at once however many stops a window holds.
+template <class Stop> class StopScan {
+public:
+    StopScan(std::string_view s, Stop stop) : s_(s), stop_(stop) {}
+    std::size_t next(std::size_t i) {
+        if constexpr (std::endian::native == std::endian::little) {
+            for (;;) {
+                if (i >= at_ && i - at_ < 64) {
+                    if (const std::uint64_t m = bits_ >> (i - at_)) return i + static_cast<std::size_t>(std::countr_zero(m));
+                    i = at_ + 64;
+                }
+                if (i + 64 > s_.size()) break;
+                at_ = i;
+                bits_ = stop_bits64(s_.data() + i, stop_);
+            }
+        }
+        return find_first<true>(s_, i, stop_);
+    }
+
+private:
+    std::string_view s_;
+    Stop stop_;
+    std::size_t at_ = SIZE_MAX;  // where the window of bits_ starts; none yet
+    std::uint64_t bits_ = 0;
+};
 
 // Newlines in s.
 std::size_t count_newlines(std::string_view s);

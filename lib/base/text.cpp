@@ -297,7 +297,10 @@ template <class Isa>
         Isa::load(k[1], key + 2);
     }
     std::size_t b = 0;
-    for (; b + per_step <= blocks; b += per_step, p += 2 * sizeof(V))
+    for (; b + per_step <= blocks; b += per_step, p += 2 * sizeof(V)) {
+        // Memory is read faster with its lines asked for 1 KiB ahead (a
+        // hint: an address past the bytes is never read).
+        _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + 1024), _MM_HINT_T0);
         for (int r = 0; r < 2; ++r) {
             V x;
             Isa::load(x, p + r * sizeof(V));
@@ -305,6 +308,7 @@ template <class Isa>
             Isa::add_product(s[r], x, k[r]);
             Isa::add(k[r], step);
         }
+    }
     SumLanes out;
     if constexpr (four) {
         if (b < blocks) {  // the last of an odd number of blocks, and the key a block on

@@ -110,25 +110,35 @@ std::string_view bytes_at(const FileText &file, std::uint64_t offset, std::uint6
     return file.text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
 }
 
-// Throws StaleIndex when the bytes of epoch e are not those the index saw.
-void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e) {
-    std::string hold;
-    const std::uint64_t size = file.by_pieces && file.text.empty() ? file.key.size : file.text.size();
-    if (e.end < e.begin.offset || e.end > size) throw StaleIndex{};
-    if (checksum(bytes_at(file, e.begin.offset, e.end - e.begin.offset, hold)) != e.sum) throw StaleIndex{};
-    if (idx.format != Format::Xml) return;
-    for (const XmlTag *t : {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)})
-        if (t->at.offset + t->open.size() > size || bytes_at(file, t->at.offset, t->open.size(), hold) != t->open)
-            throw StaleIndex{};
+// The size of the file's text as the index has it.
+std::uint64_t text_size(const FileText &file) {
+    return file.by_pieces && file.text.empty() ? file.key.size : file.text.size();
 }
 
-} // namespace
+// Throws StaleIndex when the file does not hold start tag t where the index saw it.
+void check_tag(const FileText &file, const XmlTag &t) {
+    std::string hold;
+    if (t.at.offset + t.open.size() > text_size(file) || bytes_at(file, t.at.offset, t.open.size(), hold) != t.open)
+        throw StaleIndex{};
+}
 
-// ---------------------------------------------------------------- one epoch
+// Throws StaleIndex when bytes, epoch e's as the file holds them now, or
+// the start tags e inherits, are not those the index saw.
+void check_bytes(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, std::string_view bytes) {
+    if (checksum(bytes) != e.sum) throw StaleIndex{};
+    if (idx.format != Format::Xml) return;
+    for (const XmlTag *t : {&idx.tags.at(0), &idx.tags.at(e.network), &idx.tags.at(e.station)}) check_tag(file, *t);
+}
 
-// Its bytes (and, for StationXML, the start tags around them), placed in
-// the file for messages.
-ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
+// Epoch e's bytes, read into hold when the file is read by pieces;
+// StaleIndex when the file is shorter than the index has it.
+std::string_view epoch_text(const FileText &file, const IndexedEpoch &e, std::string &hold) {
+    if (e.end < e.begin.offset || e.end > text_size(file)) throw StaleIndex{};
+    return bytes_at(file, e.begin.offset, e.end - e.begin.offset, hold);
+}
+
+// Fails for an epoch larger than one read may take, before it is read.
+void limit_epoch(const FileText &file, const IndexedEpoch &e) {
     const std::uint64_t size = e.end - e.begin.offset;
     if (e.end < e.begin.offset) fail(Code::Open, file.path + ": the file changed while it was read");
     if (size > kMaxEpochBytes)
@@ -136,8 +146,18 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
              ": channel description of " +
              std::to_string(size) + " bytes; at most " + std::to_string(kMaxEpochBytes) + " bytes (" +
              std::to_string(kMaxEpochBytes >> 20) + " MiB) are read for one channel");
+}
+
+// Throws StaleIndex when the bytes of epoch e are not those the index saw.
+void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e) {
     std::string hold;
-    const std::string_view bytes = bytes_at(file, e.begin.offset, size, hold);
+    check_bytes(file, idx, e, epoch_text(file, e, hold));
+}
+
+// Epoch e read from bytes, its own (epoch_text); for StationXML with the
+// start tags around them, placed in the file for messages.
+ReadResult read_bytes(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, std::string_view bytes,
+                      const ReadRequest &req) {
     if (idx.format == Format::Resp) {
         const Origin at[] = {Origin{0, e.begin}};
         return read_resp(Source{file.path, bytes, at, idx.lines}, req);
@@ -163,6 +183,20 @@ ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedE
         doc += '>';
     }
     return read_stationxml(Source{file.path, doc, at, idx.lines, true}, req);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- one epoch
+
+ReadResult read_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, const ReadRequest &req) {
+    limit_epoch(file, e);
+    std::string hold;
+    try {
+        return read_bytes(file, idx, e, epoch_text(file, e, hold), req);
+    } catch (const StaleIndex &) {
+        fail(Code::Open, file.path + ": the file changed while it was read");
+    }
 }
 
 namespace {
@@ -250,10 +284,19 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
         rr.candidates.reserve(idx.epochs.size());
         // A listing reads each epoch from its own bytes, as the whole read
         // reads it, and hands it up at its place among the candidates.
+        // The bytes are checked against the index once the reader has
+        // read them, while they are at hand: before the epoch is handed
+        // up, or when the reader ends without handing it up.
         ReadRequest listing;
         std::size_t position = 0;
+        const IndexedEpoch *unchecked = nullptr;
+        std::string_view bytes;
+        const auto check = [&] {
+            if (unchecked) check_bytes(file, idx, *std::exchange(unchecked, nullptr), bytes);
+        };
         if (req.listing)
             listing.listing = [&](Listed &l) {
+                check();
                 l.position = position;
                 req.listing(l);
             };
@@ -263,8 +306,17 @@ ReadResult through(const FileText &file, const FileIndex &idx, const ReadRequest
             rr.candidates.push_back(e.cand);
             const Candidate &c = e.cand;
             if (req.listing && !req.converts(c.net, c.sta, c.loc, c.cha, c.start, c.end)) {
-                check_epoch(file, idx, e);
-                read_epoch(file, idx, e, listing);
+                limit_epoch(file, e);
+                std::string hold;
+                bytes = epoch_text(file, e, hold);
+                unchecked = &e;
+                try {
+                    read_bytes(file, idx, e, bytes, listing);
+                } catch (...) {
+                    check();  // a failure of other bytes than the index's is a stale index
+                    throw;
+                }
+                check();
             }
         }
     }
@@ -301,7 +353,12 @@ void read_again(IndexedFile &f) {
 ReadResult read_through(IndexedFile &f, const ReadRequest &req) {
     const FileText &file = f.file;
     if (!indexed_format(file.format) || !file.keyed) return read_text(file, req);
-    if (!f.index) {
+    // A listing of every epoch of a RESP text held in memory reads it whole
+    // in one pass, as a first use does, and indexes it anew from the bytes
+    // it reads: one reader for the whole text costs less than one for each
+    // epoch.  A StationXML document costs more as one than epoch by epoch.
+    const bool relist = f.index && req.all && req.listing && file.format == Format::Resp && !file.text.empty();
+    if (!f.index || relist) {
         bool whole = !(file.format == Format::Xml && file.text.size() > kMaxDocumentBytes);
         if (whole) {
             // The first load reads the whole file, as it must to list its
@@ -360,7 +417,12 @@ std::shared_ptr<const KeptCatalog> kept_catalog(IndexedFile &f) {
     std::shared_ptr<const KeptCatalog> c = kept().catalog_of(*f.index);
     if (!c) return nullptr;
     try {
-        for (const IndexedEpoch &e : f.index->epochs) check_epoch(f.file, *f.index, e);
+        // Each start tag once (the epochs share them), then each epoch's bytes.
+        for (const XmlTag &t : f.index->tags) check_tag(f.file, t);
+        for (const IndexedEpoch &e : f.index->epochs) {
+            std::string hold;
+            if (checksum(epoch_text(f.file, e, hold)) != e.sum) throw StaleIndex{};
+        }
         return c;
     } catch (const StaleIndex &) {
     }

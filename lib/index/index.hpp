@@ -40,6 +40,10 @@ struct CatalogEntry {
            azimuth = kUnstated, dip = kUnstated, stated_sample_rate = 0;
     std::string sensor, datalogger, input_units_description, output_units_description;
     std::string error;  // set: the fields above but nstages are unknown
+    // The kinds of the units (UnitKind) and the input unit's factor to SI,
+    // taken once when the entry is made; those of no unit by default.
+    int input_kind = 0, output_kind = 0;
+    double input_scale = 1;
 };
 
 // A file's catalog as its reader and the rules made it: every candidate,

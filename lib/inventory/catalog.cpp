@@ -77,6 +77,14 @@ template <std::size_t N> void pack_texts(const std::string *const (&texts)[N], c
 // file's catalog is kept with its index).
 using Projection = CatalogEntry;
 
+// The kinds of p's units, taken once for every catalog that shows it.
+void classify(Projection &p) {
+    const UnitInfo ui = classify_unit(p.input_units), uo = classify_unit(p.output_units);
+    p.input_kind = static_cast<int>(ui.kind);
+    p.output_kind = static_cast<int>(uo.kind);
+    p.input_scale = ui.si;
+}
+
 Projection project(const Channel &c) {
     Projection p;
     p.insname = c.insname;
@@ -95,6 +103,7 @@ Projection project(const Channel &c) {
     p.sensitivity_frequency = c.sensitivity_frequency;
     p.nstages = c.stages.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(c.stages.size());
     p.has_response = !c.stages.empty();
+    classify(p);
     return p;
 }
 
@@ -109,10 +118,9 @@ void fill_epoch(ResponseEpoch &e, const std::string &selector, const Candidate &
                 &e.input_units, &e.output_units});
     e.start = cand.start;
     e.end = cand.end;
-    const UnitInfo ui = classify_unit(p.input_units), uo = classify_unit(p.output_units);
-    e.input_kind = static_cast<int>(ui.kind);
-    e.output_kind = static_cast<int>(uo.kind);
-    e.input_scale = ui.si;
+    e.input_kind = p.input_kind;
+    e.output_kind = p.output_kind;
+    e.input_scale = p.input_scale;
     e.sample_rate = p.sample_rate;
     e.has_sensitivity = p.has_sensitivity ? 1 : 0;
     e.sensitivity = p.sensitivity;
@@ -151,18 +159,24 @@ std::shared_ptr<const KeptCatalog> list_epochs(IndexedFile &file) {
     listing.all = true;
     listing.listing = [&](Listed &l) {
         if (listed.size() <= l.position) listed.resize(l.position + 1);
+        // An epoch's entry is made whole each time it is listed: a listing
+        // started again (a file found rewritten) keeps nothing of the first.
         Projection &p = listed[l.position];
         if (!l.channel) {
+            p = Projection{};
             p.error = std::move(l.error);
             p.nstages = l.nstages;
+            classify(p);
             return;
         }
         try {
             finish_channel(*l.channel);
             p = project(*l.channel);
         } catch (const Error &) {
+            p = Projection{};
             p.error = exception_text();
             p.nstages = static_cast<int>(std::min<std::size_t>(l.channel->stages.size(), INT32_MAX));
+            classify(p);
         }
     };
     out->candidates = read_indexed(file, listing).candidates;
@@ -194,9 +208,11 @@ ResponseCatalog *catalog(const std::string &name) {
                                                                      response_catalog_free);
     out->epochs = alloc_array<ResponseEpoch>(shown.size());
     out->info = alloc_array<ResponseEpochInfo>(shown.size());
+    std::string one;  // each epoch's name, in one buffer
     for (std::size_t i : shown) {
         const std::string &sel = kept->selectors[i];
-        const std::string one = sel.empty() ? path : path + "#" + sel;
+        one.assign(path);
+        if (!sel.empty()) one.append("#").append(sel);
         const int k = out->nepochs++;
         fill_epoch(out->epochs[k], one, cands[i], kept->entries[i]);
         fill_info(out->info[k], kept->entries[i]);

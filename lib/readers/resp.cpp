@@ -342,7 +342,7 @@ struct CountedList {
 class Reader {
 public:
     Reader(const Source &src, const ReadRequest &req)
-        : src_(src), req_(req), text_(src.text),
+        : src_(src), req_(req), text_(src.text), newlines_(src.text, kNewline),
           no_(src.origins.empty() ? 0 : static_cast<int>(src.origins.front().from.line - 1)) {}
     ReadResult run();
 
@@ -358,6 +358,7 @@ private:
     const Source &src_;
     const ReadRequest &req_;
     std::string_view text_;
+    StopScan<decltype(kNewline)> newlines_;  // the ends of text_'s lines, found in place
     std::size_t pos_ = 0;  // offset of the next line
     int no_ = 0;           // number of the last line read
     ReadResult out_;
@@ -379,13 +380,9 @@ private:
     // lengths of their lists (Stage::listed) instead of the values.
     bool listing_ = false;
     bool dates_ok_ = true;          // the header's times parse
-    // The scalar lines of its blockettes, in file order: where each starts
-    // and its number, read again by each_field.
-    struct ScalarAt {
-        std::size_t at;
-        int no;
-    };
-    std::vector<ScalarAt> scalars_;
+    // The scalar lines of its blockettes, in file order, as run() parsed
+    // them, handed again to each_field's callers.
+    std::vector<Field> scalars_;
     std::string list_error_;        // its first fault
     Channel listed_;                // its channel, whose storage the next listed epoch reuses
     // Where each stage of listed_ starts (Channel::where_of): its first
@@ -419,7 +416,7 @@ private:
     // list line f counted.
     void keep_scalar(Blk &b, const Field &f) {
         if (!listing_) return;
-        scalars_.push_back({static_cast<std::size_t>(f.line.data() - text_.data()), f.no});
+        scalars_.push_back(f);
         b.l1 = scalars_.size();
     }
     static void count_row(Blk &b, const Field &f) {
@@ -540,8 +537,8 @@ private:
 
 bool Reader::next_line(std::string_view &line, std::size_t &begin) {
     if (pos_ >= text_.size()) return false;
-    // Lines are short: their ends found in place, without a call, most in one step.
-    const std::size_t e = find_first<true>(text_, pos_, kNewline);
+    // Lines are short: their ends found in place, each byte looked at once.
+    const std::size_t e = newlines_.next(pos_);
     begin = pos_;
     line = text_.substr(pos_, e - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -716,7 +713,8 @@ template <class Fn> void Reader::each_field(const Blk &b, Fn &&fn) const {
         return e + 1;
     };
     if (listing_) {
-        for (std::size_t i = b.l0; i < b.l1; ++i) visit(scalars_[i].at, b.end, scalars_[i].no);
+        for (std::size_t i = b.l0; i < b.l1; ++i)
+            if (scalars_[i].blk == b.type) fn(scalars_[i]);
         return;
     }
     std::size_t p = b.begin;
@@ -967,7 +965,7 @@ template <class W> void Reader::count_rows_by() {
         return a == head && b == tail && (blank(p[n]) || p[n] == ':');
     };
     while (pos_ + n < text_.size() && starts_row(t + pos_)) {
-        const std::size_t e = find_first<true>(text_, pos_ + n, kNewline);
+        const std::size_t e = newlines_.next(pos_ + n);
         if (e == text_.size()) return;
         pos_ = e + 1;
         ++no_;

@@ -387,15 +387,20 @@ private:
     }
 
     // Whether n is the element called name (a local name, without ':').
-    // An unprefixed name is compared in place; lists hold thousands.
-    bool is(pugi::xml_node n, std::string_view name) const {
-        if (n.type() != pugi::node_element) return false;
-        const char *written = n.name();
-        if (std::strncmp(written, name.data(), name.size()) == 0 && written[name.size()] == '\0') return true;
-        return std::strchr(written, ':') && local(n) == name;
+    // An unprefixed name is compared in place, byte by byte without a call
+    // (names are short, and lists hold thousands).
+    bool is(pugi::xml_node n, const char *name) const {
+        const char *w = n.name();  // empty but for elements and processing instructions
+        for (const char *m = name; *w == *m; ++w, ++m)
+            if (!*w) return n.type() == pugi::node_element;
+        // Else a prefixed name, whose ':' is past the bytes that matched
+        // (name holds none).
+        for (; *w; ++w)
+            if (*w == ':') return n.type() == pugi::node_element && local(n) == name;
+        return false;
     }
 
-    pugi::xml_node child(pugi::xml_node n, std::string_view name) const {
+    pugi::xml_node child(pugi::xml_node n, const char *name) const {
         for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
             if (is(c, name)) return c;
         return {};
