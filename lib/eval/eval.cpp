@@ -260,16 +260,19 @@ template <Simd S, class T> INLINE T coef_at(const double *c) {
 // Sum a_k e^{i k theta} runs as J interleaved chains of step phi = J theta
 // (chain r takes a_r, a_{r+J}, ...): independent dependency chains, enough
 // of them to keep the multiply-add units busy, and no sine or cosine per
-// tap.  g[r] = g0 q^r; returns q^{J/2}.
-template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
-    static_assert(J == 8);
-    const Cx<T> q2 = mulf(q, q), q4 = mulf(q2, q2);
+// tap.  A symmetric FIR's sum may run as four chains (sym_chains).  g[r] =
+// g0 q^r for each of the NJ chains; returns q^{NJ/2}.
+template <int NJ, class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T> *g) {
+    static_assert(NJ == 4 || NJ == 8);
+    const Cx<T> q2 = mulf(q, q);
     g[0] = g0;
     g[1] = mulf(g0, q);
     g[2] = mulf(g0, q2);
     g[3] = mulf(g[1], q2);
-#pragma GCC unroll 8
-    for (int r = 4; r < J; ++r) g[r] = mulf(g[r - 4], q4);
+    if constexpr (NJ == 4) return q2;
+    const Cx<T> q4 = mulf(q2, q2);
+#pragma GCC unroll 4
+    for (int r = 4; r < NJ; ++r) g[r] = mulf(g[r - 4], q4);
     return q4;
 }
 
@@ -281,6 +284,10 @@ template <class T> INLINE Cx<T> rotations(const Cx<T> &q, const Cx<T> &g0, Cx<T>
 // members), so every route takes the same one.
 constexpr int kClenshawSteps = 16;
 INLINE bool short_chains(int L) { return L <= kClenshawSteps; }
+// The chains of a symmetric FIR of v folded values: four where Clenshaw's
+// form takes them all in four (short FIRs, whose chains' setup and final
+// combinations then cost less than the steps they add), else J.
+int sym_chains(int v) { return v <= 4 * kClenshawSteps ? 4 : J; }
 
 // How a recurrence's coefficients take the sign of the shifted angle: not
 // at all (every lane at phi), on odd steps in every lane (every lane at phi
@@ -347,14 +354,15 @@ template <int NJ, class T, class A, class Out> INLINE void clenshaw_steps(A a, i
     }
 }
 
-// Each chain's sum_i a(i J + r) e^{i i phi} over L steps, from eh = e^{i
+// Each of NJ chains' sum_i a(i NJ + r) e^{i i phi} over L steps, from eh = e^{i
 // phi/2}: c[r] and s[r] are its cosine and sine sums.  Reinsch's form runs
 // at phi - pi on the coefficients times (-1)^i where cos phi < 0, which
 // keeps it as accurate near phi = pi as near 0.
-template <class T, class A> INLINE void chain_sums(A a, int L, bool short_form, const Cx<T> &eh, T *c, T *s) {
+template <int NJ, class T, class A>
+INLINE void chain_sums(A a, int L, bool short_form, const Cx<T> &eh, T *c, T *s) {
     const T cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
     if (short_form) {
-        clenshaw_steps<J>(a, L, cphi + cphi, [&](int r, const T &b1, const T &b2) INLINE_LAMBDA {
+        clenshaw_steps<NJ>(a, L, cphi + cphi, [&](int r, const T &b1, const T &b2) INLINE_LAMBDA {
             c[r] = fmadd(cphi, b1, a(r) - b2);  // a_0 + cos(phi) b_1 - b_2
             s[r] = b1 * sphi;
         });
@@ -362,65 +370,67 @@ template <class T, class A> INLINE void chain_sums(A a, int L, bool short_form, 
     }
     const Mask<T> pos = cphi >= 0, neg = pos == 0;
     const T lam = sel(pos, -4.0 * (eh.im * eh.im), -4.0 * (eh.re * eh.re)), sp = sel(pos, sphi, -sphi);
-    T b[J] = {}, d[J] = {};
+    T b[NJ] = {}, d[NJ] = {};
     if constexpr (std::is_same_v<T, double>) {
-        if (pos) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
-        else reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
+        if (pos) reinsch_steps<kUnshifted, NJ>(a, L, neg, lam, b, d);
+        else reinsch_steps<kShifted, NJ>(a, L, neg, lam, b, d);
     } else {
         const bool none = !(neg[0] | neg[1] | neg[2] | neg[3]), every = (neg[0] & neg[1] & neg[2] & neg[3]) != 0;
-        if (none) reinsch_steps<kUnshifted, J>(a, L, neg, lam, b, d);
-        else if (every) reinsch_steps<kShifted, J>(a, L, neg, lam, b, d);
-        else reinsch_steps<kMixed, J>(a, L, neg, lam, b, d);
+        if (none) reinsch_steps<kUnshifted, NJ>(a, L, neg, lam, b, d);
+        else if (every) reinsch_steps<kShifted, NJ>(a, L, neg, lam, b, d);
+        else reinsch_steps<kMixed, NJ>(a, L, neg, lam, b, d);
     }
     const T hl = 0.5 * lam;
 #pragma GCC unroll 8
-    for (int r = 0; r < J; ++r) {
+    for (int r = 0; r < NJ; ++r) {
         c[r] = fmadd(hl, b[r], a(r) + d[r]);  // d_0 - (lam / 2) b_1
         s[r] = b[r] * sp;
     }
 }
 
-// The chains' sum, pairwise.
-template <class T> INLINE T tree(const T *o) {
-    return ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
+// The NJ chains' sum, pairwise.
+template <int NJ, class T> INLINE T tree(const T *o) {
+    if constexpr (NJ == 4) return (o[0] + o[1]) + (o[2] + o[3]);
+    else return ((o[0] + o[4]) + (o[1] + o[5])) + ((o[2] + o[6]) + (o[3] + o[7]));
 }
 
 // sum_j a(j) cos((j + half) theta) over L steps, from w = e^{i theta}, or
-// e^{i theta/2} where half is 1/2.
-template <class T, class A> INLINE T cos_sum(A a, int L, bool short_form, const Cx<T> &w, const Mask<T> &half) {
+// e^{i theta/2} where half is 1/2, in NJ chains.
+template <int NJ, class T, class A>
+INLINE T cos_sum(A a, int L, bool short_form, const Cx<T> &w, const Mask<T> &half) {
     const Cx<T> w2 = mulf(w, w), q{sel(half, w2.re, w.re), sel(half, w2.im, w.im)};
-    Cx<T> g[J];
-    T c[J], s[J];
-    chain_sums(a, L, short_form, rotations(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c, s);
+    Cx<T> g[NJ];
+    T c[NJ], s[NJ];
+    chain_sums<NJ>(a, L, short_form, rotations<NJ>(q, Cx<T>{sel(half, w.re, T{} + 1.0), sel(half, w.im, T{})}, g), c,
+                   s);
 #pragma GCC unroll 8
-    for (int r = 0; r < J; ++r) c[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
-    return tree(c);
+    for (int r = 0; r < NJ; ++r) c[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
+    return tree<NJ>(c);
 }
 
 // sum_k a(k) e^{-i k theta} over L steps, from g[r] = e^{i r theta} and eh.
 template <class T, class A> INLINE Cx<T> exp_sum(A a, int L, const Cx<T> *g, const Cx<T> &eh) {
     T c[J], s[J], re[J], im[J];
-    chain_sums(a, L, short_chains(L), eh, c, s);
+    chain_sums<J>(a, L, short_chains(L), eh, c, s);
 #pragma GCC unroll 8
     for (int r = 0; r < J; ++r) {
         re[r] = fmadd(g[r].re, c[r], -(g[r].im * s[r]));
         im[r] = fmadd(g[r].re, s[r], g[r].im * c[r]);
     }
-    return {tree(re), -tree(im)};
+    return {tree<J>(re), -tree<J>(im)};
 }
 
-// The same for one frequency with its J chains in the lanes of two vectors
-// (chain 4 q + l in lane l of vector q; a4(i * 2 + q) holds step i of
-// them): each lane does what its chain does in the double form, and the
+// The same for one frequency with its NJ chains in the lanes of NV = NJ / 4
+// vectors (chain 4 q + l in lane l of vector q; a4(i * NV + q) holds step i
+// of them): each lane does what its chain does in the double form, and the
 // chains' sums add in tree's order.
-constexpr int kChainVectors = J / 4;
 // x in every lane: x - 0 is x, -0 too.
 INLINE v4 splat_of(double x) { return x - v4{}; }
 
-template <class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
+template <int NV, class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *c, v4 *s) {
     const double cphi = eh.re * eh.re - eh.im * eh.im, sphi = 2.0 * eh.re * eh.im;
     if (short_chains(L)) {
-        clenshaw_steps<kChainVectors>(a4, L, splat_of(cphi + cphi), [&](int q, const v4 &b1, const v4 &b2) INLINE_LAMBDA {
+        clenshaw_steps<NV>(a4, L, splat_of(cphi + cphi), [&](int q, const v4 &b1, const v4 &b2) INLINE_LAMBDA {
             c[q] = fmadd(splat_of(cphi), b1, a4(q) - b2);
             s[q] = b1 * sphi;
         });
@@ -428,11 +438,11 @@ template <class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *
     }
     const bool pos = cphi >= 0;
     const v4 lam = splat_of(pos ? -4.0 * (eh.im * eh.im) : -4.0 * (eh.re * eh.re)), sp = splat_of(pos ? sphi : -sphi);
-    v4 b[kChainVectors] = {}, d[kChainVectors] = {};
-    if (pos) reinsch_steps<kUnshifted, kChainVectors>(a4, L, m4{}, lam, b, d);
-    else reinsch_steps<kShifted, kChainVectors>(a4, L, m4{}, lam, b, d);
+    v4 b[NV] = {}, d[NV] = {};
+    if (pos) reinsch_steps<kUnshifted, NV>(a4, L, m4{}, lam, b, d);
+    else reinsch_steps<kShifted, NV>(a4, L, m4{}, lam, b, d);
     const v4 hl = 0.5 * lam;
-    for (int q = 0; q < kChainVectors; ++q) {
+    for (int q = 0; q < NV; ++q) {
         c[q] = fmadd(hl, b[q], a4(q) + d[q]);
         s[q] = b[q] * sp;
     }
@@ -440,36 +450,38 @@ template <class A4> INLINE void chain_sums_lanes(A4 a4, int L, const C &eh, v4 *
 
 // Lanes of chain vector q from a chain value of each of its chains.
 template <class F> INLINE v4 chain_lanes(int q, F f) { return v4{f(4 * q), f(4 * q + 1), f(4 * q + 2), f(4 * q + 3)}; }
-INLINE double tree_lanes(const v4 *o) {
-    static_assert(kChainVectors == 2);
-    const v4 t = o[0] + o[1];
+template <int NV> INLINE double tree_lanes(const v4 *o) {
+    v4 t = o[0];
+    if constexpr (NV == 2) t += o[1];
     return (t[0] + t[1]) + (t[2] + t[3]);
 }
 
-// cos_sum and exp_sum of one frequency over the n values at x (n a multiple
-// of J, read as they lie), their chains in lanes.
-INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
+// cos_sum and exp_sum of one frequency over the L NJ values at x (read as
+// they lie), their chains in lanes.
+template <int NJ> INLINE double cos_sum_lanes(const double *x, int L, const C &w, bool half) {
+    constexpr int NV = NJ / 4;
     const C w2 = mulf(w, w), q = half ? w2 : w;
-    C g[J];
-    v4 c[kChainVectors], s[kChainVectors];
-    chain_sums_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
-                  rotations(q, half ? w : C{1.0, 0.0}, g), c, s);
-    for (int k = 0; k < kChainVectors; ++k) {
+    C g[NJ];
+    v4 c[NV], s[NV];
+    chain_sums_lanes<NV>([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L,
+                         rotations<NJ>(q, half ? w : C{1.0, 0.0}, g), c, s);
+    for (int k = 0; k < NV; ++k) {
         const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
         c[k] = fmadd(gre, c[k], -(gim * s[k]));
     }
-    return tree_lanes(c);
+    return tree_lanes<NV>(c);
 }
 
+constexpr int kChainVectors = J / 4;
 INLINE C exp_sum_lanes(const double *x, int L, const C *g, const C &eh) {
     v4 c[kChainVectors], s[kChainVectors], re[kChainVectors], im[kChainVectors];
-    chain_sums_lanes([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
+    chain_sums_lanes<kChainVectors>([&](int k) INLINE_LAMBDA { return load4<v4>(x + 4 * k); }, L, eh, c, s);
     for (int k = 0; k < kChainVectors; ++k) {
         const v4 gre = chain_lanes(k, [&](int r) { return g[r].re; }), gim = chain_lanes(k, [&](int r) { return g[r].im; });
         re[k] = fmadd(gre, c[k], -(gim * s[k]));
         im[k] = fmadd(gre, s[k], gim * c[k]);
     }
-    return {tree_lanes(re), -tree_lanes(im)};
+    return {tree_lanes<kChainVectors>(re), -tree_lanes<kChainVectors>(im)};
 }
 
 // An FIR stage's H at omega (finite).  At one frequency, a sum whose
@@ -480,9 +492,13 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
     if (p.form == kSymmetric) {
         Cx<T> w;
         sin_cos(T(omega * p.ascale), w.re, w.im);
-        if constexpr (one)
-            if (p.stride == 1) return {cos_sum_lanes(p.coef, p.steps, w, p.half != 0), 0.0};
-        return {cos_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); }, p.steps, short_chains(p.steps), w, splat<T>(p.half != 0)), T{}};
+        auto sum = [&]<int NJ>() INLINE_LAMBDA -> T {
+            if constexpr (one)
+                if (p.stride == 1) return cos_sum_lanes<NJ>(p.coef, p.steps, w, p.half != 0);
+            auto a = [&](int k) INLINE_LAMBDA { return coef_at<S, T>(p.coef + k * p.stride); };
+            return cos_sum<NJ>(a, p.steps, short_chains(p.steps), w, splat<T>(p.half != 0));
+        };
+        return {p.chains == 4 ? sum.template operator()<4>() : sum.template operator()<J>(), T{}};
     }
     const T th = omega * p.T;
     Cx<T> w, g[J];
@@ -490,7 +506,7 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
     // The delay's rotation first: its angle's chain overlaps the sum's.
     Cx<T> e{T{} + 1.0, T{}};
     if (p.m != 0) sin_cos(T(p.m * th), e.re, e.im);
-    const Cx<T> eh = rotations(w, Cx<T>{T{} + 1.0, T{}}, g);
+    const Cx<T> eh = rotations<J>(w, Cx<T>{T{} + 1.0, T{}}, g);
     auto sum = [&](const double *x, int n) INLINE_LAMBDA {
         if constexpr (one) return exp_sum_lanes(x, (n + J - 1) / J, g, eh);
         else return exp_sum([&](int k) INLINE_LAMBDA { return coef_at<S, T>(x + k); }, (n + J - 1) / J, g, eh);
@@ -505,7 +521,10 @@ template <Simd S, class T> INLINE Cx<T> fir_value(const EvalPrep &p, const T &om
 template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out) {
     Cx<v4> w;
     sin_cos(v4(omega * load4<v4>(b.ascale)), w.re, w.im);
-    const v4 s = cos_sum([&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); }, b.steps, short_chains(b.steps), w, load4<m4>(b.half));
+    auto a = [&](int k) INLINE_LAMBDA { return load4<v4>(b.coef + 4 * k); };
+    const bool sf = short_chains(b.steps);
+    const m4 half = load4<m4>(b.half);
+    const v4 s = b.chains == 4 ? cos_sum<4>(a, b.steps, sf, w, half) : cos_sum<J>(a, b.steps, sf, w, half);
     std::memcpy(out, &s, sizeof s);
 }
 
@@ -513,15 +532,20 @@ template <Simd> INLINE void batch_body(const Batch &b, double omega, double *out
 // (the bits of the batch's steps from its own, in the batch's form): their
 // angles first, then their sums, so that the members' dependency chains
 // overlap.
-template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
+template <Simd S, int NJ> INLINE void member_sums_of(const Batch &b, const v4 &omega, v4 *out) {
     Cx<v4> w[4];
     for (int j = 0; j < b.members; ++j) sin_cos(v4(omega * b.ascale[j]), w[j].re, w[j].im);
     for (int j = 0; j < b.members; ++j) {
         auto a = [&](int k) INLINE_LAMBDA { return coef_at<S, v4>(b.coef + 4 * k + j); };
         const bool sf = short_chains(b.steps);
         // The member's half the same in every lane: each form with it fixed.
-        out[j] = b.half[j] ? cos_sum(a, b.own[j], sf, w[j], splat<v4>(true)) : cos_sum(a, b.own[j], sf, w[j], splat<v4>(false));
+        out[j] = b.half[j] ? cos_sum<NJ>(a, b.own[j], sf, w[j], splat<v4>(true))
+                           : cos_sum<NJ>(a, b.own[j], sf, w[j], splat<v4>(false));
     }
+}
+template <Simd S> INLINE void member_sums(const Batch &b, const v4 &omega, v4 *out) {
+    if (b.chains == 4) member_sums_of<S, 4>(b, omega, out);
+    else member_sums_of<S, J>(b, omega, out);
 }
 
 // Each routine over lanes is built for AVX2 with FMA and for the SSE2 baseline.
@@ -649,8 +673,10 @@ template <class Alloc> const double *padded(Alloc alloc, const double *v, int n)
     if (n > 0) std::memcpy(p, v, sizeof(double) * static_cast<std::size_t>(n));
     return p;
 }
-// The steps of a folded FIR of n taps: its n - n/2 folded values in chains of J.
-int fold_steps(int n) { return (n - n / 2 + J - 1) / J; }
+// The chains and steps of a folded FIR of n taps: its n - n/2 folded values
+// in chains of sym_chains of them.
+int fold_chains(int n) { return sym_chains(n - n / 2); }
+int fold_steps(int n) { return (n - n / 2 + fold_chains(n) - 1) / fold_chains(n); }
 // Where an FIR without taps reads its fir_span(0) of them.
 constexpr double kNoTaps[J] = {};
 
@@ -705,11 +731,11 @@ void prepare(const Response_group &g, const Arr *a, EvalPrep &p, Alloc alloc, Fo
         p.form = kOneTap, p.coef = b;
     } else {
         const int h = n / 2;  // n - h folded values: b[h], then b[h - j] + b[h + j] (odd n); b[h + j] + b[h - 1 - j]
-        double *fold = fold_alloc(static_cast<std::size_t>(fold_steps(n) * J));
+        double *fold = fold_alloc(static_cast<std::size_t>(fold_steps(n) * fold_chains(n)));
         for (int j = 0; j < n - h; ++j) fold[j] = n % 2 ? (j ? b[h - j] + b[h + j] : b[h]) : b[h + j] + b[h - 1 - j];
         p.form = kSymmetric, p.coef = fold;
     }
-    p.stride = 1, p.steps = fold_steps(n);
+    p.stride = 1, p.steps = fold_steps(n), p.chains = fold_chains(n);
     p.half = n % 2 ? 0.0 : 0.5, p.ascale = n % 2 ? p.T : 0.5 * p.T;
 }
 
@@ -936,7 +962,7 @@ constexpr EvalPrep kPolynomialPrep = constant_prep(RESPONSE_POLYNOMIAL, kPolynom
 } // namespace
 
 // Every group's data, then the symmetric FIRs, longest first, in batches
-// of four: each member's own sum reads its lane of the batch, so its folded
+// of up to four of as many chains: each member's own sum reads its lane of the batch, so its folded
 // taps are kept only until the batch holds them; a last one alone keeps
 // its own.  The gain rules run on the folded taps as prepared, before
 // batching (not in a measuring arena: they only compute).
@@ -958,17 +984,32 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
         }
     }
     if (!arena.measures()) prepare_gains(c, r);
-    std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) { return x->steps > y->steps; });
-    std::size_t k = 0;
-    for (; k + 1 < sym.size(); k += 4) {
+    // Longest first among those of as many chains: a batch's members share theirs.
+    std::stable_sort(sym.begin(), sym.end(), [](const EvalPrep *x, const EvalPrep *y) {
+        return x->chains != y->chains ? x->chains > y->chains : x->steps > y->steps;
+    });
+    Batch *last = nullptr;
+    for (std::size_t k = 0, m; k < sym.size(); k += m) {
+        const int nj = sym[k]->chains;
+        for (m = 1; m < 4 && k + m < sym.size() && sym[k + m]->chains == nj; ++m) {
+        }
+        if (m == 1) {  // alone: its own copy
+            EvalPrep *p = sym[k];
+            const std::size_t n = static_cast<std::size_t>(p->steps * nj);
+            double *own = arena.alloc<double>(n);
+            std::memcpy(own, p->coef, n * sizeof(double));
+            p->coef = own;
+            continue;
+        }
         auto *b = arena.alloc<Batch>(1);
-        b->steps = sym[k]->steps;
-        b->slot = static_cast<int>(k / 4);
-        if (k > 0) const_cast<Batch *>(sym[k - 4]->batch)->next = b;
-        double *coef = arena.alloc<double>(static_cast<std::size_t>(b->steps * J * 4));
-        for (int j = 0; j < 4 && k + j < sym.size(); ++j) {
+        b->steps = sym[k]->steps, b->chains = nj;
+        b->slot = last ? last->slot + 1 : 0;
+        if (last) last->next = b;
+        last = b;
+        double *coef = arena.alloc<double>(static_cast<std::size_t>(b->steps * nj * 4));
+        for (int j = 0; j < static_cast<int>(m); ++j) {
             EvalPrep *p = sym[k + j];
-            for (int i = 0; i < p->steps * J; ++i) coef[i * 4 + j] = p->coef[i];
+            for (int i = 0; i < p->steps * nj; ++i) coef[i * 4 + j] = p->coef[i];
             b->ascale[j] = p->ascale;
             b->half[j] = p->half != 0 ? -1 : 0;
             b->own[j] = p->steps;
@@ -978,13 +1019,6 @@ void eval_prepare(Response &r, Arena &arena, const Channel &c) {
             b->members = j + 1;
         }
         b->coef = coef;
-    }
-    if (k < sym.size()) {
-        EvalPrep *p = sym[k];
-        const std::size_t n = static_cast<std::size_t>(p->steps * J);
-        double *own = arena.alloc<double>(n);
-        std::memcpy(own, p->coef, n * sizeof(double));
-        p->coef = own;
     }
 }
 

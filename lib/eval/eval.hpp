@@ -45,14 +45,15 @@ struct EvalPrep {
 
     // An FIR's FirForm.  kSymmetric (taps exactly symmetric about the
     // midpoint): the real sum of fold[j] cos((j + half) omega T), fold[j] at
-    // coef[j * stride], zeros up to steps * kChains; its angle is omega *
+    // coef[j * stride], zeros up to steps * chains, in chains chains (4 or
+    // kChains, from the FIR's length); its angle is omega *
     // ascale (T, or T/2 where half is 1/2); a batch member's fold is its lane
     // of the batch.  kOneTap (one tap at midpoint 0): coef[0].  kGeneral:
     // sum b_k e^{-i (k - m) theta} / sum a_k e^{-i k theta}, the arrays
     // padded with zeros to a multiple of kChains; na 0: no denominator.
     int form;
     const double *coef;
-    int stride, steps, lane;
+    int stride, steps, chains, lane;
     double half, ascale;
     const Batch *batch;
     const double *b, *a;
@@ -69,12 +70,13 @@ struct EvalPrep {
     double fmin, fmax;              // table range (Hz), for messages
 };
 
-// Up to four symmetric FIRs of one response, summed in the lanes of a
-// vector: coef[(j * kChains + r) * 4 + lane] is coefficient j * kChains + r
-// of the member in that lane (zeros past its own), and each lane does what
+// Up to four symmetric FIRs of one response of as many chains, summed in the
+// lanes of a vector: coef[k * 4 + lane] is coefficient k of the member in
+// that lane (zeros past its own), and each lane does what
 // the member's own sum does (over the batch's steps).  Empty lanes hold zeros.
 struct Batch {
     int steps;    // the members' largest
+    int chains;   // the members' own
     int own[4];   // each member's own (past them its values are zeros)
     int members;  // lanes in use, from the first
     int slot;     // the response's batches in order: 0, 1, ...
