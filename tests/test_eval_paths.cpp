@@ -283,6 +283,9 @@ TEST(EvalForms, SyntheticChainsGiveTheSameBitsEveryWay) {
         {"zero taps at the ends, unequal lengths", {9, 72, 20, 41, 1}, {}, false, false, 1},
         {"negative zero taps at the ends, a batch of long and short members", {300, 16, 40, 130, 9}, {}, false, false, -1},
         {"a batch of long and short members", {300, 2, 3, 20}, {}, false, false},
+        {"FIRs of 64 and 65 folded values: batches of four and of eight chains", {128, 130, 127, 129, 12}, {}, false,
+         false},
+        {"one FIR of four chains and one of eight, each alone", {128, 130}, {}, false, true},
         {"eighteen FIRs: more batches than a call keeps", {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                                                            23, 24, 25}, {3, 19}, false, false},
     };
