@@ -163,9 +163,10 @@ void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch 
 // the file as they were.  Only elements of the plainest form are taken: a
 // start tag of quoted attribute values without '<' or '>', text without
 // '<' or '>', and the end tag; whatever else is parsed as written.
-// An epoch larger than kMaxFoldedBytes is parsed as written, so that its
-// document's budget (and a message about it) is that of its own bytes; one
-// with a CDATA section too, whose text may hold what looks like elements.
+// A text larger than kMaxFoldedBytes is parsed as written: a smaller one,
+// folded or not, is a document far within its budget (kXmlBudgetBase), so
+// that no budget tells the two apart.  An epoch with a CDATA section is
+// parsed as written too: its text may hold what looks like elements.
 constexpr std::size_t kMaxFoldedBytes = std::size_t(256) << 10;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -289,7 +290,7 @@ ReadResult read_bytes(const FileText &file, const FileIndex &idx, const IndexedE
         doc += t->open;
     }
     at.push_back(Origin{doc.size(), e.begin});
-    if (req.listing && !req.match && bytes.size() <= kMaxFoldedBytes && !has_cdata(bytes))
+    if (req.listing && !req.match && need <= kMaxFoldedBytes && !has_cdata(bytes))
         append_folded(doc, bytes, e.begin, at, runs);
     else
         doc += bytes;
