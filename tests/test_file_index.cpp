@@ -159,6 +159,99 @@ TEST(FileIndex, ListingsThroughTheIndexAreTheSame) {
     }
 }
 
+// A listing through an index a load made parses each epoch with its runs of
+// coefficient elements held by their first: the counts of every list, the
+// texts and the faults, with the line and column of places after a run, are
+// those of a listing of the whole file.  The runs here take every form the
+// folding passes over (attributes, empty elements, blanks in the tags, lines
+// between), and forms it must not fold: a run broken by a comment, prefixed
+// names, a run inside a CDATA section that the listing shows as text.
+TEST(FileIndex, AListingAfterALoadCountsAndPlacesAsTheWholeFile) {
+    auto channel = [](const std::string &cha, const std::string &sensor, const std::string &fir,
+                      const std::string &after) {
+        return "   <Channel code=\"" + cha + "\" locationCode=\"\" startDate=\"2001-01-01T00:00:00\">\n"
+               "    <SampleRate>40</SampleRate>\n    <Sensor><Description>" + sensor + "</Description></Sensor>\n"
+               "    <Response>\n"
+               "     <Stage number=\"1\"><PolesZeros><InputUnits><Name>M/S</Name></InputUnits>"
+               "<OutputUnits><Name>V</Name></OutputUnits>"
+               "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>"
+               "<NormalizationFactor>1</NormalizationFactor><NormalizationFrequency>1</NormalizationFrequency>"
+               "</PolesZeros><StageGain><Value>100</Value><Frequency>1</Frequency></StageGain></Stage>\n"
+               "     <Stage number=\"2\"><Coefficients><InputUnits><Name>V</Name></InputUnits>"
+               "<OutputUnits><Name>COUNTS</Name></OutputUnits><CfTransferFunctionType>DIGITAL</CfTransferFunctionType>\n"
+               "      <Numerator>1</Numerator> <Numerator number=\"2\">2</Numerator>\n<Numerator>3</Numerator>\n"
+               "      <Denominator>1</Denominator><Denominator>0.5</Denominator>\n"
+               "      </Coefficients><Decimation><InputSampleRate>40</InputSampleRate><Factor>1</Factor>"
+               "<Offset>0</Offset><Delay>0</Delay><Correction>0</Correction></Decimation>"
+               "<StageGain><Value>1000</Value><Frequency>1</Frequency></StageGain></Stage>\n"
+               "     <Stage number=\"3\"><FIR><InputUnits><Name>COUNTS</Name></InputUnits>"
+               "<OutputUnits><Name>COUNTS</Name></OutputUnits><Symmetry>ODD</Symmetry>\n" + fir +
+               "      </FIR><Decimation><InputSampleRate>" + after + "</InputSampleRate><Factor>2</Factor>"
+               "<Offset>0</Offset><Delay>0</Delay><Correction>0</Correction></Decimation>"
+               "<StageGain><Value>1</Value><Frequency>1</Frequency></StageGain></Stage>\n"
+               "    </Response>\n   </Channel>\n";
+    };
+    const std::string plain = "      <NumeratorCoefficient>0.25</NumeratorCoefficient>\n"
+                              "      <NumeratorCoefficient i=\"2\" plusError='0.1'>-1.5e-3</NumeratorCoefficient>\n"
+                              "      <NumeratorCoefficient\n        i = \"3\" >0.5</NumeratorCoefficient >\n"
+                              "      <NumeratorCoefficient/><NumeratorCoefficient i=\"5\"/>\n\n\n"
+                              "      <NumeratorCoefficient>1</NumeratorCoefficient>\n";
+    const std::string broken = "      <NumeratorCoefficient>0.25</NumeratorCoefficient>\n"
+                               "      <NumeratorCoefficient>0.5</NumeratorCoefficient><!-- the centre -->\n"
+                               "      <NumeratorCoefficient>1</NumeratorCoefficient>\n"
+                               "      <s:NumeratorCoefficient>1</s:NumeratorCoefficient>"
+                               "<s:NumeratorCoefficient>2</s:NumeratorCoefficient>\n"
+                               "      <x:NumeratorCoefficient>1</x:NumeratorCoefficient>"
+                               "<x:NumeratorCoefficient>2</x:NumeratorCoefficient>\n";
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" "
+        "xmlns:s=\"http://www.fdsn.org/xml/station/1\" xmlns:x=\"urn:other\" schemaVersion=\"1.1\">\n"
+        " <Network code=\"XX\">\n  <Station code=\"FOLD\">\n" +
+        channel("BHZ", "plain", plain, "40") + channel("BHN", "plain", plain, "forty") +
+        channel("BHE", "comment", broken, "40") + channel("BH1", "comment", broken, "4O") +
+        channel("BH2", "<![CDATA[<Numerator>1</Numerator> <Numerator>2</Numerator>]]>", plain, "40") +
+        channel("BH3", "<![CDATA[<Numerator>1</Numerator> <Numerator>2</Numerator>]]>", plain, "") +
+        "  </Station>\n </Network>\n</FDSNStationXML>\n";
+    const TempDir tmp("response-fold");
+    const std::string path = tmp.path().string() + "/fold.xml";
+    std::ofstream(path, std::ios::binary) << text;
+
+    // Every listed epoch: its fault, or its texts and each stage's kind and list lengths.
+    auto listed = [](std::string &out) {
+        return [&out](resp::Listed &l) {
+            out += std::to_string(l.position) + ": ";
+            if (!l.channel) {
+                out += l.error + " (" + std::to_string(l.nstages) + " stages)\n";
+                return;
+            }
+            const resp::Channel &c = *l.channel;
+            out += c.insname + " " + c.sensor;
+            for (const resp::Stage &s : c.stages) {
+                const resp::ListLengths n = s.lengths();
+                out += " [" + std::to_string(static_cast<int>(s.kind)) + " " + std::to_string(n.num) + "/" +
+                       std::to_string(n.den) + "/" + std::to_string(n.zeros) + "/" + std::to_string(n.poles) + "]";
+            }
+            out += "\n";
+        };
+    };
+    resp::ReadRequest req;
+    req.all = true;
+    std::string whole, after_load;
+    req.listing = listed(whole);
+    resp::read_text(resp::read_file(path), req);
+    resp::forget_indexes();
+    load(path + "#XX.NONE..BHZ");  // fails, and leaves the index it made
+    resp::IndexedFile f = resp::open_indexed(path);
+    ASSERT_TRUE(f.index);
+    req.listing = listed(after_load);
+    resp::read_indexed(f, req);
+    EXPECT_EQ(after_load, whole);
+    // The stages of the plain runs, counted whole; the faults after a run, placed.
+    EXPECT_NE(whole.find("[2 3/2/0/0] [2 11/0/0/0]"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("fold.xml:46:25: XX.FOLD..BHN stage 3: InputSampleRate"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("<Numerator>1</Numerator> <Numerator>2</Numerator>"), std::string::npos) << whole;
+}
+
 // Gzip files: the first load inflates, the index keeps the inflated text
 // for the later ones, which give what a fresh load gives.
 TEST(FileIndex, GzipFilesLoadThroughTheKeptInflation) {

@@ -154,6 +154,119 @@ void check_epoch(const FileText &file, const FileIndex &idx, const IndexedEpoch 
     check_bytes(file, idx, e, epoch_text(file, e, hold));
 }
 
+// ---------------------------------------------------------------- listed runs
+
+// A listing counts the values of a stage's lists without reading them, so
+// the text a listing parses holds a run of sibling coefficient elements
+// (NumeratorCoefficient, Numerator) as its first element alone, with the
+// run's length beside it (ListRun), and the pieces after each run placed in
+// the file as they were.  Only elements of the plainest form are taken: a
+// start tag of quoted attribute values without '<' or '>', text without
+// '<' or '>', and the end tag; whatever else is parsed as written.
+// A text larger than kMaxFoldedBytes is parsed as written: a smaller one,
+// folded or not, is a document far within its budget (kXmlBudgetBase), so
+// that no budget tells the two apart.  An epoch with a CDATA section is
+// parsed as written too: its text may hold what looks like elements.
+constexpr std::size_t kMaxFoldedBytes = std::size_t(256) << 10;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr auto kMark = [](auto c) { return (c == '<') | (c == '>'); };
+constexpr auto kNotBlank = [](auto c) { return (c != ' ') & (c != '\t') & (c != '\n') & (c != '\r'); };
+
+// The end of the plain element called name at t[i], or 0 where t[i] starts
+// no such element.
+std::size_t plain_element(std::string_view t, std::size_t i, std::string_view name) {
+    const std::size_t n = t.size();
+    std::size_t k = i + 1 + name.size();
+    if (k >= n || t[i] != '<' || t.substr(i + 1, name.size()) != name) return 0;
+    if (t[k] != '>') {
+        if (!blank(t[k]) && t[k] != '/') return 0;
+        for (;;) {
+            const std::size_t before = k;
+            while (k < n && blank(t[k])) ++k;
+            if (k >= n) return 0;
+            if (t[k] == '>') break;
+            if (t[k] == '/') return k + 1 < n && t[k + 1] == '>' ? k + 2 : 0;
+            if (k == before) return 0;  // attributes are apart from the name and from each other
+            const std::size_t a = k;
+            while (k < n && !blank(t[k]) && t[k] != '=' && t[k] != '>' && t[k] != '/' && t[k] != '<' &&
+                   t[k] != '"' && t[k] != '\'')
+                ++k;
+            if (k == a) return 0;
+            while (k < n && blank(t[k])) ++k;
+            if (k >= n || t[k] != '=') return 0;
+            ++k;
+            while (k < n && blank(t[k])) ++k;
+            if (k >= n || (t[k] != '"' && t[k] != '\'')) return 0;
+            const char q = t[k++];
+            while (k < n && t[k] != q) {
+                if (t[k] == '<' || t[k] == '>') return 0;
+                ++k;
+            }
+            if (k >= n) return 0;
+            ++k;
+        }
+    }
+    k = find_first(t, k + 1, kMark);  // the text, to the end tag
+    if (k + 3 + name.size() > n || t[k] != '<' || t[k + 1] != '/' || t.substr(k + 2, name.size()) != name) return 0;
+    k += 2 + name.size();
+    if (t[k] == '>') return k + 1;
+    while (k < n && blank(t[k])) ++k;
+    return k < n && t[k] == '>' ? k + 1 : 0;
+}
+
+bool has_cdata(std::string_view t) {
+    for (std::size_t i = t.find('['); i != std::string_view::npos; i = t.find('[', i + 1))
+        if (i >= 8 && t.substr(i - 8, 8) == "<![CDATA") return true;
+    return false;
+}
+
+// Appends bytes to doc with each run of two or more plain elements held by
+// its first (runs, by doc offset), each piece after a run placed in the file
+// (origins; from is the place of bytes[0]).
+void append_folded(std::string &doc, std::string_view bytes, Place from, std::vector<Origin> &origins,
+                   std::vector<ListRun> &runs) {
+    std::size_t pos = 0;           // bytes[pos...] are not yet appended
+    std::size_t seen = 0;          // bytes[...seen] have been placed: line and line_start
+    std::uint64_t line = from.line;
+    std::int64_t line_start = 1 - static_cast<std::int64_t>(from.column);  // bytes offset of the line's first byte
+    const char *const b = bytes.data();
+    for (std::size_t i = 0;;) {
+        const void *hit = ::memmem(b + i, bytes.size() - i, "<Numerator", 10);
+        if (!hit) break;
+        i = static_cast<std::size_t>(static_cast<const char *>(hit) - b);
+        std::string_view name = "NumeratorCoefficient";
+        std::size_t first = plain_element(bytes, i, name);
+        if (!first) first = plain_element(bytes, i, name = "Numerator");
+        if (!first) {
+            ++i;
+            continue;
+        }
+        std::size_t count = 1, last = first;
+        while (const std::size_t e = plain_element(bytes, find_first(bytes, last, kNotBlank), name)) {
+            ++count;
+            last = e;
+        }
+        if (count > 1) {
+            // The place of bytes[last], where the text goes on after the run.
+            const std::string_view between = bytes.substr(seen, last - seen);
+            if (const std::size_t nl = count_newlines(between)) {
+                line += nl;
+                line_start = static_cast<std::int64_t>(seen + between.rfind('\n') + 1);
+            }
+            seen = last;
+            doc.append(bytes.substr(pos, first - pos));
+            runs.push_back(ListRun{doc.size() - (first - i), count});
+            origins.push_back(Origin{doc.size(), Place{from.offset + last, line,
+                                                       static_cast<std::uint64_t>(static_cast<std::int64_t>(last) -
+                                                                                  line_start + 1)}});
+            pos = last;
+        }
+        i = last;
+    }
+    doc.append(bytes.substr(pos));
+}
+
 // Epoch e read from bytes, its own (epoch_text); for StationXML with the
 // start tags around them, placed in the file for messages.
 ReadResult read_bytes(const FileText &file, const FileIndex &idx, const IndexedEpoch &e, std::string_view bytes,
@@ -170,19 +283,23 @@ ReadResult read_bytes(const FileText &file, const FileIndex &idx, const IndexedE
     std::size_t need = bytes.size();
     for (const XmlTag *t : around) need += t->open.size() + 2 * t->name.size() + 3;
     doc.reserve(need);
-    Origin at[4];
-    for (int i = 0; i < 3; ++i) {
-        at[i] = Origin{doc.size(), around[i]->at};
-        doc += around[i]->open;
+    std::vector<Origin> at;
+    std::vector<ListRun> runs;
+    for (const XmlTag *t : around) {
+        at.push_back(Origin{doc.size(), t->at});
+        doc += t->open;
     }
-    at[3] = Origin{doc.size(), e.begin};
-    doc += bytes;
+    at.push_back(Origin{doc.size(), e.begin});
+    if (req.listing && !req.match && need <= kMaxFoldedBytes && !has_cdata(bytes))
+        append_folded(doc, bytes, e.begin, at, runs);
+    else
+        doc += bytes;
     for (int i = 2 - e.closed; i >= 0; --i) {
         doc += "</";
         doc += around[i]->name;
         doc += '>';
     }
-    return read_stationxml(Source{file.path, doc, at, idx.lines, true}, req);
+    return read_stationxml(Source{file.path, doc, at, idx.lines, true, runs}, req);
 }
 
 } // namespace

@@ -165,6 +165,13 @@ Channel channel_of(const Candidate &c);
 // are the caller's to trim.
 std::string location_code(std::string_view code);
 
+// A run of sibling list elements of one name that a listing's text holds
+// as its first element alone (the listing counts them, Stage::listed): the
+// text offset of that element's '<', and the elements of the run.
+struct ListRun {
+    std::size_t at = 0, count = 0;
+};
+
 // The bytes of a file, with the name used in messages.
 struct Source {
     std::string name;       // the path as opened
@@ -172,6 +179,7 @@ struct Source {
     std::span<const Origin> origins = {};  // where the pieces lie in the file; empty: text is the whole file
     int lines = -1;         // lines of the whole file, when text is pieces of it
     bool checked = false;   // StationXML pieces of a file whose whole text both parsers took
+    std::span<const ListRun> runs = {};  // StationXML listed: runs held by their first element, by offset
 };
 
 // Where one epoch's description lies in a file, as a reader asked for it

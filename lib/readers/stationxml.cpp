@@ -556,11 +556,20 @@ private:
                          std::size_t *others = nullptr) const {
         std::size_t n = 0, m = 0;
         for (pugi::xml_node c = f.first_child(); c; c = c.next_sibling()) {
-            if (is(c, name)) ++n;
-            else if (other && is(c, other)) ++m;
+            if (is(c, name)) n += elements_of(c);
+            else if (other && is(c, other)) m += elements_of(c);
         }
         if (others) *others = m;
         return n;
+    }
+
+    // The elements element c stands for: those of its run (Source::runs), else itself.
+    std::size_t elements_of(pugi::xml_node c) const {
+        const std::span<const ListRun> runs = src_.runs;
+        if (runs.empty()) return 1;
+        const std::size_t at = start_of(c);
+        auto r = std::partition_point(runs.begin(), runs.end(), [&](const ListRun &x) { return x.at < at; });
+        return r != runs.end() && r->at == at ? r->count : 1;
     }
 
     // The Stage elements of a channel's Response.
