@@ -215,11 +215,7 @@ std::size_t plain_element(std::string_view t, std::size_t i, std::string_view na
     return k < n && t[k] == '>' ? k + 1 : 0;
 }
 
-bool has_cdata(std::string_view t) {
-    for (std::size_t i = t.find('['); i != std::string_view::npos; i = t.find('[', i + 1))
-        if (i >= 8 && t.substr(i - 8, 8) == "<![CDATA") return true;
-    return false;
-}
+bool has_cdata(std::string_view t) { return t.find("<![CDATA[") != std::string_view::npos; }
 
 // Appends bytes to doc with each run of two or more plain elements held by
 // its first (runs, by doc offset), each piece after a run placed in the file
